@@ -1,0 +1,7 @@
+// koaenc container classes.
+#ifndef KOAENC_CONTAINER_H
+#define KOAENC_CONTAINER_H
+
+#include "koaenc/foundation.h"
+
+#endif

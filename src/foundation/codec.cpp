@@ -1,0 +1,382 @@
+#include "foundation/codec.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/records.h"
+
+namespace koa {
+
+namespace {
+constexpr uint64_t kMaxArc = 0xFFFFFFFFu;
+}
+
+// ---- object identifiers ------------------------------------------------
+
+bool oid_equals(const unsigned char* content, size_t length, OidBytes oid) {
+    return length == oid.length && std::memcmp(content, oid.data, length) == 0;
+}
+
+long oid_encode(const long* arcs, long count, unsigned char* out) {
+    if (arcs == nullptr || count <= 0 || count > kMaxArcs) return KOA_E_ARGUMENT;
+    long n = 0;
+    while (n < count && arcs[n] >= 0) ++n;
+    if (n < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40)) return KOA_E_ARGUMENT;
+    for (long i = 0; i < n; ++i)
+        if (static_cast<uint64_t>(arcs[i]) > kMaxArc) return KOA_E_ARGUMENT;
+    const uint64_t first = static_cast<uint64_t>(arcs[0]) * 40 + static_cast<uint64_t>(arcs[1]);
+    if (first > kMaxArc) return KOA_E_ARGUMENT;
+
+    long written = 0;
+    for (long i = 1; i < n; ++i) {
+        const uint64_t v = i == 1 ? first : static_cast<uint64_t>(arcs[i]);
+        unsigned char group[5];
+        int g = 0;
+        uint64_t rest = v;
+        do {
+            group[g++] = static_cast<unsigned char>(rest & 0x7F);
+            rest >>= 7;
+        } while (rest != 0);
+        while (g > 0) {
+            --g;
+            const unsigned char byte = static_cast<unsigned char>(group[g] | (g > 0 ? 0x80 : 0));
+            if (out != nullptr) out[written] = byte;
+            ++written;
+        }
+    }
+    return written;
+}
+
+long oid_decode(long* arcs, const unsigned char* bytes, long length) {
+    if (bytes == nullptr || length <= 0) return KOA_E_ARGUMENT;
+    long parsed[kMaxArcs];
+    long n = 0;
+    uint64_t v = 0;
+    bool in_subid = false;
+    for (long i = 0; i < length; ++i) {
+        const unsigned char b = bytes[i];
+        if (!in_subid && b == 0x80) return KOA_E_INPUT;  // not the shortest form
+        v = (v << 7) | (b & 0x7F);
+        if (v > kMaxArc) return KOA_E_INPUT;
+        in_subid = (b & 0x80) != 0;
+        if (in_subid) continue;
+        if (n == 0) {
+            parsed[0] = v < 80 ? static_cast<long>(v / 40) : 2;
+            parsed[1] = v < 80 ? static_cast<long>(v % 40) : static_cast<long>(v - 80);
+            n = 2;
+        } else {
+            if (n == kMaxArcs) return KOA_E_INPUT;
+            parsed[n++] = static_cast<long>(v);
+        }
+        v = 0;
+    }
+    if (in_subid) return KOA_E_INPUT;  // the last subidentifier is cut short
+    if (arcs != nullptr) {
+        for (long i = 0; i < kMaxArcs; ++i) arcs[i] = i < n ? parsed[i] : -1;
+    }
+    return n;
+}
+
+long oid_count(const long* arcs) {
+    long n = 0;
+    for (long i = 0; i < kMaxArcs; ++i)
+        if (arcs[i] != -1) n = i + 1;
+    return n;
+}
+
+long put_oid(DerWriter& w, const long* arcs, long count) {
+    unsigned char content[kMaxArcs * 5];
+    const long n = oid_encode(arcs, count, content);
+    if (n < 0) return n;
+    w.put_element(DER_OID, content, static_cast<size_t>(n));
+    return KOA_OK;
+}
+
+long get_oid(const DerElement& e, long* arcs) {
+    if (!e.is(DER_OID)) return KOA_E_INPUT;
+    for (long i = 0; i < kMaxArcs; ++i) arcs[i] = -1;
+    if (e.length == 0) return KOA_E_INPUT;
+    return oid_decode(arcs, e.content, static_cast<long>(e.length));
+}
+
+long oid_to_text(const long* arcs, long count, buffer_struct** text) {
+    if (arcs == nullptr || count < 0 || count > kMaxArcs) return KOA_E_INPUT;
+    char out[kMaxArcs * 22];
+    size_t len = 0;
+    for (long i = 0; i < count; ++i) {
+        const int w = std::snprintf(out + len, sizeof(out) - len, i ? ".%ld" : "%ld", arcs[i]);
+        if (w < 0 || static_cast<size_t>(w) >= sizeof(out) - len) return KOA_E_INPUT;
+        len += static_cast<size_t>(w);
+    }
+    if (!buffer_replace(text, reinterpret_cast<const unsigned char*>(out), len)) return KOA_E_MEMORY;
+    return static_cast<long>(len);
+}
+
+long oid_from_text(const char* text, size_t length, long* arcs) {
+    if (text == nullptr) return KOA_E_ARGUMENT;
+    long parsed[kMaxArcs] = {0};
+    long arc = 0;
+    long last = -1;  // index of the arc that received the last digit
+    for (size_t i = 0; i < length && text[i] != '\0'; ++i) {
+        const char ch = text[i];
+        if (ch < '0' || ch > '9') {
+            ++arc;
+            continue;
+        }
+        if (arc >= kMaxArcs) return KOA_E_ARGUMENT;
+        const uint64_t v = static_cast<uint64_t>(parsed[arc]) * 10 + static_cast<uint64_t>(ch - '0');
+        if (v > kMaxArc) return KOA_E_ARGUMENT;
+        parsed[arc] = static_cast<long>(v);
+        last = arc;
+    }
+    if (last < 0) return KOA_E_ARGUMENT;
+    for (long i = 0; i < kMaxArcs; ++i) arcs[i] = i <= last ? parsed[i] : -1;
+    return last + 1;
+}
+
+// ---- signature algorithms ----------------------------------------------
+
+namespace {
+
+const unsigned char kMd2Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02};
+const unsigned char kMd5Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
+const unsigned char kSha1Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
+const unsigned char kDsaSha1[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x03};
+const unsigned char kSha1RsaOiw[] = {0x2B, 0x0E, 0x03, 0x02, 0x1D};  // 1.3.14.3.2.29, read only
+
+struct Algorithm {
+    long number;
+    OidBytes oid;
+};
+
+const Algorithm kAlgorithms[] = {
+    {4, oid_bytes(kMd2Rsa)},
+    {5, oid_bytes(kMd5Rsa)},
+    {6, oid_bytes(kSha1Rsa)},
+    {18, oid_bytes(kDsaSha1)},
+};
+
+const unsigned char kNullContent[] = {0};
+
+}  // namespace
+
+long alg_encode(DerWriter& w, long number) {
+    for (const Algorithm& a : kAlgorithms) {
+        if (a.number != number) continue;
+        const size_t seq = w.begin(DER_SEQUENCE);
+        put_oid(w, a.oid);
+        w.put_element(DER_NULL, kNullContent, 0);
+        w.end(seq);
+        return KOA_OK;
+    }
+    return KOA_E_UNSUPPORTED;
+}
+
+long alg_decode(const unsigned char* oid, size_t length) {
+    for (const Algorithm& a : kAlgorithms)
+        if (oid_equals(oid, length, a.oid)) return a.number;
+    if (oid_equals(oid, length, oid_bytes(kSha1RsaOiw))) return 6;
+    return 255;
+}
+
+long alg_read(DerCursor& c, long* number) {
+    DerCursor alg;
+    DerElement oid;
+    if (!c.read_content(DER_SEQUENCE, &alg) || !alg.read_element(DER_OID, &oid) || oid.length == 0)
+        return KOA_E_INPUT;
+    if (!alg.at_end() && (!alg.skip() || !alg.at_end())) return KOA_E_INPUT;
+    *number = alg_decode(oid.content, oid.length);
+    return KOA_OK;
+}
+
+// ---- times ---------------------------------------------------------------
+
+long time_valid(const datetime_struct* dt) {
+    return dt != nullptr && dt->second >= 0 && dt->second <= 59 ? 1 : 0;
+}
+
+long time_encode(DerWriter& w, long kind, const datetime_struct* dt) {
+    if (!time_valid(dt)) return KOA_E_ARGUMENT;
+    char text[256];
+    const long zone_abs = dt->zone < 0 ? -dt->zone : dt->zone;
+    const char sign = dt->zone < 0 ? '-' : '+';
+    int n;
+    if (kind == kGeneralizedTime) {
+        n = std::snprintf(text, sizeof(text), "%04ld%02ld%02ld%02ld%02ld%02ld", dt->year, dt->month,
+                          dt->day, dt->hour, dt->minute, dt->second);
+    } else {
+        const long yy = ((dt->year % 100) + 100) % 100;
+        n = std::snprintf(text, sizeof(text), "%02ld%02ld%02ld%02ld%02ld%02ld", yy, dt->month, dt->day,
+                          dt->hour, dt->minute, dt->second);
+    }
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(text) - 32) return KOA_E_ARGUMENT;
+    int z;
+    if (dt->zone == 0)
+        z = std::snprintf(text + n, sizeof(text) - n, "Z");
+    else if (kind == kGeneralizedTime)
+        z = std::snprintf(text + n, sizeof(text) - n, "%c%02ld", sign, zone_abs);
+    else
+        z = std::snprintf(text + n, sizeof(text) - n, "%c%02ld00", sign, zone_abs);
+    if (z < 0 || static_cast<size_t>(n + z) >= sizeof(text)) return KOA_E_ARGUMENT;
+    w.put_element(kind == kGeneralizedTime ? DER_GENERALIZED_TIME : DER_UTC_TIME,
+                  reinterpret_cast<const unsigned char*>(text), static_cast<size_t>(n + z));
+    return KOA_OK;
+}
+
+namespace {
+
+bool read_pair(const unsigned char* text, size_t length, size_t* pos, long* value) {
+    if (length - *pos < 2) return false;
+    const unsigned char a = text[*pos];
+    const unsigned char b = text[*pos + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+    *value = (a - '0') * 10 + (b - '0');
+    *pos += 2;
+    return true;
+}
+
+}  // namespace
+
+long time_decode(const DerElement& e, datetime_struct* dt) {
+    if (dt == nullptr) return KOA_E_ARGUMENT;
+    const bool generalized = e.is(DER_GENERALIZED_TIME);
+    if (!generalized && !e.is(DER_UTC_TIME)) return KOA_E_INPUT;
+    if (e.length == 0) return KOA_E_ARGUMENT;
+    const unsigned char* text = e.content;
+    const size_t length = e.length;
+    size_t pos = 0;
+    long hi = 0;
+    long lo = 0;
+    if (generalized) {
+        dt->timetype = kGeneralizedTime;
+        if (!read_pair(text, length, &pos, &hi) || !read_pair(text, length, &pos, &lo)) return KOA_E_INPUT;
+        dt->year = hi * 100 + lo;
+    } else {
+        dt->timetype = kUtcTime;
+        if (!read_pair(text, length, &pos, &lo)) return KOA_E_INPUT;
+        dt->year = lo < 50 ? 2000 + lo : 1900 + lo;
+    }
+    // The fields that follow are read while their digits are there; a field
+    // whose text is missing keeps its earlier value.
+    long* fields[] = {&dt->month, &dt->day, &dt->hour, &dt->minute, &dt->second};
+    for (long* field : fields)
+        if (!read_pair(text, length, &pos, field)) break;
+    while (pos < length && text[pos] != 'Z' && text[pos] != '+' && text[pos] != '-') ++pos;  // fractions
+    if (pos < length) {
+        const unsigned char mark = text[pos++];
+        long hours = 0;
+        if (mark == 'Z')
+            dt->zone = 0;
+        else if (read_pair(text, length, &pos, &hours))
+            dt->zone = mark == '-' ? -hours : hours;
+    }
+    return time_valid(dt) ? KOA_OK : KOA_E_INPUT;
+}
+
+long time_read(DerCursor& c, datetime_struct** slot) {
+    DerElement e;
+    if (!c.read_any(&e)) return KOA_E_INPUT;
+    if (*slot == nullptr) {
+        *slot = datetime_new();
+        if (*slot == nullptr) return KOA_E_MEMORY;
+    }
+    return time_decode(e, *slot);
+}
+
+// ---- byte strings and numbers ----------------------------------------
+
+void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsigned char identifier) {
+    const unsigned char* bytes = buffer_empty(b) ? nullptr : b->data;
+    const size_t n = bytes ? static_cast<size_t>(b->length) : 0;
+    const size_t mark = w.begin(identifier != 0 ? identifier : type);
+    if (type == DER_INTEGER) {
+        if (n == 0 || bytes[0] >= 0x80) w.put_byte(0);
+    } else if (type == DER_BIT_STRING) {
+        w.put_byte(0);
+    }
+    w.put_raw(bytes, n);
+    w.end(mark);
+}
+
+long integer_magnitude(const DerElement& e, const unsigned char** bytes, size_t* n) {
+    if (e.length == 0 || (e.content[0] & 0x80) != 0) return KOA_E_INPUT;
+    *bytes = e.content;
+    *n = e.length;
+    if (*n > 1 && e.content[0] == 0) {
+        ++*bytes;
+        --*n;
+    }
+    return KOA_OK;
+}
+
+long bitstring_bits(const DerElement& e, const unsigned char** bytes, size_t* n, int* unused) {
+    if (e.length == 0 || e.content[0] > 7) return KOA_E_INPUT;
+    *unused = e.content[0];
+    *bytes = e.content + 1;
+    *n = e.length - 1;
+    return KOA_OK;
+}
+
+long bitstring_copy(const DerElement& e, buffer_struct** slot) {
+    const unsigned char* bits = nullptr;
+    size_t n = 0;
+    int unused = 0;
+    if (bitstring_bits(e, &bits, &n, &unused) < 0) return KOA_E_INPUT;
+    if (n == 0) return KOA_OK;
+    const buffer_struct source = {static_cast<long>(n), const_cast<unsigned char*>(bits)};
+    buffer_struct* target = buffer_copy(*slot, &source);
+    if (target == nullptr) {
+        *slot = nullptr;
+        return KOA_E_MEMORY;
+    }
+    target->data[n - 1] &= static_cast<unsigned char>(0xFF << unused);
+    *slot = target;
+    return KOA_OK;
+}
+
+long content_copy(const DerElement& e, buffer_struct** slot) {
+    if (e.length == 0) return KOA_OK;
+    const buffer_struct source = {static_cast<long>(e.length), const_cast<unsigned char*>(e.content)};
+    buffer_struct* target = buffer_copy(*slot, &source);
+    if (target == nullptr) {
+        *slot = nullptr;
+        return KOA_E_MEMORY;
+    }
+    *slot = target;
+    return KOA_OK;
+}
+
+void put_small_integer(DerWriter& w, long value) {
+    unsigned char bytes[sizeof(long)];
+    size_t n = sizeof(long);
+    for (size_t i = 0; i < sizeof(long); ++i)
+        bytes[sizeof(long) - 1 - i] = static_cast<unsigned char>(static_cast<unsigned long>(value) >> (8 * i));
+    size_t first = 0;
+    // Drop leading octets that only repeat the sign.
+    while (n - first > 1 && ((bytes[first] == 0x00 && (bytes[first + 1] & 0x80) == 0) ||
+                             (bytes[first] == 0xFF && (bytes[first + 1] & 0x80) != 0)))
+        ++first;
+    w.put_element(DER_INTEGER, bytes + first, n - first);
+}
+
+long get_small_integer(const DerElement& e, long* value) {
+    if (e.length == 0 || e.length > sizeof(long)) return KOA_E_INPUT;
+    unsigned long v = (e.content[0] & 0x80) ? ~0UL : 0UL;
+    for (size_t i = 0; i < e.length; ++i) v = (v << 8) | e.content[i];
+    *value = static_cast<long>(v);
+    return KOA_OK;
+}
+
+void put_boolean(DerWriter& w, bool value) {
+    const unsigned char octet = value ? 0xFF : 0x00;
+    w.put_element(DER_BOOLEAN, &octet, 1);
+}
+
+long get_boolean(const DerElement& e, long* octet) {
+    if (e.length != 1) return KOA_E_INPUT;
+    *octet = e.content[0];
+    return KOA_OK;
+}
+
+}  // namespace koa

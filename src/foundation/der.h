@@ -1,0 +1,173 @@
+// The library's one DER reader and one DER writer.
+//
+// DerCursor is a bounded view (pointer + remaining length). Every getter
+// checks the remaining length and fails instead of reading past it; a failed
+// read leaves the cursor where it was. Headers are read with OpenSSL's
+// ASN1_get_object, in one place (DerCursor::read_any). Indefinite lengths are
+// refused: the library reads DER.
+//
+// DerWriter builds DER in one pass. A constructed element is opened with
+// begin() and closed with end(), which fills in its length. A writer made with
+// measure_only set stores nothing and only counts, which answers the
+// Encode(NULL) length query without allocating. Allocation failure is sticky:
+// finish() then reports -3.
+#ifndef KOAENC_SRC_FOUNDATION_DER_H
+#define KOAENC_SRC_FOUNDATION_DER_H
+
+#include <cstddef>
+
+#include "koaenc/foundation.h"
+
+namespace koa {
+
+// Identifier octets used throughout the library.
+enum : unsigned char {
+    DER_BOOLEAN = 0x01,
+    DER_INTEGER = 0x02,
+    DER_BIT_STRING = 0x03,
+    DER_OCTET_STRING = 0x04,
+    DER_NULL = 0x05,
+    DER_OID = 0x06,
+    DER_ENUMERATED = 0x0A,
+    DER_UTF8_STRING = 0x0C,
+    DER_PRINTABLE_STRING = 0x13,
+    DER_T61_STRING = 0x14,
+    DER_IA5_STRING = 0x16,
+    DER_UTC_TIME = 0x17,
+    DER_GENERALIZED_TIME = 0x18,
+    DER_VISIBLE_STRING = 0x1A,
+    DER_UNIVERSAL_STRING = 0x1C,
+    DER_BMP_STRING = 0x1E,
+    DER_SEQUENCE = 0x30,
+    DER_SET = 0x31,
+};
+
+enum : int { DER_CLASS_UNIVERSAL = 0x00, DER_CLASS_APPLICATION = 0x40, DER_CLASS_CONTEXT = 0x80, DER_CLASS_PRIVATE = 0xC0 };
+
+// The identifier octet of context tag n for a value whose universal encoding
+// starts with `universal`: the constructed bit survives, so a primitive type
+// becomes [n] IMPLICIT (0x80 | n) and a SEQUENCE becomes [n] (0xA0 | n).
+inline unsigned char context_tag(unsigned char universal, int n) {
+    return static_cast<unsigned char>((universal & 0x20) | 0x80 | n);
+}
+
+class DerCursor;
+
+// One element as read: its identifier, where it starts, its content.
+struct DerElement {
+    unsigned char identifier = 0;  // first identifier octet
+    int tag = 0;                   // tag number
+    int cls = 0;                   // DER_CLASS_*
+    bool constructed = false;
+    const unsigned char* start = nullptr;  // first header byte
+    size_t header_len = 0;
+    const unsigned char* content = nullptr;
+    size_t length = 0;  // content length
+
+    size_t size() const { return header_len + length; }
+    bool is(unsigned char id) const { return identifier == id && tag < 31; }
+    bool is_context() const { return cls == DER_CLASS_CONTEXT; }
+    bool is_context(int n) const { return cls == DER_CLASS_CONTEXT && tag == n; }
+    DerCursor inside() const;
+};
+
+class DerCursor {
+public:
+    DerCursor() = default;
+    DerCursor(const unsigned char* data, size_t length) : p_(data), n_(data ? length : 0) {}
+
+    // A cursor over a caller's (length, data) pair; a NULL pointer or a
+    // negative length gives an empty cursor.
+    static DerCursor of(const unsigned char* data, long length) {
+        return DerCursor(data, data != nullptr && length > 0 ? static_cast<size_t>(length) : 0);
+    }
+
+    bool at_end() const { return n_ == 0; }
+    size_t remaining() const { return n_; }
+    const unsigned char* data() const { return p_; }
+
+    // The first identifier octet of the next element, -1 at the end.
+    int peek_identifier() const { return n_ ? p_[0] : -1; }
+    // Reads the next element without moving.
+    bool peek(DerElement* e) const;
+    // Reads the next element, whatever its tag.
+    bool read_any(DerElement* e);
+    // Reads the next element, which must carry this identifier octet.
+    bool read_element(unsigned char identifier, DerElement* e);
+    // Reads the next element with this identifier and opens its content.
+    bool read_content(unsigned char identifier, DerCursor* content);
+    // When the next element carries this identifier, reads it and sets
+    // *present; otherwise leaves the cursor and clears *present. False only
+    // when the element is malformed.
+    bool read_optional(unsigned char identifier, DerElement* e, bool* present);
+    bool skip();
+
+private:
+    const unsigned char* p_ = nullptr;
+    size_t n_ = 0;
+};
+
+inline DerCursor DerElement::inside() const { return DerCursor(content, length); }
+
+class DerWriter {
+public:
+    explicit DerWriter(bool measure_only = false) : measure_(measure_only) {}
+    ~DerWriter();
+    DerWriter(const DerWriter&) = delete;
+    DerWriter& operator=(const DerWriter&) = delete;
+
+    void put_byte(unsigned char b);
+    void put_raw(const unsigned char* bytes, size_t n);
+    // A complete primitive or constructed element around ready content.
+    void put_element(unsigned char identifier, const unsigned char* content, size_t n);
+    // A copy of a complete DER element with its identifier octet replaced.
+    void put_retagged(const unsigned char* der, size_t n, unsigned char identifier);
+
+    // Opens a constructed (or primitive) element; end() fills in its length.
+    size_t begin(unsigned char identifier);
+    void end(size_t mark);
+    // Drops everything written after `size` (no element may be open there).
+    void truncate(size_t size);
+
+    void fail() { ok_ = false; }
+    bool ok() const { return ok_; }
+    bool measuring() const { return measure_; }
+    size_t size() const { return size_; }
+    const unsigned char* data() const { return buf_; }
+    // The Encode protocol: -3 after a failure; otherwise copies the bytes to
+    // out (when given) and returns their number.
+    long finish(unsigned char* out) const;
+
+private:
+    bool reserve(size_t extra);
+
+    unsigned char* buf_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+    bool measure_ = false;
+    bool ok_ = true;
+};
+
+// Runs build(writer) with a writer suited to out (counting only when out is
+// NULL) and completes the Encode protocol. build returns 0 or a result code.
+template <class Build>
+long encode_with(unsigned char* out, Build&& build) {
+    DerWriter w(out == nullptr);
+    long rc = build(w);
+    if (rc < 0) return rc;
+    return w.finish(out);
+}
+
+// Opens the outer SEQUENCE of a value that must fill exactly `len` bytes, as
+// the extension values do. -1 when the input is not such a SEQUENCE (or
+// holds bytes after it).
+long open_value_sequence(const unsigned char* in, long len, DerCursor* content);
+
+// A fresh buffer with a copy of the whole element, its identifier octet
+// replaced by `identifier` (the reverse of a context-tag rewrite). -1 for a
+// multi-octet identifier, -3 on memory.
+long copy_retagged(const DerElement& e, unsigned char identifier, buffer_struct** out);
+
+}  // namespace koa
+
+#endif

@@ -1,0 +1,81 @@
+// Record routines: create, copy and release the records of foundation.h.
+// Every release routine accepts NULL and returns NULL, so that a caller can
+// clear its pointer in the same statement: p = buffer_free(p);
+#ifndef KOAENC_SRC_FOUNDATION_RECORDS_H
+#define KOAENC_SRC_FOUNDATION_RECORDS_H
+
+#include <cstddef>
+
+#include "koaenc/foundation.h"
+
+namespace koa {
+
+buffer_struct* buffer_new(long length);
+buffer_struct* buffer_free(buffer_struct* buffer);
+// Replaces the storage with length + 1 zeroed bytes. On failure the record
+// itself is released and NULL returned.
+buffer_struct* buffer_resize(buffer_struct* buffer, long length);
+// Copies source into target (made or grown as needed) and returns target.
+// An empty source leaves target unchanged; NULL on allocation failure.
+buffer_struct* buffer_copy(buffer_struct* target, const buffer_struct* source);
+// A fresh buffer holding n bytes (and the zero byte after them).
+buffer_struct* buffer_from(const unsigned char* bytes, size_t n);
+// Replaces *slot by a fresh buffer holding the n bytes. False on failure,
+// with *slot left as it was.
+bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n);
+// buffer_copy onto NULL: an independent copy, NULL for an empty source.
+inline buffer_struct* buffer_dup(const buffer_struct* source) { return buffer_copy(nullptr, source); }
+inline bool buffer_empty(const buffer_struct* b) { return b == nullptr || b->data == nullptr || b->length <= 0; }
+
+// The key types of the library's own key encoding: bytes (1, 2, 4, 8, 145)
+// or a number (16, 32, 64, 128, 146).
+bool key_is_byte_form(long type);
+bool key_is_number_form(long type);
+// Whether a record of this type owns a buffer: the byte-form types and 255,
+// the type of a public key whose algorithm the library does not know.
+bool key_holds_bytes(long type);
+key_struct* key_new();
+key_struct* key_free(key_struct* key);
+// Releases the key value according to the record's type and clears it;
+// type and extra stay.
+void key_release_value(key_struct* key);
+// A copy of key as C_KOA_KEY::Dup_KEY makes it; NULL on failure.
+key_struct* key_dup(const key_struct* key);
+
+datetime_struct* datetime_new();
+datetime_struct* datetime_free(datetime_struct* dt);
+datetime_struct* datetime_dup(const datetime_struct* dt);
+validity_struct* validity_new();
+validity_struct* validity_free(validity_struct* v);
+validity_struct* validity_dup(const validity_struct* v);
+
+certextension_struct* certextension_new();
+certextension_struct* certextension_free(certextension_struct* ext);
+// A copy of type, critical and value; NULL on failure.
+certextension_struct* certextension_dup(const certextension_struct* ext);
+
+attribute_struct* attribute_new();
+attribute_struct* attribute_free(attribute_struct* attr);
+attribute_struct* attribute_dup(const attribute_struct* attr);
+
+selfdefext_struct* selfdefext_new();
+selfdefext_struct* selfdefext_free(selfdefext_struct* ext);
+selfdefext_struct* selfdefext_copy(selfdefext_struct* target, const selfdefext_struct* source);
+selfdefext_struct* selfdefext_dup(const selfdefext_struct* ext);
+
+// Releases every record of an owning pointer array and clears the slots.
+template <class T, size_t N>
+void free_slots(T* (&slots)[N], T* (*release)(T*)) {
+    for (auto& s : slots) s = release(s);
+}
+
+// Deep-copies an owning pointer array with dup; a slot that cannot be copied
+// stays NULL.
+template <class T, size_t N>
+void dup_slots(T* (&target)[N], T* const (&source)[N], T* (*dup)(const T*)) {
+    for (size_t i = 0; i < N; ++i) target[i] = source[i] ? dup(source[i]) : nullptr;
+}
+
+}  // namespace koa
+
+#endif

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix and builds a user's program
+# against it twice: with pkg-config and with find_package(koaenc).
+set -euo pipefail
+build=$1
+src=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/koaenc-consumer-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in include/koaenc.h lib/libkoaenc.so lib/pkgconfig/koaenc.pc lib/cmake/koaenc/koaencConfig.cmake; do
+  [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
+done
+soname=$(objdump -p "$prefix/lib/libkoaenc.so" | awk '/SONAME/ {print $2}')
+[ "$soname" = "libkoaenc.so.1" ] || { echo "unexpected SONAME: $soname"; exit 1; }
+
+# pkg-config
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+c++ -std=c++17 "$src/main.cpp" -o "$work/consumer-pc" $(pkg-config --cflags --libs koaenc)
+LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc"
+
+# find_package
+cmake -S "$src" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+LD_LIBRARY_PATH=$prefix/lib "$work/cmake-build/consumer"

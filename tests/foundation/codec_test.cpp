@@ -1,0 +1,287 @@
+// Value codecs: algorithm identifiers, times, byte-string contents, OIDs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/codec.h"
+#include "foundation/records.h"
+#include "support/test_util.h"
+
+using namespace koa;
+using koatest::Bytes;
+using koatest::hex;
+
+namespace {
+
+template <class Build>
+Bytes built(Build&& build) {
+    DerWriter w;
+    EXPECT_GE(build(w), 0);
+    return Bytes(w.data(), w.data() + w.size());
+}
+
+Bytes element_bytes(DerWriter& w) { return Bytes(w.data(), w.data() + w.size()); }
+
+DerElement element_of(const Bytes& der) {
+    DerCursor c(der.data(), der.size());
+    DerElement e;
+    EXPECT_TRUE(c.read_any(&e));
+    return e;
+}
+
+datetime_struct dt(long y, long mo, long d, long h, long mi, long s, long zone = 0) {
+    return datetime_struct{0, zone, y, mo, d, h, mi, s};
+}
+
+}  // namespace
+
+TEST(Algorithm, WritesTheTableWithNullParameters) {
+    EXPECT_EQ(hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00"), built([](DerWriter& w) { return alg_encode(w, 6); }));
+    EXPECT_EQ(hex("30 0B 06 07 2A 86 48 CE 38 04 03 05 00"), built([](DerWriter& w) { return alg_encode(w, 18); }));
+    EXPECT_EQ(hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 02 05 00"), built([](DerWriter& w) { return alg_encode(w, 4); }));
+    EXPECT_EQ(hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 04 05 00"), built([](DerWriter& w) { return alg_encode(w, 5); }));
+    for (long refused : {0L, 7L, 17L, 255L, -1L}) {
+        DerWriter w;
+        EXPECT_EQ(-2, alg_encode(w, refused)) << refused;
+        EXPECT_EQ(0u, w.size());
+    }
+}
+
+TEST(Algorithm, ReadsWholeIdentifiersOnly) {
+    struct Case {
+        const char* oid;
+        long number;
+    } cases[] = {
+        {"2A 86 48 86 F7 0D 01 01 02", 4}, {"2A 86 48 86 F7 0D 01 01 04", 5},
+        {"2A 86 48 86 F7 0D 01 01 05", 6}, {"2B 0E 03 02 1D", 6},
+        {"2A 86 48 CE 38 04 03", 18},      {"2A 86 48 86 F7 0D 01", 255},  // a prefix of md2WithRSA
+        {"2A 86 48 86 F7 0D 01 01 05 00", 255}, {"2A 86 48 86 F7 0D 01 01 0B", 255},
+    };
+    for (const Case& c : cases) {
+        const Bytes oid = hex(c.oid);
+        EXPECT_EQ(c.number, alg_decode(oid.data(), oid.size())) << c.oid;
+    }
+    // The parameters are not looked at; a malformed identifier is refused.
+    const Bytes no_params = hex("30 0B 06 09 2A 86 48 86 F7 0D 01 01 05");
+    DerCursor c(no_params.data(), no_params.size());
+    long n = 0;
+    EXPECT_EQ(0, alg_read(c, &n));
+    EXPECT_EQ(6, n);
+    for (const char* bad : {"30 00", "30 02 05 00", "30 07 06 01 2A 05 00 05 00", "31 05 06 01 2A 05 00"}) {
+        const Bytes der = hex(bad);
+        DerCursor b(der.data(), der.size());
+        EXPECT_EQ(-1, alg_read(b, &n)) << bad;
+    }
+}
+
+TEST(Time, WritesUtcAndGeneralizedTexts) {
+    struct Case {
+        long kind;
+        datetime_struct t;
+        const char* text;
+    } cases[] = {
+        {kUtcTime, dt(2004, 12, 31, 23, 59, 59), "041231235959Z"},
+        {kUtcTime, dt(2004, 12, 31, 23, 59, 59, 8), "041231235959+0800"},
+        {kUtcTime, dt(2004, 12, 31, 23, 59, 59, -5), "041231235959-0500"},
+        {kGeneralizedTime, dt(2004, 12, 31, 23, 59, 59, -5), "20041231235959-05"},
+        {kGeneralizedTime, dt(2004, 12, 31, 23, 59, 59), "20041231235959Z"},
+        {kUtcTime, dt(2050, 1, 2, 3, 4, 5), "500102030405Z"},
+        {kUtcTime, dt(1999, 1, 1, 0, 0, 0), "990101000000Z"},
+    };
+    for (const Case& c : cases) {
+        DerWriter w;
+        ASSERT_EQ(0, time_encode(w, c.kind, &c.t)) << c.text;
+        const Bytes der = element_bytes(w);
+        const std::string text(der.begin() + 2, der.end());
+        EXPECT_EQ(c.text, text);
+        EXPECT_EQ(c.kind == kGeneralizedTime ? 0x18 : 0x17, der[0]);
+    }
+    DerWriter w;
+    datetime_struct leap = dt(2004, 1, 1, 0, 0, 60);
+    EXPECT_EQ(-5, time_encode(w, kUtcTime, &leap));
+    EXPECT_EQ(-5, time_encode(w, kUtcTime, nullptr));
+    EXPECT_EQ(0u, w.size());
+    EXPECT_EQ(0, time_valid(&leap));
+    EXPECT_EQ(0, time_valid(nullptr));
+}
+
+TEST(Time, ReadsTextsTwoDigitsAtATime) {
+    auto read = [](const char* text, unsigned char tag, datetime_struct* out) {
+        Bytes der = {tag, static_cast<unsigned char>(std::strlen(text))};
+        der.insert(der.end(), text, text + std::strlen(text));
+        return time_decode(element_of(der), out);
+    };
+    datetime_struct t{};
+    ASSERT_EQ(0, read("041231235959+0830", 0x17, &t));
+    EXPECT_EQ(1, t.timetype);
+    EXPECT_EQ(2004, t.year);
+    EXPECT_EQ(12, t.month);
+    EXPECT_EQ(31, t.day);
+    EXPECT_EQ(23, t.hour);
+    EXPECT_EQ(59, t.minute);
+    EXPECT_EQ(59, t.second);
+    EXPECT_EQ(8, t.zone);
+
+    ASSERT_EQ(0, read("490101000000Z", 0x17, &t));
+    EXPECT_EQ(2049, t.year);
+    EXPECT_EQ(0, t.zone);
+    ASSERT_EQ(0, read("500101000000-0300", 0x17, &t));
+    EXPECT_EQ(1950, t.year);
+    EXPECT_EQ(-3, t.zone);
+    ASSERT_EQ(0, read("20041231235959.123Z", 0x18, &t));
+    EXPECT_EQ(2, t.timetype);
+    EXPECT_EQ(2004, t.year);
+    EXPECT_EQ(59, t.second);
+
+    // A missing field keeps its earlier value (here the seconds).
+    datetime_struct kept = dt(0, 0, 0, 0, 0, 7);
+    ASSERT_EQ(0, read("0412312359Z", 0x17, &kept));
+    EXPECT_EQ(7, kept.second);
+
+    datetime_struct bad{};
+    EXPECT_EQ(-1, read("041231235960Z", 0x17, &bad));  // second 60
+    EXPECT_EQ(-1, read("xx1231235959Z", 0x17, &bad));
+    EXPECT_EQ(-1, read("041231235959Z", 0x04, &bad));  // not a time
+    const Bytes empty = hex("17 00");
+    EXPECT_EQ(-5, time_decode(element_of(empty), &bad));
+    EXPECT_EQ(-5, time_decode(element_of(hex("17 01 30")), nullptr));
+}
+
+TEST(Oid, EncodesAndDecodesArcs) {
+    struct Case {
+        std::vector<long> arcs;
+        const char* bytes;
+    } cases[] = {
+        {{2, 5, 29, 15}, "55 1D 0F"},
+        {{1, 2, 840, 113549}, "2A 86 48 86 F7 0D"},
+        {{2, 999}, "88 37"},
+        {{0, 9, 2342, 19200300, 100, 1, 25}, "09 92 26 89 93 F2 2C 64 01 19"},
+        {{1, 3, 6, 1, 4, 1, 311, 20, 2, 3}, "2B 06 01 04 01 82 37 14 02 03"},
+        {{2, 4294967215L}, "8F FF FF FF 7F"},
+    };
+    for (const Case& c : cases) {
+        const Bytes want = hex(c.bytes);
+        unsigned char out[64];
+        const long n = oid_encode(c.arcs.data(), static_cast<long>(c.arcs.size()), out);
+        ASSERT_EQ(static_cast<long>(want.size()), n) << c.bytes;
+        EXPECT_EQ(want, Bytes(out, out + n));
+        EXPECT_EQ(n, oid_encode(c.arcs.data(), static_cast<long>(c.arcs.size()), nullptr));
+        long arcs[12];
+        ASSERT_EQ(static_cast<long>(c.arcs.size()), oid_decode(arcs, want.data(), static_cast<long>(want.size())));
+        for (size_t i = 0; i < 12; ++i) EXPECT_EQ(i < c.arcs.size() ? c.arcs[i] : -1, arcs[i]);
+    }
+}
+
+TEST(Oid, FourArcsFillTheArrayWithMinusOne) {
+    const Bytes der = hex("55 1D 0F");
+    long arcs[12];
+    for (long& a : arcs) a = 77;
+    EXPECT_EQ(4, oid_decode(arcs, der.data(), 3));
+    const long more[] = {2, 5, 4, 0};
+    unsigned char out[8];
+    const long n = oid_encode(more, 4, out);
+    EXPECT_EQ(4, oid_decode(arcs, out, n));
+    EXPECT_EQ(4, oid_count(arcs));
+    for (int i = 4; i < 12; ++i) EXPECT_EQ(-1, arcs[i]);
+}
+
+TEST(Oid, RefusesWhatTheArrayCannotHold) {
+    long arcs[12];
+    // 13 arcs, a subidentifier beyond 32 bits, a padded or cut-short one.
+    for (const char* bad : {"2A 03 04 05 06 07 08 09 0A 0B 0C 0D", "90 80 80 80 00", "2A 80 01", "2A 86"}) {
+        const Bytes der = hex(bad);
+        for (long& a : arcs) a = 77;
+        EXPECT_EQ(-1, oid_decode(arcs, der.data(), static_cast<long>(der.size()))) << bad;
+        EXPECT_EQ(77, arcs[0]) << "a refused identifier must not touch the array";
+    }
+    EXPECT_EQ(-5, oid_decode(arcs, nullptr, 3));
+    const unsigned char one = 0x2A;
+    EXPECT_EQ(-5, oid_decode(arcs, &one, 0));
+}
+
+TEST(Oid, EncoderRefusesInvalidArrays) {
+    const long thirteen[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    const long one[] = {1};
+    const long bad_first[] = {3, 1};
+    const long bad_second[] = {1, 40};
+    const long huge[] = {1, 2, 0x100000000L};
+    const long stops[] = {1, 2, 3, -1, 5};
+    EXPECT_EQ(-5, oid_encode(thirteen, 13, nullptr));
+    EXPECT_EQ(-5, oid_encode(one, 1, nullptr));
+    EXPECT_EQ(-5, oid_encode(bad_first, 2, nullptr));
+    EXPECT_EQ(-5, oid_encode(bad_second, 2, nullptr));
+    EXPECT_EQ(-5, oid_encode(huge, 3, nullptr));
+    EXPECT_EQ(-5, oid_encode(nullptr, 3, nullptr));
+    EXPECT_EQ(-5, oid_encode(one, 0, nullptr));
+    EXPECT_EQ(2, oid_encode(stops, 5, nullptr));  // writing stops at the first negative arc
+}
+
+TEST(Oid, DottedText) {
+    struct Case {
+        const char* text;
+        std::vector<long> arcs;
+    } cases[] = {
+        {"1.2.0", {1, 2, 0}}, {"1.2.", {1, 2}}, {"1..2", {1, 0, 2}},
+        {"2 5,29", {2, 5, 29}}, {"1.2.3.4.5.6.7.8.9.10.11.12", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (const Case& c : cases) {
+        long arcs[12];
+        ASSERT_EQ(static_cast<long>(c.arcs.size()), oid_from_text(c.text, std::strlen(c.text), arcs)) << c.text;
+        for (size_t i = 0; i < 12; ++i) EXPECT_EQ(i < c.arcs.size() ? c.arcs[i] : -1, arcs[i]) << c.text;
+    }
+    long arcs[12];
+    for (const char* bad : {"", "...", "1.2.3.4.5.6.7.8.9.10.11.12.13", "1.99999999999"})
+        EXPECT_EQ(-5, oid_from_text(bad, std::strlen(bad), arcs)) << bad;
+
+    const long text_arcs[] = {2, 5, 4, 0};
+    buffer_struct* text = nullptr;
+    EXPECT_EQ(7, oid_to_text(text_arcs, 4, &text));
+    EXPECT_STREQ("2.5.4.0", reinterpret_cast<char*>(text->data));
+    EXPECT_EQ(-1, oid_to_text(text_arcs, 13, &text));
+    buffer_free(text);
+}
+
+TEST(Strings, IntegerBitAndOctetStringContents) {
+    Bytes pad = {0x80, 0x01};
+    koatest::View v(pad);
+    EXPECT_EQ(hex("02 03 00 80 01"), built([&](DerWriter& w) { string_set(w, DER_INTEGER, v); return 0L; }));
+    EXPECT_EQ(hex("02 01 00"), built([](DerWriter& w) { string_set(w, DER_INTEGER, nullptr); return 0L; }));
+    EXPECT_EQ(hex("03 03 00 80 01"), built([&](DerWriter& w) { string_set(w, DER_BIT_STRING, v); return 0L; }));
+    EXPECT_EQ(hex("04 02 80 01"), built([&](DerWriter& w) { string_set(w, DER_OCTET_STRING, v); return 0L; }));
+    EXPECT_EQ(hex("82 03 00 80 01"), built([&](DerWriter& w) { string_set(w, DER_INTEGER, v, 0x82); return 0L; }));
+
+    const unsigned char* p = nullptr;
+    size_t n = 0;
+    const Bytes padded = hex("02 03 00 80 01"), zero = hex("02 01 00"), negative = hex("02 01 FF"), empty = hex("02 00");
+    ASSERT_EQ(0, integer_magnitude(element_of(padded), &p, &n));
+    EXPECT_EQ(pad, Bytes(p, p + n));
+    ASSERT_EQ(0, integer_magnitude(element_of(zero), &p, &n));
+    EXPECT_EQ(Bytes({0}), Bytes(p, p + n));
+    EXPECT_EQ(-1, integer_magnitude(element_of(negative), &p, &n));
+    EXPECT_EQ(-1, integer_magnitude(element_of(empty), &p, &n));
+
+    buffer_struct* bits = nullptr;
+    ASSERT_EQ(0, bitstring_copy(element_of(hex("03 03 05 FF FF")), &bits));
+    EXPECT_EQ(hex("FF E0"), koatest::bytes_of(bits));  // unused bits cleared
+    EXPECT_EQ(-1, bitstring_copy(element_of(hex("03 02 08 FF")), &bits));
+    EXPECT_EQ(-1, bitstring_copy(element_of(hex("03 00")), &bits));
+    buffer_free(bits);
+}
+
+TEST(Numbers, SmallIntegersAndBooleans) {
+    struct Case {
+        long value;
+        const char* der;
+    } cases[] = {{0, "02 01 00"}, {127, "02 01 7F"}, {128, "02 02 00 80"}, {-1, "02 01 FF"},
+                 {-129, "02 02 FF 7F"}, {65536, "02 03 01 00 00"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(hex(c.der), built([&](DerWriter& w) { put_small_integer(w, c.value); return 0L; })) << c.value;
+        long v = 0;
+        ASSERT_EQ(0, get_small_integer(element_of(hex(c.der)), &v));
+        EXPECT_EQ(c.value, v);
+    }
+    long v = 0;
+    EXPECT_EQ(-1, get_small_integer(element_of(hex("02 09 01 00 00 00 00 00 00 00 00")), &v));
+    EXPECT_EQ(hex("01 01 FF"), built([](DerWriter& w) { put_boolean(w, true); return 0L; }));
+    EXPECT_EQ(-1, get_boolean(element_of(hex("01 02 00 00")), &v));
+}

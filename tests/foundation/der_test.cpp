@@ -1,0 +1,150 @@
+// The DER cursor and writer: bounds, hostile headers, lengths.
+#include <gtest/gtest.h>
+
+#include "foundation/der.h"
+#include "support/test_util.h"
+
+using namespace koa;
+using koatest::Bytes;
+using koatest::hex;
+
+TEST(DerCursor, ReadsElementsInOrder) {
+    const Bytes der = hex("30 06 02 01 05 04 01 AA");
+    DerCursor c(der.data(), der.size());
+    DerCursor seq;
+    ASSERT_TRUE(c.read_content(DER_SEQUENCE, &seq));
+    EXPECT_TRUE(c.at_end());
+    DerElement e;
+    ASSERT_TRUE(seq.read_element(DER_INTEGER, &e));
+    EXPECT_EQ(1u, e.length);
+    EXPECT_EQ(5, e.content[0]);
+    EXPECT_EQ(2u, e.header_len);
+    EXPECT_EQ(DER_OCTET_STRING, seq.peek_identifier());
+    EXPECT_FALSE(seq.read_element(DER_INTEGER, &e));  // wrong tag leaves the cursor
+    ASSERT_TRUE(seq.read_element(DER_OCTET_STRING, &e));
+    EXPECT_TRUE(seq.at_end());
+    EXPECT_EQ(-1, seq.peek_identifier());
+    EXPECT_FALSE(seq.read_any(&e));
+}
+
+TEST(DerCursor, RefusesHostileHeaders) {
+    struct Case {
+        const char* name;
+        const char* der;
+    } cases[] = {
+        {"empty", ""},
+        {"identifier only", "30"},
+        {"content past the end", "30 05 02 01 00"},
+        {"long length past the end", "04 82 01 00 00"},
+        {"length octets cut short", "04 82 01"},
+        {"indefinite length", "30 80 02 01 00 00 00"},
+        {"primitive indefinite", "04 80 00 00"},
+        {"length of 2^63", "04 88 80 00 00 00 00 00 00 00"},
+        {"reserved length form", "04 FF"},
+        {"high tag cut short", "1F 81"},
+    };
+    for (const Case& c : cases) {
+        const Bytes der = hex(c.der);
+        DerCursor cur(der.data(), der.size());
+        DerElement e;
+        EXPECT_FALSE(cur.read_any(&e)) << c.name;
+        EXPECT_EQ(der.size(), cur.remaining()) << c.name;
+    }
+}
+
+TEST(DerCursor, NegativeOrNullInputIsEmpty) {
+    const Bytes der = hex("02 01 00");
+    EXPECT_TRUE(DerCursor::of(der.data(), -3).at_end());
+    EXPECT_TRUE(DerCursor::of(nullptr, 3).at_end());
+    EXPECT_EQ(3u, DerCursor::of(der.data(), 3).remaining());
+}
+
+TEST(DerCursor, ReadOptional) {
+    const Bytes der = hex("01 01 FF 04 00");
+    DerCursor c(der.data(), der.size());
+    DerElement e;
+    bool present = false;
+    ASSERT_TRUE(c.read_optional(DER_INTEGER, &e, &present));
+    EXPECT_FALSE(present);
+    ASSERT_TRUE(c.read_optional(DER_BOOLEAN, &e, &present));
+    EXPECT_TRUE(present);
+    const Bytes bad = hex("01 05 FF");
+    DerCursor b(bad.data(), bad.size());
+    EXPECT_FALSE(b.read_optional(DER_BOOLEAN, &e, &present));
+}
+
+TEST(DerWriter, FillsLengthsOfEverySize) {
+    for (size_t n : {0u, 1u, 127u, 128u, 255u, 256u, 65535u, 65536u, 70000u}) {
+        Bytes content(n, 0x5A);
+        DerWriter w;
+        const size_t outer = w.begin(DER_SEQUENCE);
+        const size_t inner = w.begin(DER_OCTET_STRING);
+        w.put_raw(content.data(), content.size());
+        w.end(inner);
+        w.end(outer);
+        DerWriter m(true);
+        const size_t mo = m.begin(DER_SEQUENCE);
+        const size_t mi = m.begin(DER_OCTET_STRING);
+        m.put_raw(content.data(), content.size());
+        m.end(mi);
+        m.end(mo);
+        ASSERT_TRUE(w.ok());
+        EXPECT_EQ(w.size(), m.size()) << n;
+        EXPECT_EQ(static_cast<long>(w.size()), m.finish(nullptr));
+
+        // What the writer produced reads back whole.
+        DerCursor c(w.data(), w.size());
+        DerCursor seq;
+        DerElement e;
+        ASSERT_TRUE(c.read_content(DER_SEQUENCE, &seq)) << n;
+        ASSERT_TRUE(seq.read_element(DER_OCTET_STRING, &e)) << n;
+        EXPECT_EQ(n, e.length);
+        EXPECT_TRUE(seq.at_end() && c.at_end());
+    }
+}
+
+TEST(DerWriter, ContextTagsAndRetagging) {
+    EXPECT_EQ(0x80, context_tag(DER_OCTET_STRING, 0));
+    EXPECT_EQ(0xA1, context_tag(DER_SEQUENCE, 1));
+    EXPECT_EQ(0xA1, context_tag(DER_SET, 1));
+    EXPECT_EQ(0x82, context_tag(DER_INTEGER, 2));
+    const Bytes names = hex("30 03 82 01 61");
+    DerWriter w;
+    w.put_retagged(names.data(), names.size(), context_tag(names[0], 1));
+    EXPECT_EQ(hex("A1 03 82 01 61"), Bytes(w.data(), w.data() + w.size()));
+}
+
+TEST(DerWriter, TruncateDropsAnElement) {
+    DerWriter w;
+    const size_t seq = w.begin(DER_SEQUENCE);
+    const size_t before = w.size();
+    const size_t inner = w.begin(DER_SEQUENCE);
+    w.put_element(DER_NULL, nullptr, 0);
+    w.end(inner);
+    w.truncate(before);
+    w.end(seq);
+    EXPECT_EQ(hex("30 00"), Bytes(w.data(), w.data() + w.size()));
+}
+
+TEST(DerWriter, FinishCopiesOnlyWhenAsked) {
+    Bytes out(4, 0xEE);
+    const long n = encode_with(out.data(), [](DerWriter& w) {
+        w.put_element(DER_NULL, nullptr, 0);
+        return 0L;
+    });
+    EXPECT_EQ(2, n);
+    EXPECT_EQ(hex("05 00 EE EE"), out);
+    EXPECT_EQ(-5, encode_with(nullptr, [](DerWriter&) { return -5L; }));
+}
+
+TEST(OpenValueSequence, RequiresExactSpan) {
+    DerCursor content;
+    const Bytes good = hex("30 03 02 01 05");
+    EXPECT_EQ(0, open_value_sequence(good.data(), static_cast<long>(good.size()), &content));
+    EXPECT_EQ(3u, content.remaining());
+    const Bytes trailing = hex("30 03 02 01 05 00");
+    EXPECT_EQ(-1, open_value_sequence(trailing.data(), static_cast<long>(trailing.size()), &content));
+    const Bytes set = hex("31 00");
+    EXPECT_EQ(-1, open_value_sequence(set.data(), 2, &content));
+    EXPECT_EQ(-1, open_value_sequence(good.data(), 4, &content));  // shorter than the SEQUENCE says
+}
