@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/der.h"
+#include "foundation/name_check.h"
 #include "support/test_util.h"
 
 using namespace koa;
@@ -147,4 +148,29 @@ TEST(OpenValueSequence, RequiresExactSpan) {
     const Bytes set = hex("31 00");
     EXPECT_EQ(-1, open_value_sequence(set.data(), 2, &content));
     EXPECT_EQ(-1, open_value_sequence(good.data(), 4, &content));  // shorter than the SEQUENCE says
+}
+
+TEST(NameCheck, AcceptsNamesAndRefusesOtherShapes) {
+    const Bytes name = hex("30 18 31 0A 30 08 06 03 55 04 06 13 01 62 31 0A 30 08 06 03 55 04 03 13 01 61");
+    DerCursor c(name.data(), name.size());
+    DerElement e;
+    ASSERT_TRUE(read_name(c, &e));
+    EXPECT_EQ(name.size(), e.size());
+    const Bytes empty = hex("30 00");
+    DerCursor ce(empty.data(), empty.size());
+    EXPECT_TRUE(read_name(ce, &e));
+    for (const char* bad : {
+             "31 00",                                    // not a SEQUENCE
+             "30 02 30 00",                              // an RDN that is not a SET
+             "30 04 31 02 04 00",                        // an attribute that is not a SEQUENCE
+             "30 07 31 05 30 03 02 01 00",               // attribute type not an OID
+             "30 08 31 06 30 04 06 02 55 04",            // no value
+             "30 0B 31 09 30 07 06 02 55 84 13 01 61",   // identifier cut short
+             "30 0D 31 0B 30 09 06 03 55 04 06 13 01 62 00",  // a byte inside after the value
+         }) {
+        const Bytes der = hex(bad);
+        DerCursor b(der.data(), der.size());
+        EXPECT_FALSE(read_name(b, &e)) << bad;
+        EXPECT_EQ(der.size(), b.remaining());
+    }
 }
