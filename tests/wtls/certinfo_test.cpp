@@ -2,8 +2,11 @@
 // local times in several zones, and what Encode and Decode refuse.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -234,6 +237,9 @@ TEST_F(WtlsCertInfoTest, TimesAreLocalTimeInEveryZone) {
         {"CST-8", date(2106, 2, 7, 14, 28, 15), 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
+        // A named zone needs the time-zone database; the POSIX forms do not.
+        if (std::strchr(c.tz, '/') != nullptr && access((std::string("/usr/share/zoneinfo/") + c.tz).c_str(), R_OK) != 0)
+            continue;
         TimeZone zone(c.tz);
         C_KOA_WTLSCertInfo info;
         fill(info, key_der_, validity(c.local, c.local));
