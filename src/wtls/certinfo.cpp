@@ -18,18 +18,9 @@ constexpr long kSha1WithRsa = 6;
 // zero byte put in front of a value whose top bit is set it stays within 254.
 constexpr size_t kMaxMagnitude = 253;
 
-struct BufferFree {
-    void operator()(buffer_struct* b) const { buffer_free(b); }
-};
-struct ValidityFree {
-    void operator()(validity_struct* v) const { validity_free(v); }
-};
-struct KeyFree {
-    void operator()(key_struct* k) const { key_free(k); }
-};
-using BufferPtr = std::unique_ptr<buffer_struct, BufferFree>;
-using ValidityPtr = std::unique_ptr<validity_struct, ValidityFree>;
-using KeyPtr = std::unique_ptr<key_struct, KeyFree>;
+using BufferPtr = Owned<buffer_struct>;
+using ValidityPtr = Owned<validity_struct>;
+using KeyPtr = Owned<key_struct>;
 
 bool charset_permitted(long charset) { return charset == 4 || charset == 99; }
 
