@@ -1,0 +1,237 @@
+// Eight threads at once run the caller's whole road, each on objects of its
+// own, a few hundred times, and every byte they produce must match what one
+// thread alone produced. The library promises no shared state: under
+// ThreadSanitizer (scripts/test.sh builds this program with it) a race on
+// anything the objects share shows up here.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_util.h"
+
+using namespace koatest;
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 300;   // per thread
+constexpr int kVariants = 12;  // distinct inputs, cycled through
+
+// Everything one run of the road wrote or read back, in order.
+using Transcript = std::vector<Bytes>;
+
+// What each thread owns: its signing key (OpenSSL objects are not shared
+// between threads either).
+struct Context {
+    Pkey rsa1024 = load_key("rsa1024");
+};
+
+void note(Transcript& t, const Bytes& b) { t.push_back(b); }
+void note(Transcript& t, const buffer_struct* b) { t.push_back(bytes_of(b)); }
+void note(Transcript& t, long v) {
+    t.push_back(Bytes(reinterpret_cast<const unsigned char*>(&v), reinterpret_cast<const unsigned char*>(&v) + sizeof v));
+}
+
+// GBK "中国" and "北京", and a text that differs per variant.
+const std::string kChina = "\xD6\xD0\xB9\xFA";
+const std::string kBeijing = "\xB1\xB1\xBE\xA9";
+std::string text(const char* base, int v) { return std::string(base) + " " + std::to_string(v); }
+
+nameofdn_struct field(const std::string& s) {
+    nameofdn_struct f{};
+    f.type = 1;
+    std::snprintf(f.name, sizeof f.name, "%s", s.c_str());
+    return f;
+}
+
+// Names: a fixed-field Name with GBK text, read back; encoded strings.
+Bytes name_leg(int v, Transcript& t) {
+    C_KOA_RDNSequence name;
+    nameofdn_struct c = field("CN"), s = field(kBeijing), o = field(kChina + text("Org", v)),
+                    ou = field(text("Unit", v)), cn = field(kChina + kBeijing + text("Server", v)),
+                    e = field("user" + std::to_string(v) + "@example.com");
+    name.Set_C_Name(&c);
+    name.Set_S_Name(&s);
+    name.Set_O_Name(&o);
+    name.Set_OU1_Name(&ou);
+    name.Set_CN_Name(&cn);
+    name.Set_E_Name(&e);
+    const Bytes der = encoded(name);
+    note(t, der);
+    C_KOA_RDNSequence back;
+    note(t, decode(back, der));
+    note(t, bytes_of(std::string(back.Get_CN_Name()->name)));
+    note(t, bytes_of(std::string(back.Get_O_Name()->name)));
+    C_KOA_RDNSequence copy(back);
+    note(t, encoded(copy));
+
+    for (long type : {12L, 30L, 19L}) {
+        C_KOA_ENC_String str;
+        std::string value = type == 12 ? kChina + text("utf8", v) : type == 30 ? std::string("\x4E\x2D\x56\xFD", 4) : text("plain", v);
+        str.SetStr(reinterpret_cast<unsigned char*>(&value[0]), static_cast<long>(value.size()), type);
+        const Bytes sder = encoded(str);
+        note(t, sder);
+        C_KOA_ENC_String sback;
+        note(t, decode(sback, sder));
+        note(t, sback.GetStr());
+    }
+    return der;
+}
+
+// Key identifiers, the key codec and a self-defined extension.
+void extension_leg(int v, const Bytes& issuer_name, Transcript& t) {
+    Bytes keyid(20);
+    for (size_t i = 0; i < keyid.size(); ++i) keyid[i] = static_cast<unsigned char>(i * 7 + v);
+    Bytes issuer = concat({{0x30, static_cast<unsigned char>(issuer_name.size() + 2), 0xA4,
+                            static_cast<unsigned char>(issuer_name.size())},
+                           issuer_name});
+    if (issuer_name.size() + 2 >= 0x80) issuer.clear();  // keep the hand-made header short form
+    Bytes serial = {0x01, static_cast<unsigned char>(v), 0x80};
+    View k(keyid), i(issuer), s(serial);
+    C_KOA_AuthKeyID aki;
+    aki.SetKeyID(k);
+    if (!issuer.empty()) aki.SetCertIssuer(i);
+    aki.SetAuthCertSN(s);
+    const Bytes aki_der = encoded(aki);
+    note(t, aki_der);
+    C_KOA_AuthKeyID aki_back;
+    note(t, decode(aki_back, aki_der));
+    note(t, aki_back.GetKeyID());
+    note(t, aki_back.GetAuthCertSN());
+
+    C_KOA_SubKeyID ski;
+    ski.SetKeyID(k);
+    const Bytes ski_der = encoded(ski);
+    note(t, ski_der);
+    C_KOA_SubKeyID ski_back;
+    note(t, decode(ski_back, ski_der));
+    note(t, ski_back.GetKeyID());
+
+    std::string oid = "1.2.156.10197." + std::to_string(v + 1);
+    View o(oid), val(ski_der);
+    selfdefext_struct rec{o, 255, val};
+    C_KOA_SELFDEFEXT self;
+    self.SetExt(&rec);
+    const Bytes self_der = encoded(self);
+    note(t, self_der);
+    C_KOA_SELFDEFEXT self_back;
+    note(t, decode(self_back, self_der));
+    note(t, self_back.GetExt()->oid);
+}
+
+// A WTLS certificate: fields, the caller's RSA-SHA1 signature (PKCS#1 v1.5
+// is deterministic, so the bytes must match across threads), the signed
+// certificate, and both read back.
+void wtls_leg(int v, Context& ctx, Transcript& t) {
+    const Bytes key_bits = public_key_bits(ctx.rsa1024.get());
+    C_KOA_KEY codec;
+    View kb(key_bits);
+    key_struct key{};
+    key.type = 1;
+    key.key.buffer = kb;
+    Bytes key_der(static_cast<size_t>(codec.Encode(&key, nullptr)));
+    codec.Encode(&key, key_der.data());
+    note(t, key_der);
+    key_struct* key_back = nullptr;
+    note(t, codec.Decode(&key_back, static_cast<long>(key_der.size()), key_der.data()));
+    note(t, key_back != nullptr ? key_back->key.buffer : nullptr);
+
+    const std::string issuer = text("WTLS CA", v), subject = kChina + text("Handset", v);
+    View i(issuer), s(subject);
+    C_KOA_WTLSCertInfo info;
+    info.SetIssuer(i);
+    info.SetSubject(s);
+    info.SetSubjectCharSet(v % 2 ? 4 : 99);
+    validity_struct validity{};
+    validity.notBefore = {0, 0, 2020 + v, 1 + v % 12, 1 + v, 8, 30, v};
+    validity.notAfter = {0, 0, 2030 + v, 12, 31, 23, 59, 59};
+    info.SetValidity(&validity);
+    info.SetPublicKey(key_back);
+    codec.FREE_KEY(&key_back);
+    const Bytes tbs = encoded(info);
+    note(t, tbs);
+    const Bytes signature = sign_sha1(ctx.rsa1024.get(), tbs);
+    View tb(tbs), sg(signature);
+    C_KOA_WTLSCert cert;
+    cert.SetWTLSCertInfo(tb);
+    cert.SetWTLSSigned(sg);
+    const Bytes cert_der = encoded(cert);
+    note(t, cert_der);
+
+    C_KOA_WTLSCert cert_back;
+    note(t, decode(cert_back, cert_der));
+    note(t, cert_back.GetWTLSCertInfo());
+    note(t, cert_back.GetWTLSSigned());
+    C_KOA_WTLSCertInfo info_back;
+    note(t, decode(info_back, cert_der));
+    note(t, info_back.GetSubject());
+    note(t, info_back.GetValidity()->notBefore.year);
+    note(t, info_back.GetValidity()->notBefore.second);
+    note(t, info_back.GetPublicKey()->key.buffer);
+    C_KOA_WTLSCertInfo info_copy;
+    info_copy = info_back;
+    note(t, encoded(info_copy));
+}
+
+Transcript road(int v, Context& ctx) {
+    Transcript t;
+    const Bytes name = name_leg(v, t);
+    extension_leg(v, name, t);
+    wtls_leg(v, ctx, t);
+    return t;
+}
+
+// Starts every thread at the same moment, so that they overlap.
+class StartLine {
+public:
+    explicit StartLine(int n) : waiting_(n) {}
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        if (--waiting_ == 0) cv_.notify_all();
+        cv_.wait(lock, [&] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int waiting_;
+};
+
+}  // namespace
+
+TEST(Threads, EightThreadsMatchOneThread) {
+    std::vector<Transcript> expected;
+    {
+        Context ctx;
+        for (int v = 0; v < kVariants; ++v) expected.push_back(road(v, ctx));
+    }
+    for (const Transcript& t : expected) ASSERT_GT(t.size(), 30u);
+    // A variant's transcript must differ from another's, or the comparison
+    // below proves little.
+    ASSERT_NE(expected[0], expected[1]);
+
+    std::atomic<int> mismatches{0}, runs{0};
+    StartLine start(kThreads);
+    std::vector<std::thread> threads;
+    for (int id = 0; id < kThreads; ++id) {
+        threads.emplace_back([&, id] {
+            Context ctx;
+            start.arrive_and_wait();
+            for (int round = 0; round < kRounds; ++round) {
+                const int v = (round + id) % kVariants;
+                if (road(v, ctx) != expected[static_cast<size_t>(v)]) ++mismatches;
+                ++runs;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(kThreads * kRounds, runs.load());
+    EXPECT_EQ(0, mismatches.load());
+}
