@@ -23,6 +23,9 @@ buffer_struct* buffer_from(const unsigned char* bytes, size_t n);
 // Replaces *slot by a fresh buffer holding the n bytes. False on failure,
 // with *slot left as it was.
 bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n);
+// buffer_copy of n bytes into *slot: n == 0 leaves *slot as it was; on
+// allocation failure *slot is released and NULL. Returns 0 or -3.
+long buffer_assign(buffer_struct** slot, const unsigned char* bytes, size_t n);
 // buffer_copy onto NULL: an independent copy, NULL for an empty source.
 inline buffer_struct* buffer_dup(const buffer_struct* source) { return buffer_copy(nullptr, source); }
 inline bool buffer_empty(const buffer_struct* b) { return b == nullptr || b->data == nullptr || b->length <= 0; }
