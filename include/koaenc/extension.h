@@ -100,8 +100,11 @@ private:
 // bit u - 1. The bits are held right-aligned with a count, the highest usage
 // set: bit 0 stands for usage `count`, bit k for usage count - k. Encode
 // writes no trailing zero bits (03 02 05 A0 for usages 1 and 3) and gives 0
-// when nothing is set. Decode takes values of up to 31 named bits (wider
-// ones are -1) and keeps the fields when the BIT STRING has no data octet.
+// when nothing is set. Decode takes a primitive element with the BIT
+// STRING's tag number (of any class) of up to 31 named bits (wider ones are
+// -1), keeps the trailing zero bits it carries, and keeps the fields when
+// the BIT STRING has no data octet. A negative len is -5; NULL input or
+// length 0 returns 0.
 class KOAENC_API C_KOA_KeyUsage {
 public:
     C_KOA_KeyUsage();
@@ -368,6 +371,87 @@ private:
     policymap_struct* m_maps[12];
 };
 
+// ---- distribution points --------------------------------------------------
+
+// A DistributionPointName. type 1: fullname holds the DER of a GeneralNames
+// SEQUENCE (as C_KOA_GeneralName_s writes it); type 2: relativename holds
+// the fields of one RelativeDistinguishedName (name relative to the CRL
+// issuer); any other type: no name. The holder owns both.
+struct distpointname_struct {
+    long type;
+    buffer_struct* fullname;
+    relativename_struct* relativename;
+};
+
+// DistributionPoint ::= SEQUENCE {
+//   distributionPoint [0] DistributionPointName OPTIONAL,
+//   reasons [1] IMPLICIT ReasonFlags OPTIONAL,
+//   cRLIssuer [2] IMPLICIT GeneralNames OPTIONAL }
+// Reasons are numbered as the ReasonFlags bits plus one (1 unused,
+// 2 keyCompromise, 3 cACompromise, 4 affiliationChanged, 5 superseded,
+// 6 cessationOfOperation, 7 certificateHold) and held as key usages are.
+// The issuer is held as the DER of a GeneralNames SEQUENCE. Decode takes
+// the fields in the order [0], [1], [2], each at most once, keeps fields the
+// input does not carry, and keeps any ReasonFlags bits above 7 (up to 31
+// named bits) so that they are written again. -5 for NULL input or
+// length 0.
+class KOAENC_API C_KOA_DistPoint {
+public:
+    C_KOA_DistPoint();
+    C_KOA_DistPoint(const C_KOA_DistPoint&);
+    C_KOA_DistPoint& operator=(const C_KOA_DistPoint&);
+    virtual ~C_KOA_DistPoint();
+
+    // Copies the type and the part it names: for type 1 the full name, for
+    // type 2 the fields C to E of the relative name (the read-only DC field
+    // is not taken). -5 for NULL or a field whose text has no zero in its
+    // 128 bytes; -3 on memory (the held name stays in both cases).
+    long SetDistPointName(distpointname_struct* name);
+    distpointname_struct* GetDistPointName();
+    long SetIssuer(buffer_struct* generalNames);
+    buffer_struct* GetIssuer();
+    // Adds reason r (1..7; other values are ignored). Always 0.
+    long SetReason(long r);
+    // 1 when reason r is set, else 0.
+    long GetReason(long r);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    distpointname_struct* m_name;
+    long m_reasonBits;
+    long m_reasonCount;
+    buffer_struct* m_issuer;
+};
+
+// CRLDistributionPoints ::= SEQUENCE OF DistributionPoint, each held as the
+// DER that C_KOA_DistPoint writes. Up to 16 points; Encode leaves out slots
+// that hold no bytes. GetDistPoint answers for every slot 1..16, also past
+// the count (a slot keeps what an earlier, longer list left in it). Decode
+// takes up to 16 points (-6 beyond), each a SEQUENCE not parsed further, and
+// changes nothing unless the whole value reads. -5 for NULL input or
+// length 0.
+class KOAENC_API C_KOA_CRLDistPoints {
+public:
+    C_KOA_CRLDistPoints();
+    C_KOA_CRLDistPoints(const C_KOA_CRLDistPoints&);
+    C_KOA_CRLDistPoints& operator=(const C_KOA_CRLDistPoints&);
+    virtual ~C_KOA_CRLDistPoints();
+
+    // -6 when 16 are held. An empty buffer still takes a slot.
+    long AddDistPoint(buffer_struct* distributionPoint);
+    long GetDistPointCount();
+    buffer_struct* GetDistPoint(long i);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_count;
+    buffer_struct* m_points[16];
+};
+
 // ---- authority information access -----------------------------------------
 
 // AuthorityInfoAccessSyntax ::= SEQUENCE OF AccessDescription, with the
@@ -396,6 +480,75 @@ public:
 private:
     long m_count;
     buffer_struct* m_locations[16];
+};
+
+// ---- subject directory attributes and template name -----------------------
+
+// One subject directory attribute: its type as a long[12] array (-1 after
+// the last arc) and its value as zero-terminated text (GBK for Chinese).
+struct attribOfsubject_struct {
+    long type[12];
+    char* value;
+};
+
+// SubjectDirectoryAttributes ::= SEQUENCE OF Attribute, one Attribute of a
+// single value per record: a text with a byte of its top bit set is
+// converted from GBK and written as BMPString, any other as PrintableString
+// (bytes unchanged); an empty text gives an empty SET. Records with the
+// same type are not merged; a record with no arc is left out.
+//
+// Decode makes one record per value, in order: a BMPString is converted to
+// GBK, the other character strings and times keep their octets; a value
+// whose text is empty is left out. -1 for a value of another type (INTEGER,
+// SEQUENCE and so on), a text holding a zero octet, an identifier of more
+// than 12 arcs or any malformed Attribute (the records read before stay);
+// -6 for more than 32 values. NULL input or length 0: 0, nothing changes.
+class KOAENC_API C_KOA_SubjectAttribute {
+public:
+    C_KOA_SubjectAttribute();
+    C_KOA_SubjectAttribute(const C_KOA_SubjectAttribute&);
+    C_KOA_SubjectAttribute& operator=(const C_KOA_SubjectAttribute&);
+    virtual ~C_KOA_SubjectAttribute();
+
+    // Copies the arcs and the text. NULL a, or a NULL value: 0, nothing
+    // added. -6 when 32 are held; -3 on memory.
+    long AddAttrib(attribOfsubject_struct* a);
+    long GetAttribCount();
+    // NULL outside 1..count.
+    attribOfsubject_struct* GetAttrib(long i);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_count;
+    attribOfsubject_struct* m_attribs[32];
+};
+
+// The certificate template name of Microsoft certificate services: one
+// BMPString. The name is held as single-octet characters, each written as
+// the UCS-2 unit 00 xx (no GBK conversion). Decode takes each unit's low
+// octet; a unit above 00FF, which a single octet cannot hold, is -1, and so
+// is a byte after the BMPString. Note the argument order of Decode.
+class KOAENC_API C_KOA_TemplateName {
+public:
+    C_KOA_TemplateName();
+    C_KOA_TemplateName(const C_KOA_TemplateName&);
+    C_KOA_TemplateName& operator=(const C_KOA_TemplateName&);
+    virtual ~C_KOA_TemplateName();
+
+    // -5 for NULL name or len 0 or less.
+    long SetName(unsigned char* name, long len);
+    buffer_struct* GetName();
+
+    // -1 when no name (or an empty one) is held.
+    long Encode(unsigned char* out);
+    // -5 for NULL in or len 0 or less; -1 for input that is not exactly one
+    // BMPString (nothing changes then).
+    long Decode(unsigned char* in, long len);
+
+private:
+    buffer_struct* m_name;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // Authority information access, with the caIssuers method only.
 #include <utility>
 
+#include "extension/buffer_list.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
@@ -37,12 +38,7 @@ C_KOA_AuthInfoAccess& C_KOA_AuthInfoAccess::operator=(const C_KOA_AuthInfoAccess
 C_KOA_AuthInfoAccess::~C_KOA_AuthInfoAccess() { free_slots(m_locations, buffer_free); }
 
 long C_KOA_AuthInfoAccess::AddAuthInfo(buffer_struct* generalName) {
-    if (m_count < 0 || m_count >= kAddableLocations) return KOA_E_FULL;
-    buffer_struct* copy = buffer_dup(generalName);
-    if (copy == nullptr && !buffer_empty(generalName)) return KOA_E_MEMORY;
-    buffer_free(m_locations[m_count]);
-    m_locations[m_count++] = copy;
-    return KOA_OK;
+    return buffer_list_add(m_locations, &m_count, kAddableLocations, generalName);
 }
 
 long C_KOA_AuthInfoAccess::GetAuthInfoCount() { return m_count; }

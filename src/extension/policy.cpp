@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "extension/buffer_list.h"
 #include "extension/text_value.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
@@ -420,12 +421,7 @@ C_KOA_CertPolicy& C_KOA_CertPolicy::operator=(const C_KOA_CertPolicy& other) {
 C_KOA_CertPolicy::~C_KOA_CertPolicy() { free_slots(m_policies, buffer_free); }
 
 long C_KOA_CertPolicy::AddPolicy(buffer_struct* policyInformation) {
-    if (m_count < 0 || m_count >= kAddablePolicies) return KOA_E_FULL;
-    buffer_struct* copy = buffer_dup(policyInformation);
-    if (copy == nullptr && !buffer_empty(policyInformation)) return KOA_E_MEMORY;
-    buffer_free(m_policies[m_count]);
-    m_policies[m_count++] = copy;
-    return KOA_OK;
+    return buffer_list_add(m_policies, &m_count, kAddablePolicies, policyInformation);
 }
 
 long C_KOA_CertPolicy::GetPolicyCount() { return m_count; }
@@ -435,9 +431,7 @@ buffer_struct* C_KOA_CertPolicy::GetPolicy(long i) { return i >= 1 && i <= m_cou
 long C_KOA_CertPolicy::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 0; i < m_count; ++i)
-            if (!buffer_empty(m_policies[i]))
-                w.put_raw(m_policies[i]->data, static_cast<size_t>(m_policies[i]->length));
+        buffer_list_put(w, m_policies, m_count);
         w.end(seq);
         return KOA_OK;
     });
@@ -445,26 +439,12 @@ long C_KOA_CertPolicy::Encode(unsigned char* out) {
 
 long C_KOA_CertPolicy::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    DerCursor policies;
-    if (open_value_sequence(in, len, &policies) < 0) return KOA_E_INPUT;
-    // Read into fresh slots, so that a value that fails part-way leaves the
-    // list as it was.
+    // Decode fills every slot, past the ten that AddPolicy takes: a value of
+    // eleven or twelve policies is still held whole.
     buffer_struct* read[kPolicySlots] = {};
     long n = 0;
-    long rc = KOA_OK;
-    while (rc == KOA_OK && !policies.at_end()) {
-        DerElement e;
-        if (!policies.read_element(DER_SEQUENCE, &e))
-            rc = KOA_E_INPUT;
-        else if (n == kPolicySlots)
-            rc = KOA_E_FULL;
-        else if ((read[n++] = buffer_from(e.start, e.size())) == nullptr)
-            rc = KOA_E_MEMORY;
-    }
-    if (rc < 0) {
-        free_slots(read, buffer_free);
-        return rc;
-    }
+    const long rc = buffer_list_read(in, len, read, kPolicySlots, &n);
+    if (rc < 0) return rc;
     free_slots(m_policies, buffer_free);
     std::swap(m_policies, read);
     m_count = n;

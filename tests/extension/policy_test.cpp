@@ -238,6 +238,28 @@ TEST(PolicyInfo, DecodesQualifiersAndKeepsUnknownOnesAsEmpty) {
     EXPECT_STREQ("z", text);
 }
 
+TEST(PolicyInfo, BmpStringTextsComeBackAsGbk) {
+    // Organization "Org" and the explicit text of two Chinese characters,
+    // both as BMPString.
+    const Bytes der = policy_of(notice_qualifier(
+        seq(concat({seq(hex("1E 06 00 4F 00 72 00 67 30 03 02 01 07")), hex("1E 04 4E 2D 65 87")}))));
+    C_KOA_PolicyInfo pi;
+    ASSERT_EQ(0, decode(pi, der));
+    char text[8];
+    noticeref_struct ref;
+    ASSERT_EQ(0, pi.GetQaulUserNotice(1, text, &ref));
+    EXPECT_STREQ("\xD6\xD0\xCE\xC4", text);
+    EXPECT_STREQ("Org", ref.organization);
+    EXPECT_EQ(7, ref.noticeNumbers[0]);
+    // The organization's limit counts the converted text: 199 BMP units of
+    // ASCII fit.
+    Bytes units;
+    for (int i = 0; i < 199; ++i) units = concat({units, hex("00 6F")});
+    ASSERT_EQ(0, decode(pi, policy_of(notice_qualifier(seq(seq(concat({tlv(0x1E, units), hex("30 00")})))))));
+    pi.GetQaulUserNotice(1, nullptr, &ref);
+    EXPECT_EQ(std::string(199, 'o'), ref.organization);
+}
+
 TEST(PolicyInfo, DecodeBounds) {
     // 12 qualifiers fit, a 13th is -6.
     auto with_qualifiers = [](int n) {
