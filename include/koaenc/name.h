@@ -148,4 +148,90 @@ private:
     relativename_struct* m_name;
 };
 
+// ---- C_KOA_DN_STRING -------------------------------------------------------
+
+// A distinguished name as text: items keyword=value separated by commas,
+// most specific first, country last (CN=Server One,OU=Dept,O=Org,C=CN),
+// to and from the DER of a Name, whose RDNs run the other way.
+//
+// There is no escaping: every comma separates items. An item's keyword is
+// the text before its first equals sign, spaces around it ignored, in any
+// case: C, S or ST, L, O, OU, CN (PrintableString), E, DC (IA5String); the
+// value is everything after that equals sign. A value holding a byte with
+// the top bit set is GBK and is written as a BMPString. Items with another
+// keyword are skipped by Encode. Text that the class writes uses C=, S=, L=,
+// O=, OU=, CN=, E=, DC=.
+//
+//   C_KOA_DN_STRING dn;
+//   dn.Set_DN_String("CN=Server One,O=Org");
+//   dn.Set_BaseDN("C=CN");              // appended to every text
+//   long n = dn.Encode(NULL);           // then Encode(area of n bytes)
+//
+// Limits: the text holds at most 512 bytes; an item at most 511; a value
+// read from a Name at most 255 bytes; a value written as BMPString at most
+// 256 characters. Each is refused with a code, never cut.
+// Get_DN_String returns text owned by the object, replaced by the next call.
+// Encode and Get_DN_String apply the keyword order (when its flag is set) to
+// the held text itself, dropping the items whose keyword it does not list.
+class KOAENC_API C_KOA_DN_STRING {
+public:
+    C_KOA_DN_STRING();
+    C_KOA_DN_STRING(const C_KOA_DN_STRING&);
+    C_KOA_DN_STRING& operator=(const C_KOA_DN_STRING&);
+    virtual ~C_KOA_DN_STRING();
+
+    // Copies the text; -5 for NULL or more than 512 bytes (nothing changes).
+    // The item count is not changed.
+    long Set_DN_String(char* text);
+    // The text (ordered when the order flag is set), with a comma and the
+    // base DN after it when one is set; NULL when memory runs out.
+    char* Get_DN_String();
+    // Keeps a copy of the base DN; -5 for NULL, -3 on memory (no base DN is
+    // then held).
+    long Set_BaseDN(char* base);
+    // flag non-zero: Encode and Get_DN_String sort the items by the order, a
+    // comma-separated list of keywords (default "CN,OU,O,L,S,ST,C,E"); order
+    // NULL keeps the list. A keyword of more than 6 characters matches no
+    // item. Always 0.
+    long Set_DN_Order(int flag, char* order);
+    // Appends key=value (the text is started afresh while the count is 0).
+    // -5 for NULL arguments, an item of more than 511 bytes or a text that
+    // would pass 512 bytes; -1 when the text is not empty and the key,
+    // reduced to its letters C E L N O S U W, is none of C, CN, O, OU, S, L,
+    // E (so ST and DC pass, T and UID do not). Nothing changes on failure.
+    long Add_DN_Item(char* key, char* value);
+    long Get_DN_ItemCount();
+    // Copies the keyword and the value of the index-th item (from 1), each
+    // with a zero byte, into the caller's areas, which must hold 512 bytes
+    // each. 0, also with nothing written for an empty text or an index
+    // outside 1 to the count; -1 when the text holds fewer items, the item
+    // has no equals sign or is longer than 511 bytes; -5 for NULL areas.
+    long Get_DN_Item(long index, char* key, char* value);
+
+    // The DER Name of the text and the base DN; sets the count to the number
+    // of items with a keyword. 0 when memory runs out; -5 for an item longer
+    // than 511 bytes or a GBK value of more than 256 characters.
+    long Encode(unsigned char* out);
+    // Text and count from a DER Name (bytes after it are ignored). NULL data
+    // or length 0: nothing changes, 0. -5 for a negative length; -1 when the
+    // bytes do not start with a Name, a known attribute's value is not a
+    // primitive universal string, is longer than 255 bytes (after conversion
+    // from BMPString), holds a zero byte or is a BMPString of odd length, or
+    // the text would pass 512 bytes. A failure leaves the object unchanged.
+    long Decode(long length, unsigned char* data);
+
+private:
+    long TurnDN(char* text);
+    long GetOrder(char* order);
+    long OrderDN(char* text, long length, long reverse);
+
+    long m_count;
+    char m_text[513];
+    char* m_baseDN;
+    char* m_result;
+    char (*m_order)[8];
+    long m_orderCount;
+    long m_orderFlag;
+};
+
 #endif
