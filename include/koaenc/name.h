@@ -36,6 +36,16 @@ struct relativename_struct {
     nameofdn_struct* DC_Name;   // domainComponent 0.9.2342.19200300.100.1.25 (read only)
 };
 
+// An other name: the arcs of its type-id and its value bytes. Records that
+// the library fills hold room for 12 arcs (-1 after the last) and a zero
+// byte after the value.
+struct otherName_st2 {
+    long* type_id;
+    long type_id_count;
+    unsigned char* value;
+    long value_length;
+};
+
 // ---- C_KOA_ENC_String ----------------------------------------------------
 
 // One string value with a universal tag the caller chooses: 12 UTF8String,
@@ -151,7 +161,7 @@ private:
 // ---- C_KOA_DN_STRING -------------------------------------------------------
 
 // A distinguished name as text: items keyword=value separated by commas,
-// most specific first, country last (CN=Server One,OU=Dept,O=Org,C=CN),
+// the narrowest first, country last (CN=Server One,OU=Dept,O=Org,C=CN),
 // to and from the DER of a Name, whose RDNs run the other way.
 //
 // There is no escaping: every comma separates items. An item's keyword is
@@ -232,6 +242,115 @@ private:
     char (*m_order)[8];
     long m_orderCount;
     long m_orderFlag;
+};
+
+// ---- C_KOA_GeneralName ------------------------------------------------------
+
+// One GeneralName. Types and how each is held:
+//   1 rfc822Name [1], 2 dNSName [2], 6 uniformResourceIdentifier [6]: the
+//     text bytes (IA5String content, unchanged);
+//   4 directoryName [4]: the DER of a Name (as C_KOA_RDNSequence or
+//     C_KOA_DN_STRING writes it);
+//   7 iPAddress [7]: dotted decimal IPv4 text a.b.c.d (each part 0-255);
+//   8 otherName [0]: an otherName_st2 set with SetOtherName. The user
+//     principal name (1.3.6.1.4.1.311.20.2.3) holds GBK text and is written
+//     as a UTF8String; any other identifier of exactly ten arcs is written as
+//     a UTF8String with its bytes unchanged, every other as an OCTET STRING;
+//   255: x400Address, ediPartyName or registeredID, only set by Decode.
+// Each type keeps its own slot; SetName, GetName and Encode work on the
+// slot of the current type.
+//
+//   C_KOA_GeneralName gn;
+//   gn.SetType(2);
+//   gn.SetName(&dns);                  // buffer_struct with "a.com"
+//   long n = gn.Encode(NULL);          // then Encode(area of n bytes)
+//
+// Getters return the object's own records, valid until the next setter,
+// Decode or destruction.
+class KOAENC_API C_KOA_GeneralName {
+public:
+    C_KOA_GeneralName();
+    C_KOA_GeneralName(const C_KOA_GeneralName&);
+    C_KOA_GeneralName& operator=(const C_KOA_GeneralName&);
+    virtual ~C_KOA_GeneralName();
+
+    // 1, 2, 4, 6, 7 or 8: 0; any other value: -2, type unchanged.
+    long SetType(long type);
+    long GetType();
+    // Copies the buffer into the slot of the current type. -5 for NULL or an
+    // empty buffer; -2 while no name type is set (-1 or 255); type 8:
+    // nothing is stored, 0 (use SetOtherName); -3 on memory.
+    long SetName(buffer_struct* name);
+    // The slot of the current type (1, 2, 4, 6, 7); NULL otherwise or empty.
+    buffer_struct* GetName();
+    // Copies the other name. -5 for NULL, a negative count, more than 12
+    // arcs, or NULL arrays with counts above 0; -1 when the type is not 8;
+    // -3 on memory.
+    long SetOtherName(otherName_st2* other);
+    otherName_st2* GetOthername();
+
+    // The DER of one GeneralName; 0 for type -1 or 255. -1 for a directory
+    // name that is not a Name or an IP text that is not four dotted decimal
+    // parts of 0-255; -5 for an other name without record, identifier (two
+    // to 12 arcs) or value; -3 on memory.
+    long Encode(unsigned char* out);
+    // Reads one GeneralName at the start of the bytes (bytes after it are
+    // ignored). NULL data or length 0: 0, nothing changes; -5 for a negative
+    // length; -1 for an element that is not a GeneralName in DER, a directory
+    // name that is not exactly one Name, an IP address of other than four
+    // octets, an other name whose identifier has more than 12 arcs. An empty
+    // string empties its slot. The other slots keep what they held; a
+    // failure changes nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    buffer_struct** slot(long type);
+
+    long m_type;
+    buffer_struct* m_names[5];  // types 1, 2, 6, 7, 4
+    otherName_st2* m_other;
+};
+
+// ---- C_KOA_GeneralName_s / C_KOA_AltName -------------------------------------
+
+// GeneralNames ::= SEQUENCE OF GeneralName, up to ten names, each held as
+// the complete DER of one GeneralName (as C_KOA_GeneralName writes it) and
+// written unchanged. GetGeneralName returns the object's own buffer (index
+// from 1), valid until the list changes.
+class KOAENC_API C_KOA_GeneralName_s {
+public:
+    C_KOA_GeneralName_s();
+    C_KOA_GeneralName_s(const C_KOA_GeneralName_s&);
+    C_KOA_GeneralName_s& operator=(const C_KOA_GeneralName_s&);
+    virtual ~C_KOA_GeneralName_s();
+
+    // Copies one GeneralName (not checked). -6 when ten are held; -5 for
+    // NULL or empty; -3 on memory.
+    long AddGeneralName(buffer_struct* name);
+    buffer_struct* GetGeneralName(long index);
+    long GetGeneralNameCount();
+
+    // The SEQUENCE (30 00 for no names); -3 on memory.
+    long Encode(unsigned char* out);
+    // Reads a GeneralNames filling exactly length bytes: each element must
+    // be context-specific and is copied whole. -5 for NULL data or a length
+    // of 0 or less; -1 for anything else or bytes after the SEQUENCE; -6 for
+    // more than ten names; -3 on memory. A failure changes nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    long m_count;
+    buffer_struct* m_names[10];
+};
+
+// The subject and issuer alternative name extension values (numbers 17 and
+// 18): a GeneralNames, exactly as C_KOA_GeneralName_s.
+class KOAENC_API C_KOA_AltName : public C_KOA_GeneralName_s {
+public:
+    C_KOA_AltName();
+    C_KOA_AltName(const C_KOA_AltName&);
+    C_KOA_AltName& operator=(const C_KOA_AltName&);
+    virtual ~C_KOA_AltName();
 };
 
 #endif
