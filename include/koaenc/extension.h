@@ -92,4 +92,463 @@ private:
     buffer_struct* m_keyID;
 };
 
+// ---- key usage ------------------------------------------------------------
+
+// KeyUsage ::= BIT STRING. Usages are numbered 1 to 9 (1 digitalSignature,
+// 2 nonRepudiation, 3 keyEncipherment, 4 dataEncipherment, 5 keyAgreement,
+// 6 keyCertSign, 7 cRLSign, 8 encipherOnly, 9 decipherOnly): usage u is named
+// bit u - 1. The bits are held right-aligned with a count, the highest usage
+// set: bit 0 stands for usage `count`, bit k for usage count - k. Encode
+// writes no trailing zero bits (03 02 05 A0 for usages 1 and 3) and gives 0
+// when nothing is set. Decode takes a primitive element with the BIT
+// STRING's tag number (of any class) of up to 31 named bits (wider ones are
+// -1), keeps the trailing zero bits it carries, and keeps the fields when
+// the BIT STRING has no data octet. A negative len is -5; NULL input or
+// length 0 returns 0.
+class KOAENC_API C_KOA_KeyUsage {
+public:
+    C_KOA_KeyUsage();
+    C_KOA_KeyUsage(const C_KOA_KeyUsage&);
+    C_KOA_KeyUsage& operator=(const C_KOA_KeyUsage&);
+    virtual ~C_KOA_KeyUsage();
+
+    // Adds usage u (1..9; other values are ignored). Always 0.
+    long SetUsage(long u);
+    // 1 when usage u is set, else 0.
+    long GetUsage(long u);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_bits;
+    long m_count;
+};
+
+// ExtKeyUsageSyntax ::= SEQUENCE OF KeyPurposeId. Purposes are named by one
+// bit each: 1 serverAuth, 2 clientAuth, 4 codeSigning, 8 emailProtection,
+// 16 timeStamping, 32 Microsoft smart-card logon (1.3.6.1.4.1.311.20.2.2),
+// 64 Microsoft EFS (1.3.6.1.4.1.311.10.3.4). Encode writes them in that
+// order whatever the order they were set in (30 00 for none). Decode clears
+// the mask and skips purposes it does not know; a failure part-way keeps the
+// purposes read before it.
+class KOAENC_API C_KOA_ExtKeyUsage {
+public:
+    C_KOA_ExtKeyUsage();
+    C_KOA_ExtKeyUsage(const C_KOA_ExtKeyUsage&);
+    C_KOA_ExtKeyUsage& operator=(const C_KOA_ExtKeyUsage&);
+    virtual ~C_KOA_ExtKeyUsage();
+
+    // Adds purpose v (one of the seven values; others, sums included, are
+    // ignored). Always 0.
+    long SetExtUsage(long v);
+    // 1 when purpose v is set, else 0.
+    long GetExtUsage(long v);
+
+    long Encode(unsigned char* out);
+    // -5 for NULL input or length 0.
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_mask;
+};
+
+// ---- basic and policy constraints -----------------------------------------
+
+// BasicConstraints ::= SEQUENCE { cA BOOLEAN, pathLenConstraint INTEGER
+// OPTIONAL }. cA is always written, FALSE included (30 03 01 01 00 for a
+// fresh object); the path length only when the CA flag is exactly 1 and the
+// path length is 0 or more. Decode resets both fields first, requires the
+// BOOLEAN (a value that leaves cA out, as some encoders do for FALSE, is -1)
+// and reads a TRUE of any non-zero octet as 1. A path length must lie in
+// 0..2147483647 (else -1). -5 for NULL input or length 0.
+class KOAENC_API C_KOA_BasicConst {
+public:
+    C_KOA_BasicConst();
+    C_KOA_BasicConst(const C_KOA_BasicConst&);
+    C_KOA_BasicConst& operator=(const C_KOA_BasicConst&);
+    virtual ~C_KOA_BasicConst();
+
+    void SetCAFlag(long flag);
+    long GetCAFlag();
+    // -5 for a negative n.
+    long SetPathLength(long n);
+    // -1 when no path length is held.
+    long GetPathLength();
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_ca;
+    long m_pathLength;
+};
+
+// PolicyConstraints ::= SEQUENCE { requireExplicitPolicy [0] IMPLICIT
+// INTEGER OPTIONAL, inhibitPolicyMapping [1] IMPLICIT INTEGER OPTIONAL }.
+// The setters accept 0..maximum (10 after construction); -1 means absent.
+// Decode resets both counts first, keeps the maximum, does not check the
+// counts against it, skips other context numbers and takes a count in
+// 0..2147483647 (else -1). -5 for NULL input or length 0.
+class KOAENC_API C_KOA_PolicyConst {
+public:
+    C_KOA_PolicyConst();
+    C_KOA_PolicyConst(const C_KOA_PolicyConst&);
+    C_KOA_PolicyConst& operator=(const C_KOA_PolicyConst&);
+    virtual ~C_KOA_PolicyConst();
+
+    // -5 for m below 1. Counts already held are not checked again.
+    long SetMaxValue(long m);
+    // -5 for n outside 0..maximum.
+    long SetPolicyMapping(long n);
+    long GetPolicyMapping();
+    long SetReqPolicy(long n);
+    long GetReqPolicy();
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_max;
+    long m_inhibitMapping;
+    long m_requireExplicit;
+};
+
+// ---- certificate policies -------------------------------------------------
+
+// NoticeReference ::= SEQUENCE { organization DisplayText, noticeNumbers
+// SEQUENCE OF INTEGER }. organization is zero-terminated (at most 199
+// bytes); count is the number of noticeNumbers in use, 0 to 16.
+struct noticeref_struct {
+    char organization[200];
+    long count;
+    long noticeNumbers[16];
+};
+
+// The longest explicit text a user notice holds, in bytes (the zero after it
+// not counted). DisplayText allows 200 characters, up to 800 bytes in UTF-8;
+// the rest is room for the longer texts that some issuers write.
+enum : long { KOA_NOTICE_TEXT_MAX = 1024 };
+
+namespace koa {
+struct PolicyRecord;
+}
+
+// PolicyInformation ::= SEQUENCE { policyIdentifier OBJECT IDENTIFIER,
+// policyQualifiers SEQUENCE OF PolicyQualifierInfo }. Qualifiers (1-based,
+// at most 12) are of type 1 (id-qt-cps: a URI written as IA5String) or 2
+// (id-qt-unotice: a UserNotice of an optional NoticeReference and an
+// optional explicit text written as VisibleString); a qualifier of type 0,
+// or without its URI or notice, is not written. A notice whose reference has
+// an empty organization or no number is not written at all, its text
+// included. policyQualifiers is always written, also when empty, and Decode
+// requires it (a PolicyInformation of the identifier alone, as some encoders
+// write it, is -1).
+//
+// Texts that arrive as BMPString (explicit text, organization) are turned
+// into GBK; the others are kept as their octets. A text with a zero octet
+// inside is -1, so are more than 12 qualifiers (-6), more than 16 notice
+// numbers (-6), an organization of 200 bytes or more, an explicit text
+// longer than KOA_NOTICE_TEXT_MAX and an identifier of more than 12 arcs.
+//
+// Calls on an object without a policy record (made by SetPolicyOID, AddQaul
+// and Decode) return 0 and do nothing; a bad qualifier index is -6.
+class KOAENC_API C_KOA_PolicyInfo {
+public:
+    C_KOA_PolicyInfo();
+    C_KOA_PolicyInfo(const C_KOA_PolicyInfo&);
+    C_KOA_PolicyInfo& operator=(const C_KOA_PolicyInfo&);
+    virtual ~C_KOA_PolicyInfo();
+
+    // -5 for NULL arcs or n outside 1..12. The qualifiers stay.
+    long SetPolicyOID(long (*arcs)[12], long n);
+    // All twelve arcs, and in *n the number up to the last one that is not
+    // -1. NULL arcs: nothing written.
+    long GetPolicyOID(long (*arcs)[12], long* n);
+
+    long GetQaulCount();
+    // A new qualifier of type 0 at position count + 1; -6 when 12 are held.
+    long AddQaul();
+    // -5 for a type other than 1 and 2.
+    long SetQaulType(long i, long type);
+    long GetQaulType(long i, long* type);
+    // Replaces qualifier i's URI; the type is set with SetQaulType. -5 for a
+    // NULL uri.
+    long SetQaulCPSuri(long i, char* uri);
+    char* GetQaulCPSuri(long i);
+    // Gives qualifier i a user notice and replaces its text (when text is not
+    // NULL) and its reference (when ref is not NULL). -5 for a text longer
+    // than KOA_NOTICE_TEXT_MAX, a reference whose count lies outside 0..16
+    // or whose organization has no zero within its 200 bytes.
+    long SetQaulUserNotice(long i, char* text, noticeref_struct* ref);
+    // Copies qualifier i's explicit text with its zero into text ("" when
+    // none is held) and its reference into *ref (zero-filled when none).
+    // text must have room for the held text: KOA_NOTICE_TEXT_MAX + 1 bytes
+    // hold any. With text NULL nothing is copied into it and the result is
+    // the size the text takes, its zero included. 0 with nothing written
+    // when qualifier i holds no user notice.
+    long GetQaulUserNotice(long i, char* text, noticeref_struct* ref);
+
+    // 0 when no policy record or no identifier is held.
+    long Encode(unsigned char* out);
+    // Starts from a fresh policy record; after a failure it holds what was
+    // read before. -5 for NULL input or length 0.
+    long Decode(long len, unsigned char* in);
+
+private:
+    koa::PolicyRecord* m_policy;
+};
+
+// certificatePolicies ::= SEQUENCE OF PolicyInformation, each held as the
+// DER that C_KOA_PolicyInfo writes. AddPolicy takes 10; Decode fills up to
+// the 12 slots (-6 beyond) and replaces the list only when the whole value
+// reads. Each element must be a SEQUENCE; it is not parsed further. Encode
+// leaves out slots that hold no bytes.
+class KOAENC_API C_KOA_CertPolicy {
+public:
+    C_KOA_CertPolicy();
+    C_KOA_CertPolicy(const C_KOA_CertPolicy&);
+    C_KOA_CertPolicy& operator=(const C_KOA_CertPolicy&);
+    virtual ~C_KOA_CertPolicy();
+
+    // -6 when 10 or more are held. An empty buffer still takes a slot.
+    long AddPolicy(buffer_struct* policyInformation);
+    long GetPolicyCount();
+    // NULL outside 1..count.
+    buffer_struct* GetPolicy(long i);
+
+    long Encode(unsigned char* out);
+    // -5 for NULL input or length 0.
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_count;
+    buffer_struct* m_policies[12];
+};
+
+// ---- policy mappings ------------------------------------------------------
+
+// One mapping: two identifiers as long[12] arrays, -1 after the last arc.
+struct policymap_struct {
+    long issuerDomainPolicy[12];
+    long subjectDomainPolicy[12];
+};
+
+// PolicyMappings ::= SEQUENCE OF SEQUENCE { issuerDomainPolicy,
+// subjectDomainPolicy }. Up to 12 mappings, 1-based: AddMapping, then
+// SetIssDomainID / SetSubDomainID with GetMappingCount(). A mapping missing
+// either identifier is not written. Decode of 30 00 keeps the mappings held;
+// any other value replaces them, and after a failure the count is the number
+// read before it. More than 12 mappings is -6; an identifier of more than 12
+// arcs is -1. -5 for NULL input or length 0.
+class KOAENC_API C_KOA_PolicyMaps {
+public:
+    C_KOA_PolicyMaps();
+    C_KOA_PolicyMaps(const C_KOA_PolicyMaps&);
+    C_KOA_PolicyMaps& operator=(const C_KOA_PolicyMaps&);
+    virtual ~C_KOA_PolicyMaps();
+
+    // A mapping with no identifier set; -6 when 12 are held.
+    long AddMapping();
+    long GetMappingCount();
+    // (i, arcs, n): -6 for i outside 1..count; -5 for n outside 0..12 or
+    // NULL arcs with n above 0. n = 0 clears the identifier.
+    long SetIssDomainID(long i, long (*arcs)[12], long n);
+    long SetSubDomainID(long i, long (*arcs)[12], long n);
+    // (i, arcs, n): all twelve arcs, and in *n the number of arcs. NULL
+    // arcs: 0 with nothing written.
+    long GetIssDomainID(long i, long (*arcs)[12], long* n);
+    long GetSubDomainID(long i, long (*arcs)[12], long* n);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long EncMapping(long i, unsigned char* out);
+    long DecMapping(policymap_struct* m, unsigned char* in, long len);
+
+    long m_count;
+    policymap_struct* m_maps[12];
+};
+
+// ---- distribution points --------------------------------------------------
+
+// A DistributionPointName. type 1: fullname holds the DER of a GeneralNames
+// SEQUENCE (as C_KOA_GeneralName_s writes it); type 2: relativename holds
+// the fields of one RelativeDistinguishedName (name relative to the CRL
+// issuer); any other type: no name. The holder owns both.
+struct distpointname_struct {
+    long type;
+    buffer_struct* fullname;
+    relativename_struct* relativename;
+};
+
+// DistributionPoint ::= SEQUENCE {
+//   distributionPoint [0] DistributionPointName OPTIONAL,
+//   reasons [1] IMPLICIT ReasonFlags OPTIONAL,
+//   cRLIssuer [2] IMPLICIT GeneralNames OPTIONAL }
+// Reasons are numbered as the ReasonFlags bits plus one (1 unused,
+// 2 keyCompromise, 3 cACompromise, 4 affiliationChanged, 5 superseded,
+// 6 cessationOfOperation, 7 certificateHold) and held as key usages are.
+// The issuer is held as the DER of a GeneralNames SEQUENCE. Decode takes
+// the fields in the order [0], [1], [2], each at most once, keeps fields the
+// input does not carry, and keeps any ReasonFlags bits above 7 (up to 31
+// named bits) so that they are written again. -5 for NULL input or
+// length 0.
+class KOAENC_API C_KOA_DistPoint {
+public:
+    C_KOA_DistPoint();
+    C_KOA_DistPoint(const C_KOA_DistPoint&);
+    C_KOA_DistPoint& operator=(const C_KOA_DistPoint&);
+    virtual ~C_KOA_DistPoint();
+
+    // Copies the type and the part it names: for type 1 the full name, for
+    // type 2 the fields C to E of the relative name (the read-only DC field
+    // is not taken). -5 for NULL or a field whose text has no zero in its
+    // 128 bytes; -3 on memory (the held name stays in both cases).
+    long SetDistPointName(distpointname_struct* name);
+    distpointname_struct* GetDistPointName();
+    long SetIssuer(buffer_struct* generalNames);
+    buffer_struct* GetIssuer();
+    // Adds reason r (1..7; other values are ignored). Always 0.
+    long SetReason(long r);
+    // 1 when reason r is set, else 0.
+    long GetReason(long r);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    distpointname_struct* m_name;
+    long m_reasonBits;
+    long m_reasonCount;
+    buffer_struct* m_issuer;
+};
+
+// CRLDistributionPoints ::= SEQUENCE OF DistributionPoint, each held as the
+// DER that C_KOA_DistPoint writes. Up to 16 points; Encode leaves out slots
+// that hold no bytes. GetDistPoint answers for every slot 1..16, also past
+// the count (a slot keeps what an earlier, longer list left in it). Decode
+// takes up to 16 points (-6 beyond), each a SEQUENCE not parsed further, and
+// changes nothing unless the whole value reads. -5 for NULL input or
+// length 0.
+class KOAENC_API C_KOA_CRLDistPoints {
+public:
+    C_KOA_CRLDistPoints();
+    C_KOA_CRLDistPoints(const C_KOA_CRLDistPoints&);
+    C_KOA_CRLDistPoints& operator=(const C_KOA_CRLDistPoints&);
+    virtual ~C_KOA_CRLDistPoints();
+
+    // -6 when 16 are held. An empty buffer still takes a slot.
+    long AddDistPoint(buffer_struct* distributionPoint);
+    long GetDistPointCount();
+    buffer_struct* GetDistPoint(long i);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_count;
+    buffer_struct* m_points[16];
+};
+
+// ---- authority information access -----------------------------------------
+
+// AuthorityInfoAccessSyntax ::= SEQUENCE OF AccessDescription, with the
+// access method id-ad-caIssuers (1.3.6.1.5.5.7.48.2) only. Each location is
+// held as the DER of one GeneralName (as C_KOA_GeneralName writes it, e.g.
+// 86 len URI). AddAuthInfo takes 10; Decode fills up to the 16 slots (-6
+// beyond). Any other method, id-ad-ocsp included, is -1; after a failure
+// the count is the number of locations read before it. Encode leaves out
+// slots that hold no bytes. Decode of NULL input or length 0 returns 0.
+class KOAENC_API C_KOA_AuthInfoAccess {
+public:
+    C_KOA_AuthInfoAccess();
+    C_KOA_AuthInfoAccess(const C_KOA_AuthInfoAccess&);
+    C_KOA_AuthInfoAccess& operator=(const C_KOA_AuthInfoAccess&);
+    virtual ~C_KOA_AuthInfoAccess();
+
+    // -6 when 10 or more are held. An empty buffer still takes a slot.
+    long AddAuthInfo(buffer_struct* generalName);
+    long GetAuthInfoCount();
+    // NULL outside 1..count.
+    buffer_struct* GetAuthInfo(long i);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_count;
+    buffer_struct* m_locations[16];
+};
+
+// ---- subject directory attributes and template name -----------------------
+
+// One subject directory attribute: its type as a long[12] array (-1 after
+// the last arc) and its value as zero-terminated text (GBK for Chinese).
+struct attribOfsubject_struct {
+    long type[12];
+    char* value;
+};
+
+// SubjectDirectoryAttributes ::= SEQUENCE OF Attribute, one Attribute of a
+// single value per record: a text with a byte of its top bit set is
+// converted from GBK and written as BMPString, any other as PrintableString
+// (bytes unchanged); an empty text gives an empty SET. Records with the
+// same type are not merged; a record with no arc is left out.
+//
+// Decode makes one record per value, in order: a BMPString is converted to
+// GBK, the other character strings and times keep their octets; a value
+// whose text is empty is left out. -1 for a value of another type (INTEGER,
+// SEQUENCE and so on), a text holding a zero octet, an identifier of more
+// than 12 arcs or any malformed Attribute (the records read before stay);
+// -6 for more than 32 values. NULL input or length 0: 0, nothing changes.
+class KOAENC_API C_KOA_SubjectAttribute {
+public:
+    C_KOA_SubjectAttribute();
+    C_KOA_SubjectAttribute(const C_KOA_SubjectAttribute&);
+    C_KOA_SubjectAttribute& operator=(const C_KOA_SubjectAttribute&);
+    virtual ~C_KOA_SubjectAttribute();
+
+    // Copies the arcs and the text. NULL a, or a NULL value: 0, nothing
+    // added. -6 when 32 are held; -3 on memory.
+    long AddAttrib(attribOfsubject_struct* a);
+    long GetAttribCount();
+    // NULL outside 1..count.
+    attribOfsubject_struct* GetAttrib(long i);
+
+    long Encode(unsigned char* out);
+    long Decode(long len, unsigned char* in);
+
+private:
+    long m_count;
+    attribOfsubject_struct* m_attribs[32];
+};
+
+// The certificate template name of Microsoft certificate services: one
+// BMPString. The name is held as single-octet characters, each written as
+// the UCS-2 unit 00 xx (no GBK conversion). Decode takes each unit's low
+// octet; a unit above 00FF, which a single octet cannot hold, is -1, and so
+// is a byte after the BMPString. Note the argument order of Decode.
+class KOAENC_API C_KOA_TemplateName {
+public:
+    C_KOA_TemplateName();
+    C_KOA_TemplateName(const C_KOA_TemplateName&);
+    C_KOA_TemplateName& operator=(const C_KOA_TemplateName&);
+    virtual ~C_KOA_TemplateName();
+
+    // -5 for NULL name or len 0 or less.
+    long SetName(unsigned char* name, long len);
+    buffer_struct* GetName();
+
+    // -1 when no name (or an empty one) is held.
+    long Encode(unsigned char* out);
+    // -5 for NULL in or len 0 or less; -1 for input that is not exactly one
+    // BMPString (nothing changes then).
+    long Decode(unsigned char* in, long len);
+
+private:
+    buffer_struct* m_name;
+};
+
 #endif

@@ -36,6 +36,16 @@ struct relativename_struct {
     nameofdn_struct* DC_Name;   // domainComponent 0.9.2342.19200300.100.1.25 (read only)
 };
 
+// An other name: the arcs of its type-id and its value bytes. Records that
+// the library fills hold room for 12 arcs (-1 after the last) and a zero
+// byte after the value.
+struct otherName_st2 {
+    long* type_id;
+    long type_id_count;
+    unsigned char* value;
+    long value_length;
+};
+
 // ---- C_KOA_ENC_String ----------------------------------------------------
 
 // One string value with a universal tag the caller chooses: 12 UTF8String,
@@ -146,6 +156,201 @@ private:
     nameofdn_struct* get_field(nameofdn_struct* relativename_struct::*field);
 
     relativename_struct* m_name;
+};
+
+// ---- C_KOA_DN_STRING -------------------------------------------------------
+
+// A distinguished name as text: items keyword=value separated by commas,
+// the narrowest first, country last (CN=Server One,OU=Dept,O=Org,C=CN),
+// to and from the DER of a Name, whose RDNs run the other way.
+//
+// There is no escaping: every comma separates items. An item's keyword is
+// the text before its first equals sign, spaces around it ignored, in any
+// case: C, S or ST, L, O, OU, CN (PrintableString), E, DC (IA5String); the
+// value is everything after that equals sign. A value holding a byte with
+// the top bit set is GBK and is written as a BMPString. Items with another
+// keyword are skipped by Encode. Text that the class writes uses C=, S=, L=,
+// O=, OU=, CN=, E=, DC=.
+//
+//   C_KOA_DN_STRING dn;
+//   dn.Set_DN_String("CN=Server One,O=Org");
+//   dn.Set_BaseDN("C=CN");              // appended to every text
+//   long n = dn.Encode(NULL);           // then Encode(area of n bytes)
+//
+// Limits: the text holds at most 512 bytes; an item at most 511; a value
+// read from a Name at most 255 bytes; a value written as BMPString at most
+// 256 characters. Each is refused with a code, never cut.
+// Get_DN_String returns text owned by the object, replaced by the next call.
+// Encode and Get_DN_String apply the keyword order (when its flag is set) to
+// the held text itself, dropping the items whose keyword it does not list.
+class KOAENC_API C_KOA_DN_STRING {
+public:
+    C_KOA_DN_STRING();
+    C_KOA_DN_STRING(const C_KOA_DN_STRING&);
+    C_KOA_DN_STRING& operator=(const C_KOA_DN_STRING&);
+    virtual ~C_KOA_DN_STRING();
+
+    // Copies the text; -5 for NULL or more than 512 bytes (nothing changes).
+    // The item count is not changed.
+    long Set_DN_String(char* text);
+    // The text (ordered when the order flag is set), with a comma and the
+    // base DN after it when one is set; NULL when memory runs out.
+    char* Get_DN_String();
+    // Keeps a copy of the base DN; -5 for NULL, -3 on memory (no base DN is
+    // then held).
+    long Set_BaseDN(char* base);
+    // flag non-zero: Encode and Get_DN_String sort the items by the order, a
+    // comma-separated list of keywords (default "CN,OU,O,L,S,ST,C,E"); order
+    // NULL keeps the list. A keyword of more than 6 characters matches no
+    // item. Always 0.
+    long Set_DN_Order(int flag, char* order);
+    // Appends key=value (the text is started afresh while the count is 0).
+    // -5 for NULL arguments, an item of more than 511 bytes or a text that
+    // would pass 512 bytes; -1 when the text is not empty and the key,
+    // reduced to its letters C E L N O S U W, is none of C, CN, O, OU, S, L,
+    // E (so ST and DC pass, T and UID do not). Nothing changes on failure.
+    long Add_DN_Item(char* key, char* value);
+    long Get_DN_ItemCount();
+    // Copies the keyword and the value of the index-th item (from 1), each
+    // with a zero byte, into the caller's areas, which must hold 512 bytes
+    // each. 0, also with nothing written for an empty text or an index
+    // outside 1 to the count; -1 when the text holds fewer items, the item
+    // has no equals sign or is longer than 511 bytes; -5 for NULL areas.
+    long Get_DN_Item(long index, char* key, char* value);
+
+    // The DER Name of the text and the base DN; sets the count to the number
+    // of items with a keyword. 0 when memory runs out; -5 for an item longer
+    // than 511 bytes or a GBK value of more than 256 characters.
+    long Encode(unsigned char* out);
+    // Text and count from a DER Name (bytes after it are ignored). NULL data
+    // or length 0: nothing changes, 0. -5 for a negative length; -1 when the
+    // bytes do not start with a Name, a known attribute's value is not a
+    // primitive universal string, is longer than 255 bytes (after conversion
+    // from BMPString), holds a zero byte or is a BMPString of odd length, or
+    // the text would pass 512 bytes. A failure leaves the object unchanged.
+    long Decode(long length, unsigned char* data);
+
+private:
+    long TurnDN(char* text);
+    long GetOrder(char* order);
+    long OrderDN(char* text, long length, long reverse);
+
+    long m_count;
+    char m_text[513];
+    char* m_baseDN;
+    char* m_result;
+    char (*m_order)[8];
+    long m_orderCount;
+    long m_orderFlag;
+};
+
+// ---- C_KOA_GeneralName ------------------------------------------------------
+
+// One GeneralName. Types and how each is held:
+//   1 rfc822Name [1], 2 dNSName [2], 6 uniformResourceIdentifier [6]: the
+//     text bytes (IA5String content, unchanged);
+//   4 directoryName [4]: the DER of a Name (as C_KOA_RDNSequence or
+//     C_KOA_DN_STRING writes it);
+//   7 iPAddress [7]: dotted decimal IPv4 text a.b.c.d (each part 0-255);
+//   8 otherName [0]: an otherName_st2 set with SetOtherName. The user
+//     principal name (1.3.6.1.4.1.311.20.2.3) holds GBK text and is written
+//     as a UTF8String; any other identifier of exactly ten arcs is written as
+//     a UTF8String with its bytes unchanged, every other as an OCTET STRING;
+//   255: x400Address, ediPartyName or registeredID, only set by Decode.
+// Each type keeps its own slot; SetName, GetName and Encode work on the
+// slot of the current type.
+//
+//   C_KOA_GeneralName gn;
+//   gn.SetType(2);
+//   gn.SetName(&dns);                  // buffer_struct with "a.com"
+//   long n = gn.Encode(NULL);          // then Encode(area of n bytes)
+//
+// Getters return the object's own records, valid until the next setter,
+// Decode or destruction.
+class KOAENC_API C_KOA_GeneralName {
+public:
+    C_KOA_GeneralName();
+    C_KOA_GeneralName(const C_KOA_GeneralName&);
+    C_KOA_GeneralName& operator=(const C_KOA_GeneralName&);
+    virtual ~C_KOA_GeneralName();
+
+    // 1, 2, 4, 6, 7 or 8: 0; any other value: -2, type unchanged.
+    long SetType(long type);
+    long GetType();
+    // Copies the buffer into the slot of the current type. -5 for NULL or an
+    // empty buffer; -2 while no name type is set (-1 or 255); type 8:
+    // nothing is stored, 0 (use SetOtherName); -3 on memory.
+    long SetName(buffer_struct* name);
+    // The slot of the current type (1, 2, 4, 6, 7); NULL otherwise or empty.
+    buffer_struct* GetName();
+    // Copies the other name. -5 for NULL, a negative count, more than 12
+    // arcs, or NULL arrays with counts above 0; -1 when the type is not 8;
+    // -3 on memory.
+    long SetOtherName(otherName_st2* other);
+    otherName_st2* GetOthername();
+
+    // The DER of one GeneralName; 0 for type -1 or 255. -1 for a directory
+    // name that is not a Name or an IP text that is not four dotted decimal
+    // parts of 0-255; -5 for an other name without record, identifier (two
+    // to 12 arcs) or value; -3 on memory.
+    long Encode(unsigned char* out);
+    // Reads one GeneralName at the start of the bytes (bytes after it are
+    // ignored). NULL data or length 0: 0, nothing changes; -5 for a negative
+    // length; -1 for an element that is not a GeneralName in DER, a directory
+    // name that is not exactly one Name, an IP address of other than four
+    // octets, an other name whose identifier has more than 12 arcs. An empty
+    // string empties its slot. The other slots keep what they held; a
+    // failure changes nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    buffer_struct** slot(long type);
+
+    long m_type;
+    buffer_struct* m_names[5];  // types 1, 2, 6, 7, 4
+    otherName_st2* m_other;
+};
+
+// ---- C_KOA_GeneralName_s / C_KOA_AltName -------------------------------------
+
+// GeneralNames ::= SEQUENCE OF GeneralName, up to ten names, each held as
+// the complete DER of one GeneralName (as C_KOA_GeneralName writes it) and
+// written unchanged. GetGeneralName returns the object's own buffer (index
+// from 1), valid until the list changes.
+class KOAENC_API C_KOA_GeneralName_s {
+public:
+    C_KOA_GeneralName_s();
+    C_KOA_GeneralName_s(const C_KOA_GeneralName_s&);
+    C_KOA_GeneralName_s& operator=(const C_KOA_GeneralName_s&);
+    virtual ~C_KOA_GeneralName_s();
+
+    // Copies one GeneralName (not checked). -6 when ten are held; -5 for
+    // NULL or empty; -3 on memory.
+    long AddGeneralName(buffer_struct* name);
+    buffer_struct* GetGeneralName(long index);
+    long GetGeneralNameCount();
+
+    // The SEQUENCE (30 00 for no names); -3 on memory.
+    long Encode(unsigned char* out);
+    // Reads a GeneralNames filling exactly length bytes: each element must
+    // be context-specific and is copied whole. -5 for NULL data or a length
+    // of 0 or less; -1 for anything else or bytes after the SEQUENCE; -6 for
+    // more than ten names; -3 on memory. A failure changes nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    long m_count;
+    buffer_struct* m_names[10];
+};
+
+// The subject and issuer alternative name extension values (numbers 17 and
+// 18): a GeneralNames, exactly as C_KOA_GeneralName_s.
+class KOAENC_API C_KOA_AltName : public C_KOA_GeneralName_s {
+public:
+    C_KOA_AltName();
+    C_KOA_AltName(const C_KOA_AltName&);
+    C_KOA_AltName& operator=(const C_KOA_AltName&);
+    virtual ~C_KOA_AltName();
 };
 
 #endif

@@ -334,7 +334,7 @@ long bitstring_copy(const DerElement& e, buffer_struct** slot) {
 
 long content_copy(const DerElement& e, buffer_struct** slot) { return buffer_assign(slot, e.content, e.length); }
 
-void put_small_integer(DerWriter& w, long value) {
+void put_small_integer(DerWriter& w, long value, unsigned char identifier) {
     unsigned char bytes[sizeof(long)];
     size_t n = sizeof(long);
     for (size_t i = 0; i < sizeof(long); ++i)
@@ -344,7 +344,7 @@ void put_small_integer(DerWriter& w, long value) {
     while (n - first > 1 && ((bytes[first] == 0x00 && (bytes[first + 1] & 0x80) == 0) ||
                              (bytes[first] == 0xFF && (bytes[first + 1] & 0x80) != 0)))
         ++first;
-    w.put_element(DER_INTEGER, bytes + first, n - first);
+    w.put_element(identifier != 0 ? identifier : static_cast<unsigned char>(DER_INTEGER), bytes + first, n - first);
 }
 
 long get_small_integer(const DerElement& e, long* value) {

@@ -110,8 +110,9 @@ long bitstring_copy(const DerElement& e, buffer_struct** slot);
 // buffer_copy of an element's content into *slot. -3 on memory.
 long content_copy(const DerElement& e, buffer_struct** slot);
 
-// Writes an INTEGER in minimal two's complement.
-void put_small_integer(DerWriter& w, long value);
+// Writes an INTEGER in minimal two's complement; identifier, when not 0,
+// replaces the universal identifier octet (a context-tagged field).
+void put_small_integer(DerWriter& w, long value, unsigned char identifier = 0);
 // Reads an INTEGER element (identifier not checked) as a number. -1 for an
 // empty content or a value beyond long.
 long get_small_integer(const DerElement& e, long* value);

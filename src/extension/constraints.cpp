@@ -1,0 +1,125 @@
+// Basic constraints and policy constraints.
+#include <cstdint>
+
+#include "foundation/codec.h"
+#include "foundation/der.h"
+#include "koaenc/extension.h"
+
+using namespace koa;
+
+namespace {
+
+// A path length or skip count: INTEGER (0..MAX), held in a long that callers
+// read as 32 bits. -1 stands for "absent" in the fields, so a negative
+// number cannot be taken either.
+long read_count(const DerElement& e, long* count) {
+    long v = 0;
+    if (get_small_integer(e, &v) < 0 || v < 0 || v > INT32_MAX) return KOA_E_INPUT;
+    *count = v;
+    return KOA_OK;
+}
+
+}  // namespace
+
+// ---- C_KOA_BasicConst ----------------------------------------------------
+
+C_KOA_BasicConst::C_KOA_BasicConst() : m_ca(0), m_pathLength(-1) {}
+C_KOA_BasicConst::C_KOA_BasicConst(const C_KOA_BasicConst&) = default;
+C_KOA_BasicConst& C_KOA_BasicConst::operator=(const C_KOA_BasicConst&) = default;
+C_KOA_BasicConst::~C_KOA_BasicConst() = default;
+
+void C_KOA_BasicConst::SetCAFlag(long flag) { m_ca = flag; }
+long C_KOA_BasicConst::GetCAFlag() { return m_ca; }
+
+long C_KOA_BasicConst::SetPathLength(long n) {
+    if (n < 0) return KOA_E_ARGUMENT;
+    m_pathLength = n;
+    return KOA_OK;
+}
+long C_KOA_BasicConst::GetPathLength() { return m_pathLength; }
+
+long C_KOA_BasicConst::Encode(unsigned char* out) {
+    return encode_with(out, [&](DerWriter& w) {
+        const size_t seq = w.begin(DER_SEQUENCE);
+        // cA is written also when FALSE: readers of this library require it.
+        put_boolean(w, m_ca != 0);
+        if (m_ca == 1 && m_pathLength >= 0) put_small_integer(w, m_pathLength);
+        w.end(seq);
+        return KOA_OK;
+    });
+}
+
+long C_KOA_BasicConst::Decode(long len, unsigned char* in) {
+    if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
+    m_ca = 0;
+    m_pathLength = -1;
+    DerCursor fields;
+    if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
+    if (fields.at_end()) return KOA_OK;
+    DerElement ca;
+    long octet = 0;
+    if (!fields.read_element(DER_BOOLEAN, &ca) || get_boolean(ca, &octet) < 0) return KOA_E_INPUT;
+    m_ca = octet != 0 ? 1 : 0;
+    if (fields.at_end()) return KOA_OK;
+    DerElement path;
+    if (!fields.read_element(DER_INTEGER, &path) || !fields.at_end()) return KOA_E_INPUT;
+    return read_count(path, &m_pathLength);
+}
+
+// ---- C_KOA_PolicyConst ---------------------------------------------------
+
+C_KOA_PolicyConst::C_KOA_PolicyConst() : m_max(10), m_inhibitMapping(-1), m_requireExplicit(-1) {}
+C_KOA_PolicyConst::C_KOA_PolicyConst(const C_KOA_PolicyConst&) = default;
+C_KOA_PolicyConst& C_KOA_PolicyConst::operator=(const C_KOA_PolicyConst&) = default;
+C_KOA_PolicyConst::~C_KOA_PolicyConst() = default;
+
+long C_KOA_PolicyConst::SetMaxValue(long m) {
+    if (m < 1) return KOA_E_ARGUMENT;
+    m_max = m;
+    return KOA_OK;
+}
+
+long C_KOA_PolicyConst::SetPolicyMapping(long n) {
+    if (n < 0 || n > m_max) return KOA_E_ARGUMENT;
+    m_inhibitMapping = n;
+    return KOA_OK;
+}
+long C_KOA_PolicyConst::GetPolicyMapping() { return m_inhibitMapping; }
+
+long C_KOA_PolicyConst::SetReqPolicy(long n) {
+    if (n < 0 || n > m_max) return KOA_E_ARGUMENT;
+    m_requireExplicit = n;
+    return KOA_OK;
+}
+long C_KOA_PolicyConst::GetReqPolicy() { return m_requireExplicit; }
+
+long C_KOA_PolicyConst::Encode(unsigned char* out) {
+    return encode_with(out, [&](DerWriter& w) {
+        const size_t seq = w.begin(DER_SEQUENCE);
+        if (m_requireExplicit >= 0) put_small_integer(w, m_requireExplicit, context_tag(DER_INTEGER, 0));
+        if (m_inhibitMapping >= 0) put_small_integer(w, m_inhibitMapping, context_tag(DER_INTEGER, 1));
+        w.end(seq);
+        return KOA_OK;
+    });
+}
+
+long C_KOA_PolicyConst::Decode(long len, unsigned char* in) {
+    if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
+    m_requireExplicit = -1;
+    m_inhibitMapping = -1;
+    DerCursor fields;
+    if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
+    while (!fields.at_end()) {
+        DerElement e;
+        if (!fields.read_any(&e) || !e.is_context()) return KOA_E_INPUT;
+        long rc = KOA_OK;
+        if (e.is(context_tag(DER_INTEGER, 0)))
+            rc = read_count(e, &m_requireExplicit);
+        else if (e.is(context_tag(DER_INTEGER, 1)))
+            rc = read_count(e, &m_inhibitMapping);
+        else if (e.tag == 0 || e.tag == 1)
+            rc = KOA_E_INPUT;  // constructed: not an implicit INTEGER
+        if (rc < 0) return rc;
+    }
+    return KOA_OK;
+}

@@ -1,0 +1,50 @@
+// DistributionPointName, shared by CRL distribution points and the issuing
+// distribution point of a CRL:
+//
+//   distributionPoint [0] DistributionPointName
+//   DistributionPointName ::= CHOICE {
+//       fullName                [0] GeneralNames,
+//       nameRelativeToCRLIssuer [1] RelativeDistinguishedName }
+//
+// The record holds the full name as the DER of a GeneralNames SEQUENCE
+// (30 ...) and the relative name as name fields.
+#ifndef KOAENC_SRC_EXTENSION_DIST_POINT_NAME_H
+#define KOAENC_SRC_EXTENSION_DIST_POINT_NAME_H
+
+#include "foundation/der.h"
+#include "koaenc/extension.h"
+
+namespace koa {
+
+// A record of type 0 (no name); NULL on memory.
+distpointname_struct* distpointname_new();
+// Releases the full name, the relative name with its fields, and the record;
+// accepts NULL, returns NULL.
+distpointname_struct* distpointname_free(distpointname_struct* n);
+// A deep copy of everything held (the DC field included); NULL for NULL or
+// on memory.
+distpointname_struct* distpointname_dup(const distpointname_struct* n);
+
+// The setter's copy (SetDistPointName): a fresh record with the type, for
+// type 1 a copy of the full name, for type 2 copies of the ten fields C to E
+// of the relative name (DC is not taken). On success *held is released and
+// replaced; otherwise it stays. -5 for NULL n or a field whose text has no
+// zero in its 128 bytes; -3 on memory.
+long distpointname_assign(distpointname_struct** held, const distpointname_struct* n);
+
+// Writes the [0] distributionPoint element: A0 { A0 GeneralNames } for type 1
+// with a full name, A0 { A1 RDN } for type 2 with a relative name; nothing
+// for any other record (or NULL).
+void put_distpointname(DerWriter& w, const distpointname_struct* n);
+
+// Reads a [0] distributionPoint element (identifier A0, checked here) into a
+// fresh record that replaces *held on success. An inner [0] or [1] must be
+// constructed; another inner context number gives a record of type 0. -1
+// for anything else or an inner element that does not fill the outer one;
+// DecodeRdnSet's code for a relative name it refuses; -3 on memory. After a
+// failure *held stays as it was.
+long read_distpointname(const DerElement& e, distpointname_struct** held);
+
+}  // namespace koa
+
+#endif

@@ -1,0 +1,148 @@
+// Subject directory attributes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "extension/text_value.h"
+#include "foundation/codec.h"
+#include "foundation/der.h"
+#include "foundation/records.h"
+#include "koaenc/extension.h"
+#include "name/gbk.h"
+
+using namespace koa;
+
+namespace {
+
+constexpr long kMaxAttributes = 32;
+
+attribOfsubject_struct* attrib_free(attribOfsubject_struct* a) {
+    if (a != nullptr) {
+        std::free(a->value);
+        std::free(a);
+    }
+    return nullptr;
+}
+
+attribOfsubject_struct* attrib_dup(const attribOfsubject_struct* a) {
+    auto* copy = static_cast<attribOfsubject_struct*>(std::calloc(1, sizeof(attribOfsubject_struct)));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy->type, a->type, sizeof(a->type));
+    if ((copy->value = text_dup(a->value)) == nullptr) return attrib_free(copy);
+    return copy;
+}
+
+// Attribute ::= SEQUENCE { type, values SET OF value }, with one value (none
+// for an empty text).
+long put_attribute_value(DerWriter& w, const attribOfsubject_struct* a) {
+    const long arcs = oid_count(a->type);
+    if (arcs == 0) return KOA_OK;
+    const size_t seq = w.begin(DER_SEQUENCE);
+    const long rc = put_oid(w, a->type, arcs);
+    if (rc < 0) return rc;
+    const size_t set = w.begin(DER_SET);
+    const auto* text = reinterpret_cast<const unsigned char*>(a->value);
+    const size_t n = std::strlen(a->value);
+    if (HasNonAscii(text, n)) {
+        const size_t room = gbk_to_bmp_size(n);
+        auto* bmp = static_cast<unsigned char*>(std::malloc(room));
+        size_t written = 0;
+        if (bmp == nullptr || GbkToBmp(text, n, bmp, room, &written) < 0) {
+            std::free(bmp);
+            return KOA_E_MEMORY;
+        }
+        w.put_element(DER_BMP_STRING, bmp, written);
+        std::free(bmp);
+    } else if (n > 0) {
+        w.put_element(DER_PRINTABLE_STRING, text, n);
+    }
+    w.end(set);
+    w.end(seq);
+    return KOA_OK;
+}
+
+// The values the class holds as text: character strings and times.
+bool is_text_value(const DerElement& e) {
+    if (e.cls != DER_CLASS_UNIVERSAL || e.constructed) return false;
+    return e.tag == 12 || (e.tag >= 18 && e.tag <= 27) || e.tag == 30;
+}
+
+}  // namespace
+
+C_KOA_SubjectAttribute::C_KOA_SubjectAttribute() : m_count(0), m_attribs() {}
+
+C_KOA_SubjectAttribute::C_KOA_SubjectAttribute(const C_KOA_SubjectAttribute& other)
+    : m_count(other.m_count), m_attribs() {
+    dup_slots(m_attribs, other.m_attribs, attrib_dup);
+}
+
+C_KOA_SubjectAttribute& C_KOA_SubjectAttribute::operator=(const C_KOA_SubjectAttribute& other) {
+    if (this != &other) {
+        C_KOA_SubjectAttribute copy(other);
+        std::swap(m_count, copy.m_count);
+        std::swap(m_attribs, copy.m_attribs);
+    }
+    return *this;
+}
+
+C_KOA_SubjectAttribute::~C_KOA_SubjectAttribute() { free_slots(m_attribs, attrib_free); }
+
+long C_KOA_SubjectAttribute::AddAttrib(attribOfsubject_struct* a) {
+    if (a == nullptr) return KOA_OK;
+    if (m_count < 0 || m_count >= kMaxAttributes) return KOA_E_FULL;
+    if (a->value == nullptr) return KOA_OK;
+    attribOfsubject_struct* copy = attrib_dup(a);
+    if (copy == nullptr) return KOA_E_MEMORY;
+    attrib_free(m_attribs[m_count]);
+    m_attribs[m_count++] = copy;
+    return KOA_OK;
+}
+
+long C_KOA_SubjectAttribute::GetAttribCount() { return m_count; }
+
+attribOfsubject_struct* C_KOA_SubjectAttribute::GetAttrib(long i) {
+    return i >= 1 && i <= m_count ? m_attribs[i - 1] : nullptr;
+}
+
+long C_KOA_SubjectAttribute::Encode(unsigned char* out) {
+    return encode_with(out, [&](DerWriter& w) -> long {
+        const size_t seq = w.begin(DER_SEQUENCE);
+        for (long i = 0; i < m_count; ++i) {
+            const long rc = put_attribute_value(w, m_attribs[i]);
+            if (rc < 0) return rc;
+        }
+        w.end(seq);
+        return KOA_OK;
+    });
+}
+
+long C_KOA_SubjectAttribute::Decode(long len, unsigned char* in) {
+    if (len < 0) return KOA_E_ARGUMENT;
+    if (in == nullptr || len == 0) return KOA_OK;
+    DerCursor attributes;
+    if (open_value_sequence(in, len, &attributes) < 0) return KOA_E_INPUT;
+    m_count = 0;
+    while (!attributes.at_end()) {
+        DerCursor fields;
+        DerElement type;
+        if (!attributes.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type))
+            return KOA_E_INPUT;
+        attribOfsubject_struct record = {};
+        if (type.length == 0) continue;  // no identifier to hold: the attribute is skipped
+        if (get_oid(type, record.type) < 0) return KOA_E_INPUT;
+        DerCursor values;  // an Attribute written without its SET holds no value
+        if (!fields.at_end() && (!fields.read_content(DER_SET, &values) || !fields.at_end())) return KOA_E_INPUT;
+        while (!values.at_end()) {
+            DerElement value;
+            if (!values.read_any(&value) || !is_text_value(value)) return KOA_E_INPUT;
+            long rc = text_from_element(value, SIZE_MAX, &record.value);
+            if (rc == KOA_OK && record.value[0] != '\0')
+                rc = m_count == kMaxAttributes ? KOA_E_FULL : AddAttrib(&record);
+            std::free(record.value);
+            record.value = nullptr;
+            if (rc < 0) return rc;
+        }
+    }
+    return KOA_OK;
+}

@@ -1,0 +1,27 @@
+// Texts that extension values carry and that the classes hold as
+// zero-terminated strings (policy qualifier URIs and notices, directory
+// attribute values).
+#ifndef KOAENC_SRC_EXTENSION_TEXT_VALUE_H
+#define KOAENC_SRC_EXTENSION_TEXT_VALUE_H
+
+#include <cstddef>
+
+#include "foundation/der.h"
+
+namespace koa {
+
+// A malloc'd copy of a zero-terminated text; NULL on memory failure.
+char* text_dup(const char* text);
+// Replaces *slot (released with free) by a copy of text. -3 on memory, with
+// *slot left as it was.
+long text_replace(char** slot, const char* text);
+
+// The content of a string element as a fresh zero-terminated text in *out
+// (the old one released): a BMPString is turned into GBK, any other type is
+// kept as its octets. -1 when the text holds a zero octet (it could not be
+// read back whole) or is longer than max bytes; -3 on memory.
+long text_from_element(const DerElement& e, size_t max, char** out);
+
+}  // namespace koa
+
+#endif

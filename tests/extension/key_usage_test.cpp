@@ -1,0 +1,259 @@
+// Key usage (and the named-bit codec it shares with reason flags) and
+// extended key usage, against OpenSSL in both directions.
+#include <gtest/gtest.h>
+
+#include "extension/bit_flags.h"
+#include "extension/peer.h"
+
+using namespace koatest;
+
+namespace {
+
+C_KOA_KeyUsage usages(std::initializer_list<long> list) {
+    C_KOA_KeyUsage ku;
+    for (long u : list) ku.SetUsage(u);
+    return ku;
+}
+
+}  // namespace
+
+TEST(NamedBits, RightAlignedUnderTheHighestNumber) {
+    long bits = 0, count = 0;
+    koa::named_bit_set(&bits, &count, 1, 9);
+    koa::named_bit_set(&bits, &count, 6, 9);
+    koa::named_bit_set(&bits, &count, 2, 9);
+    EXPECT_EQ(6, count);
+    EXPECT_EQ(0b110001, bits);
+    koa::named_bit_set(&bits, &count, 10, 9);  // above the maximum: ignored
+    koa::named_bit_set(&bits, &count, 0, 9);
+    EXPECT_EQ(6, count);
+    for (long n = 0; n <= 10; ++n)
+        EXPECT_EQ(n == 1 || n == 2 || n == 6 ? 1 : 0, koa::named_bit_get(bits, count, n, 9)) << n;
+}
+
+TEST(NamedBits, WritesTheImplicitTagAndReadsItBack) {
+    koa::DerWriter w;
+    koa::put_named_bits(w, 0b10001, 6, 0x81);  // keyCompromise, cessationOfOperation
+    ASSERT_EQ(4, w.finish(nullptr));
+    EXPECT_EQ(hex("81 02 02 44"), Bytes(w.data(), w.data() + w.size()));
+
+    koa::DerCursor c(w.data(), w.size());
+    koa::DerElement e;
+    ASSERT_TRUE(c.read_any(&e));
+    long bits = 0, count = 0;
+    ASSERT_EQ(0, koa::get_named_bits(e, &bits, &count));
+    EXPECT_EQ(0b10001, bits);
+    EXPECT_EQ(6, count);
+
+    koa::DerWriter none;
+    koa::put_named_bits(none, 0, 6);
+    koa::put_named_bits(none, 1, 0);
+    EXPECT_EQ(0u, none.size());
+}
+
+TEST(KeyUsage, EncodesTheNamedBits) {
+    struct Case {
+        std::initializer_list<long> set;
+        const char* der;
+    } cases[] = {
+        {{1, 3}, "03 02 05 A0"},
+        {{1, 6, 2}, "03 02 02 C4"},
+        {{9}, "03 03 07 00 80"},
+        {{8}, "03 02 00 01"},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, "03 03 07 FF 80"},
+        {{7, 0, 10, -1}, "03 02 01 02"},
+    };
+    for (const Case& c : cases) {
+        C_KOA_KeyUsage ku = usages(c.set);
+        EXPECT_EQ(hex(c.der), encoded(ku)) << c.der;
+        C_KOA_KeyUsage back;
+        ASSERT_EQ(0, decode(back, hex(c.der))) << c.der;
+        for (long u = 0; u <= 10; ++u) EXPECT_EQ(ku.GetUsage(u), back.GetUsage(u)) << c.der << " usage " << u;
+        EXPECT_EQ(hex(c.der), encoded(back));
+    }
+    C_KOA_KeyUsage none = usages({0, 10});
+    EXPECT_EQ(0, none.Encode(nullptr));
+    EXPECT_EQ(0, none.GetUsage(1));
+}
+
+TEST(KeyUsage, OpenSslReadsWhatWeWrite) {
+    C_KOA_KeyUsage ku = usages({1, 3, 6, 9});
+    const Bytes der = encoded(ku);
+    const unsigned char* p = der.data();
+    ASN1_BIT_STRING* theirs = d2i_ASN1_BIT_STRING(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(nullptr, theirs);
+    for (int bit = 0; bit < 16; ++bit)
+        EXPECT_EQ(bit == 0 || bit == 2 || bit == 5 || bit == 8 ? 1 : 0, ASN1_BIT_STRING_get_bit(theirs, bit)) << bit;
+    // OpenSSL writes a named bit list without trailing zeros too.
+    unsigned char* again = nullptr;
+    const int n = i2d_ASN1_BIT_STRING(theirs, &again);
+    EXPECT_EQ(der, Bytes(again, again + n));
+    OPENSSL_free(again);
+    ASN1_BIT_STRING_free(theirs);
+
+    auto* ext = openssl_reads<ASN1_BIT_STRING>(NID_key_usage, der);
+    ASSERT_NE(nullptr, ext);
+    EXPECT_EQ(1, ASN1_BIT_STRING_get_bit(ext, 8));
+    ASN1_BIT_STRING_free(ext);
+}
+
+TEST(KeyUsage, ReadsWhatOpenSslWrites) {
+    struct Case {
+        const char* config;
+        std::initializer_list<long> expected;
+    } cases[] = {
+        {"digitalSignature,keyEncipherment", {1, 3}},
+        {"critical,keyCertSign,cRLSign", {6, 7}},
+        {"nonRepudiation,decipherOnly", {2, 9}},
+        {"encipherOnly", {8}},
+    };
+    for (const Case& c : cases) {
+        const Bytes value = openssl_value(NID_key_usage, c.config);
+        C_KOA_KeyUsage ku;
+        ASSERT_EQ(0, decode(ku, value)) << c.config;
+        for (long u = 1; u <= 9; ++u) {
+            bool want = false;
+            for (long e : c.expected) want = want || e == u;
+            EXPECT_EQ(want ? 1 : 0, ku.GetUsage(u)) << c.config << " usage " << u;
+        }
+        EXPECT_EQ(value, encoded(ku)) << c.config;
+    }
+}
+
+TEST(KeyUsage, DecodeBoundsAndMalformedInput) {
+    C_KOA_KeyUsage ku = usages({1, 3});
+    // Nothing to read leaves the fields.
+    EXPECT_EQ(0, ku.Decode(0, nullptr));
+    EXPECT_EQ(0, decode(ku, hex("03 01 00")));  // no data octet
+    EXPECT_EQ(hex("03 02 05 A0"), encoded(ku));
+    Bytes any = hex("03 02 05 A0");
+    EXPECT_EQ(-5, ku.Decode(-1, any.data()));
+
+    // 31 named bits fit; 32 do not.
+    ASSERT_EQ(0, decode(ku, hex("03 05 01 80 00 00 00")));
+    EXPECT_EQ(1, ku.GetUsage(1));
+    EXPECT_EQ(0, ku.GetUsage(2));
+    EXPECT_EQ(hex("03 05 01 80 00 00 00"), encoded(ku));  // trailing zero bits as they came
+
+    for (const char* bad : {
+             "03 05 00 80 00 00 00",  // 32 named bits
+             "03 06 07 80 00 00 00 00",
+             "03 00",                  // no unused-bits octet
+             "03 02 08 80",            // more than 7 unused bits
+             "04 02 05 A0",            // not a BIT STRING
+             "23 04 03 02 05 A0",      // constructed
+             "03 03 05 A0",            // past the end
+             "03 02 05 A0 00",         // a byte after the value
+             "03 80 05 A0 00 00",      // indefinite length
+             "03",
+         }) {
+        C_KOA_KeyUsage k = usages({2});
+        EXPECT_EQ(-1, decode(k, hex(bad))) << bad;
+        EXPECT_EQ(hex("03 02 06 40"), encoded(k)) << bad;  // unchanged
+    }
+    // The tag number is what counts, not the class: 83 is read as well.
+    C_KOA_KeyUsage k;
+    EXPECT_EQ(0, decode(k, hex("83 02 05 A0")));
+    EXPECT_EQ(1, k.GetUsage(3));
+}
+
+TEST(KeyUsage, CopiesAreEqual) {
+    C_KOA_KeyUsage ku = usages({2, 5});
+    C_KOA_KeyUsage copy(ku);
+    C_KOA_KeyUsage assigned;
+    assigned = ku;
+    EXPECT_EQ(encoded(ku), encoded(copy));
+    EXPECT_EQ(encoded(ku), encoded(assigned));
+}
+
+namespace {
+
+const char* const kPurposeOids[] = {
+    "1.3.6.1.5.5.7.3.1", "1.3.6.1.5.5.7.3.2",      "1.3.6.1.5.5.7.3.3",     "1.3.6.1.5.5.7.3.4",
+    "1.3.6.1.5.5.7.3.8", "1.3.6.1.4.1.311.20.2.2", "1.3.6.1.4.1.311.10.3.4",
+};
+
+}  // namespace
+
+TEST(ExtKeyUsage, WritesTheTableOrder) {
+    C_KOA_ExtKeyUsage eku;
+    EXPECT_EQ(hex("30 00"), encoded(eku));
+    eku.SetExtUsage(3);  // a sum: ignored
+    eku.SetExtUsage(128);
+    eku.SetExtUsage(0);
+    EXPECT_EQ(hex("30 00"), encoded(eku));
+    eku.SetExtUsage(64);
+    eku.SetExtUsage(1);
+    EXPECT_EQ(hex("30 16 06 08 2B 06 01 05 05 07 03 01 06 0A 2B 06 01 04 01 82 37 0A 03 04"), encoded(eku));
+    EXPECT_EQ(1, eku.GetExtUsage(1));
+    EXPECT_EQ(1, eku.GetExtUsage(64));
+    EXPECT_EQ(0, eku.GetExtUsage(2));
+    EXPECT_EQ(0, eku.GetExtUsage(65));
+}
+
+TEST(ExtKeyUsage, OpenSslReadsAllSevenPurposes) {
+    C_KOA_ExtKeyUsage eku;
+    for (long v = 1; v <= 64; v <<= 1) eku.SetExtUsage(v);
+    const Bytes der = encoded(eku);
+    const unsigned char* p = der.data();
+    EXTENDED_KEY_USAGE* theirs = d2i_EXTENDED_KEY_USAGE(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(nullptr, theirs);
+    ASSERT_EQ(7, sk_ASN1_OBJECT_num(theirs));
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(kPurposeOids[i], dotted(sk_ASN1_OBJECT_value(theirs, i)));
+    EXTENDED_KEY_USAGE_free(theirs);
+
+    auto* ext = openssl_reads<EXTENDED_KEY_USAGE>(NID_ext_key_usage, der);
+    ASSERT_NE(nullptr, ext);
+    EXPECT_EQ(7, sk_ASN1_OBJECT_num(ext));
+    EXTENDED_KEY_USAGE_free(ext);
+}
+
+TEST(ExtKeyUsage, ReadsWhatOpenSslWrites) {
+    const Bytes value = openssl_value(NID_ext_key_usage, "serverAuth,clientAuth");
+    C_KOA_ExtKeyUsage eku;
+    ASSERT_EQ(0, decode(eku, value));
+    EXPECT_EQ(1, eku.GetExtUsage(1));
+    EXPECT_EQ(1, eku.GetExtUsage(2));
+    EXPECT_EQ(0, eku.GetExtUsage(4));
+    EXPECT_EQ(value, encoded(eku));
+
+    // Purposes the class does not know are skipped; the order is its own.
+    const Bytes mixed = openssl_value(NID_ext_key_usage, "OCSPSigning,msEFS,timeStamping,1.2.3.4,emailProtection,msSmartcardLogin");
+    ASSERT_EQ(0, decode(eku, mixed));
+    for (long v = 1; v <= 64; v <<= 1) EXPECT_EQ(v == 8 || v == 16 || v == 32 || v == 64 ? 1 : 0, eku.GetExtUsage(v)) << v;
+    EXPECT_EQ(openssl_value(NID_ext_key_usage, "emailProtection,timeStamping,msSmartcardLogin,msEFS"), encoded(eku));
+
+    ASSERT_EQ(0, decode(eku, openssl_value(NID_ext_key_usage, "codeSigning,1.2.3")));
+    EXPECT_EQ(1, eku.GetExtUsage(4));
+    EXPECT_EQ(0, eku.GetExtUsage(8));  // the mask was cleared first
+}
+
+TEST(ExtKeyUsage, DecodeErrors) {
+    C_KOA_ExtKeyUsage eku;
+    Bytes empty = hex("30 00");
+    EXPECT_EQ(-5, eku.Decode(0, empty.data()));
+    EXPECT_EQ(-5, eku.Decode(2, nullptr));
+    EXPECT_EQ(-5, eku.Decode(-2, empty.data()));
+    eku.SetExtUsage(2);
+    EXPECT_EQ(0, decode(eku, hex("30 05 06 03 2A 03 04")));  // unknown only
+    EXPECT_EQ(0, eku.GetExtUsage(2));
+
+    for (const char* bad : {
+             "31 00",                                     // not a SEQUENCE
+             "30 02 02 00",                               // not an identifier
+             "30 02 06 00",                               // an empty identifier
+             "30 04 06 02 2A 80",                         // cut short inside the last arc
+             "30 04 06 02 80 01",                         // not the shortest form
+             "30 0A 06 08 2B 06 01 05 05 07 03",          // past the end
+             "30 0A 06 08 2B 06 01 05 05 07 03 01 00",    // a byte after the value
+             "30 80 06 08 2B 06 01 05 05 07 03 01 00 00",  // indefinite length
+             "30 0F 06 0D 2A 01 02 03 04 05 06 07 08 09 0A 0B 0C",  // 14 arcs
+         }) {
+        C_KOA_ExtKeyUsage k;
+        EXPECT_EQ(-1, decode(k, hex(bad))) << bad;
+    }
+    // A failure part-way keeps the purposes read before it.
+    C_KOA_ExtKeyUsage k;
+    EXPECT_EQ(-1, decode(k, hex("30 0C 06 08 2B 06 01 05 05 07 03 02 02 00")));
+    EXPECT_EQ(1, k.GetExtUsage(2));
+}

@@ -1,0 +1,545 @@
+// Certificate policies: PolicyInformation with its qualifiers, and the list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "extension/peer.h"
+
+using namespace koatest;
+
+namespace {
+
+const char* const kCps = "06 08 2B 06 01 05 05 07 02 01";
+const char* const kUnotice = "06 08 2B 06 01 05 05 07 02 02";
+
+void set_oid(C_KOA_PolicyInfo& pi, std::initializer_list<long> arcs) {
+    long a[12];
+    long n = 0;
+    for (long v : arcs) a[n++] = v;
+    ASSERT_EQ(0, pi.SetPolicyOID(&a, n));
+}
+
+std::string policy_oid(C_KOA_PolicyInfo& pi) {
+    long arcs[12];
+    long n = -7;
+    pi.GetPolicyOID(&arcs, &n);
+    return n < 0 ? "" : dotted(arcs);
+}
+
+noticeref_struct noticeref(const char* org, std::initializer_list<long> numbers) {
+    noticeref_struct ref;
+    std::memset(&ref, 0, sizeof(ref));
+    std::strncpy(ref.organization, org, sizeof(ref.organization) - 1);
+    for (long v : numbers) ref.noticeNumbers[ref.count++] = v;
+    return ref;
+}
+
+// A PolicyInformation of 1.2.3.4 with these qualifiers.
+Bytes policy_of(const Bytes& qualifiers) { return seq(concat({hex("06 03 2A 03 04"), seq(qualifiers)})); }
+Bytes policy_with(const std::string& qualifier_hex) { return policy_of(hex(qualifier_hex)); }
+
+Bytes cps_qualifier(const std::string& uri) { return seq(concat({hex(kCps), tlv(0x16, bytes_of(uri))})); }
+Bytes notice_qualifier(const Bytes& user_notice) { return seq(concat({hex(kUnotice), user_notice})); }
+
+}  // namespace
+
+TEST(PolicyInfo, IdentifierAndEmptyQualifiers) {
+    C_KOA_PolicyInfo pi;
+    EXPECT_EQ(0, pi.Encode(nullptr));  // no policy record
+    EXPECT_EQ(0, pi.GetQaulCount());
+    long arcs[12] = {2, 5, 29, 32, 0};
+    EXPECT_EQ(-5, pi.SetPolicyOID(&arcs, 0));
+    EXPECT_EQ(-5, pi.SetPolicyOID(&arcs, 13));
+    EXPECT_EQ(-5, pi.SetPolicyOID(nullptr, 5));
+    ASSERT_EQ(0, pi.SetPolicyOID(&arcs, 5));
+    long got[12];
+    long n = 0;
+    ASSERT_EQ(0, pi.GetPolicyOID(&got, &n));
+    EXPECT_EQ(5, n);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(i < 5 ? arcs[i] : -1, got[i]) << i;
+
+    // 30 (L + 4) 06 L <L octets> 30 00
+    const Bytes der = encoded(pi);
+    EXPECT_EQ(hex("30 08 06 04 55 1D 20 00 30 00"), der);
+    C_KOA_PolicyInfo back;
+    ASSERT_EQ(0, decode(back, der));
+    EXPECT_EQ("2.5.29.32.0", policy_oid(back));
+    EXPECT_EQ(0, back.GetQaulCount());
+
+    // An identifier the encoder refuses ends Encode with its code.
+    C_KOA_PolicyInfo one_arc;
+    set_oid(one_arc, {1});
+    EXPECT_EQ(-5, one_arc.Encode(nullptr));
+}
+
+TEST(PolicyInfo, QualifierSettersAndIndexes) {
+    C_KOA_PolicyInfo pi;
+    char uri[] = "http://x/cps";
+    // No policy record: 0 and nothing done.
+    EXPECT_EQ(0, pi.SetQaulType(1, 1));
+    EXPECT_EQ(0, pi.SetQaulCPSuri(1, uri));
+    EXPECT_EQ(0, pi.SetQaulUserNotice(1, uri, nullptr));
+    long type = 9;
+    EXPECT_EQ(0, pi.GetQaulType(1, &type));
+    EXPECT_EQ(9, type);
+    EXPECT_EQ(-5, pi.SetQaulType(1, 3));
+
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(0, pi.AddQaul()) << i;
+    EXPECT_EQ(-6, pi.AddQaul());
+    EXPECT_EQ(12, pi.GetQaulCount());
+    EXPECT_EQ(-6, pi.SetQaulType(13, 1));
+    EXPECT_EQ(-6, pi.SetQaulType(0, 1));
+    EXPECT_EQ(-6, pi.GetQaulType(0, &type));
+    EXPECT_EQ(-6, pi.SetQaulCPSuri(13, uri));
+    EXPECT_EQ(-5, pi.SetQaulCPSuri(1, nullptr));
+    EXPECT_EQ(nullptr, pi.GetQaulCPSuri(0));
+    EXPECT_EQ(nullptr, pi.GetQaulCPSuri(1));
+    EXPECT_EQ(0, pi.GetQaulType(12, &type));
+    EXPECT_EQ(0, type);
+    EXPECT_EQ(0, pi.SetQaulCPSuri(1, uri));
+    uri[0] = 'X';  // the setter copied
+    EXPECT_STREQ("http://x/cps", pi.GetQaulCPSuri(1));
+    EXPECT_EQ(0, pi.Encode(nullptr));  // an identifier is still missing
+}
+
+TEST(PolicyInfo, WritesQualifiersByType) {
+    C_KOA_PolicyInfo pi;
+    set_oid(pi, {1, 2, 3, 4});
+    char uri[] = "http://x/cps";
+    pi.AddQaul();
+    pi.SetQaulCPSuri(1, uri);  // type still 0: not written
+    EXPECT_EQ(hex("30 07 06 03 2A 03 04 30 00"), encoded(pi));
+    pi.SetQaulType(1, 1);
+    EXPECT_EQ(policy_with(to_hex(cps_qualifier(uri))), encoded(pi));
+
+    C_KOA_PolicyInfo notice;
+    set_oid(notice, {1, 2, 3, 4});
+    notice.AddQaul();
+    notice.SetQaulType(1, 2);
+    EXPECT_EQ(hex("30 07 06 03 2A 03 04 30 00"), encoded(notice));  // no notice record yet
+    char abc[] = "abc";
+    notice.SetQaulUserNotice(1, abc, nullptr);
+    EXPECT_EQ(policy_with("30 11 " + std::string(kUnotice) + " 30 05 1A 03 61 62 63"), encoded(notice));
+
+    noticeref_struct ref = noticeref("Org", {1, 300});
+    notice.SetQaulUserNotice(1, nullptr, &ref);  // keeps the text
+    EXPECT_EQ(policy_with("30 21 " + std::string(kUnotice) +
+                          " 30 15 30 0E 16 03 4F 72 67 30 07 02 01 01 02 02 01 2C 1A 03 61 62 63"),
+              encoded(notice));
+
+    // A reference with an empty organization, or without numbers, drops the
+    // whole notice, its text included.
+    noticeref_struct no_org = noticeref("", {1});
+    notice.SetQaulUserNotice(1, nullptr, &no_org);
+    EXPECT_EQ(hex("30 07 06 03 2A 03 04 30 00"), encoded(notice));
+    noticeref_struct no_number = noticeref("Org", {});
+    notice.SetQaulUserNotice(1, nullptr, &no_number);
+    EXPECT_EQ(hex("30 07 06 03 2A 03 04 30 00"), encoded(notice));
+}
+
+TEST(PolicyInfo, UserNoticeGetterAndSizes) {
+    C_KOA_PolicyInfo pi;
+    pi.AddQaul();
+    pi.AddQaul();
+    char text[KOA_NOTICE_TEXT_MAX + 2];
+    noticeref_struct ref = noticeref("junk", {5});
+    std::strcpy(text, "unchanged");
+    EXPECT_EQ(0, pi.GetQaulUserNotice(1, text, &ref));  // no notice: nothing written
+    EXPECT_STREQ("unchanged", text);
+    EXPECT_STREQ("junk", ref.organization);
+    EXPECT_EQ(-6, pi.GetQaulUserNotice(3, text, &ref));
+
+    noticeref_struct held = noticeref("Example Org", {1, 2, 3});
+    ASSERT_EQ(0, pi.SetQaulUserNotice(1, nullptr, &held));
+    EXPECT_EQ(1, pi.GetQaulUserNotice(1, nullptr, nullptr));  // the size of ""
+    ASSERT_EQ(0, pi.GetQaulUserNotice(1, text, &ref));
+    EXPECT_STREQ("", text);
+    EXPECT_STREQ("Example Org", ref.organization);
+    EXPECT_EQ(3, ref.count);
+    EXPECT_EQ(3, ref.noticeNumbers[2]);
+
+    char words[] = "Use only for testing";
+    ASSERT_EQ(0, pi.SetQaulUserNotice(2, words, nullptr));
+    EXPECT_EQ(static_cast<long>(sizeof(words)), pi.GetQaulUserNotice(2, nullptr, &ref));
+    EXPECT_EQ(0, ref.count);  // zero-filled: no reference held
+    EXPECT_STREQ("", ref.organization);
+    ASSERT_EQ(0, pi.GetQaulUserNotice(2, text, nullptr));
+    EXPECT_STREQ(words, text);
+
+    // The longest text fits in KOA_NOTICE_TEXT_MAX + 1 bytes; a longer one is refused.
+    std::string longest(KOA_NOTICE_TEXT_MAX, 'a');
+    std::string too_long(KOA_NOTICE_TEXT_MAX + 1, 'a');
+    EXPECT_EQ(0, pi.SetQaulUserNotice(2, &longest[0], nullptr));
+    EXPECT_EQ(KOA_NOTICE_TEXT_MAX + 1, pi.GetQaulUserNotice(2, nullptr, nullptr));
+    EXPECT_EQ(-5, pi.SetQaulUserNotice(2, &too_long[0], nullptr));
+    EXPECT_EQ(KOA_NOTICE_TEXT_MAX + 1, pi.GetQaulUserNotice(2, nullptr, nullptr));
+
+    // References the encoder could not read are refused whole.
+    noticeref_struct bad = noticeref("Org", {1});
+    bad.count = 17;
+    EXPECT_EQ(-5, pi.SetQaulUserNotice(1, words, &bad));
+    bad.count = -1;
+    EXPECT_EQ(-5, pi.SetQaulUserNotice(1, words, &bad));
+    bad.count = 1;
+    std::memset(bad.organization, 'o', sizeof(bad.organization));  // no zero
+    EXPECT_EQ(-5, pi.SetQaulUserNotice(1, words, &bad));
+    EXPECT_EQ(1, pi.GetQaulUserNotice(1, nullptr, nullptr));  // the text was not taken
+}
+
+TEST(PolicyInfo, DecodesQualifiersAndKeepsUnknownOnesAsEmpty) {
+    const std::string notice = "30 22 " + std::string(kUnotice) +
+                               " 30 16 30 0F 1A 03 4F 72 67 30 08 02 01 01 02 03 00 81 2C 0C 03 61 62 63";
+    const std::string other = "30 08 06 03 2A 03 05 04 01 00";  // another qualifier kind
+    const Bytes der = policy_of(concat({cps_qualifier("http://x/"), hex(other), hex(notice)}));
+
+    C_KOA_PolicyInfo pi;
+    ASSERT_EQ(0, decode(pi, der));
+    EXPECT_EQ("1.2.3.4", policy_oid(pi));
+    ASSERT_EQ(3, pi.GetQaulCount());
+    long type = -1;
+    pi.GetQaulType(1, &type);
+    EXPECT_EQ(1, type);
+    EXPECT_STREQ("http://x/", pi.GetQaulCPSuri(1));
+    pi.GetQaulType(2, &type);
+    EXPECT_EQ(0, type);
+    pi.GetQaulType(3, &type);
+    EXPECT_EQ(2, type);
+    char text[16];
+    noticeref_struct ref;
+    ASSERT_EQ(0, pi.GetQaulUserNotice(3, text, &ref));
+    EXPECT_STREQ("abc", text);  // a UTF8String, kept as its octets
+    EXPECT_STREQ("Org", ref.organization);
+    ASSERT_EQ(2, ref.count);
+    EXPECT_EQ(1, ref.noticeNumbers[0]);
+    EXPECT_EQ(33068, ref.noticeNumbers[1]);
+
+    // Written again: the unknown qualifier is left out, texts become IA5 and
+    // VisibleString.
+    C_KOA_PolicyInfo again;
+    ASSERT_EQ(0, decode(again, encoded(pi)));
+    EXPECT_EQ(2, again.GetQaulCount());
+    EXPECT_STREQ("http://x/", again.GetQaulCPSuri(1));
+
+    // Decode starts from a fresh record.
+    C_KOA_PolicyInfo reused(pi);
+    ASSERT_EQ(0, decode(reused, hex("30 07 06 03 2A 03 05 30 00")));
+    EXPECT_EQ("1.2.3.5", policy_oid(reused));
+    EXPECT_EQ(0, reused.GetQaulCount());
+    EXPECT_EQ(3, pi.GetQaulCount());  // the copy was deep
+
+    // A user notice of neither part, or of its text only.
+    C_KOA_PolicyInfo bare;
+    ASSERT_EQ(0, decode(bare, policy_with("30 0C " + std::string(kUnotice) + " 30 00")));
+    EXPECT_EQ(1, bare.GetQaulUserNotice(1, nullptr, &ref));
+    EXPECT_EQ(0, ref.count);
+    ASSERT_EQ(0, decode(bare, policy_with("30 0F " + std::string(kUnotice) + " 30 03 16 01 7A")));
+    ASSERT_EQ(0, bare.GetQaulUserNotice(1, text, nullptr));
+    EXPECT_STREQ("z", text);
+}
+
+TEST(PolicyInfo, BmpStringTextsComeBackAsGbk) {
+    // Organization "Org" and the explicit text of two Chinese characters,
+    // both as BMPString.
+    const Bytes der = policy_of(notice_qualifier(
+        seq(concat({seq(hex("1E 06 00 4F 00 72 00 67 30 03 02 01 07")), hex("1E 04 4E 2D 65 87")}))));
+    C_KOA_PolicyInfo pi;
+    ASSERT_EQ(0, decode(pi, der));
+    char text[8];
+    noticeref_struct ref;
+    ASSERT_EQ(0, pi.GetQaulUserNotice(1, text, &ref));
+    EXPECT_STREQ("\xD6\xD0\xCE\xC4", text);
+    EXPECT_STREQ("Org", ref.organization);
+    EXPECT_EQ(7, ref.noticeNumbers[0]);
+    // The organization's limit counts the converted text: 199 BMP units of
+    // ASCII fit.
+    Bytes units;
+    for (int i = 0; i < 199; ++i) units = concat({units, hex("00 6F")});
+    ASSERT_EQ(0, decode(pi, policy_of(notice_qualifier(seq(seq(concat({tlv(0x1E, units), hex("30 00")})))))));
+    pi.GetQaulUserNotice(1, nullptr, &ref);
+    EXPECT_EQ(std::string(199, 'o'), ref.organization);
+}
+
+TEST(PolicyInfo, DecodeBounds) {
+    // 12 qualifiers fit, a 13th is -6.
+    auto with_qualifiers = [](int n) {
+        Bytes q;
+        for (int i = 0; i < n; ++i) q = concat({q, cps_qualifier("u")});
+        return policy_of(q);
+    };
+    C_KOA_PolicyInfo pi;
+    ASSERT_EQ(0, decode(pi, with_qualifiers(12)));
+    EXPECT_EQ(12, pi.GetQaulCount());
+    EXPECT_EQ(-6, decode(pi, with_qualifiers(13)));
+    EXPECT_EQ(12, pi.GetQaulCount());  // what was read before the failure
+
+    // 16 notice numbers fit, a 17th is -6.
+    auto with_numbers = [](int n) {
+        Bytes numbers;
+        for (int i = 0; i < n; ++i) numbers = concat({numbers, hex("02 01"), Bytes{static_cast<unsigned char>(i)}});
+        return policy_of(notice_qualifier(seq(seq(concat({hex("16 01 4F"), seq(numbers)})))));
+    };
+    noticeref_struct ref;
+    ASSERT_EQ(0, decode(pi, with_numbers(16)));
+    pi.GetQaulUserNotice(1, nullptr, &ref);
+    EXPECT_EQ(16, ref.count);
+    EXPECT_EQ(15, ref.noticeNumbers[15]);
+    EXPECT_EQ(-6, decode(pi, with_numbers(17)));
+
+    // An organization of 199 bytes fits its field, 200 do not.
+    auto with_org = [](size_t n, unsigned char type) {
+        return policy_of(notice_qualifier(seq(seq(concat({tlv(type, Bytes(n, 'o')), hex("30 03 02 01 01")})))));
+    };
+    for (unsigned char type : {0x16, 0x1A, 0x0C}) {
+        ASSERT_EQ(0, decode(pi, with_org(199, type))) << int(type);
+        pi.GetQaulUserNotice(1, nullptr, &ref);
+        EXPECT_EQ(std::string(199, 'o'), ref.organization);
+        EXPECT_EQ(-1, decode(pi, with_org(200, type))) << int(type);
+    }
+
+    // An explicit text of KOA_NOTICE_TEXT_MAX bytes is taken, a longer one is -1.
+    auto with_text = [](size_t n) { return policy_of(notice_qualifier(seq(tlv(0x1A, Bytes(n, 't'))))); };
+    ASSERT_EQ(0, decode(pi, with_text(KOA_NOTICE_TEXT_MAX)));
+    EXPECT_EQ(KOA_NOTICE_TEXT_MAX + 1, pi.GetQaulUserNotice(1, nullptr, nullptr));
+    EXPECT_EQ(-1, decode(pi, with_text(KOA_NOTICE_TEXT_MAX + 1)));
+
+    // 12 arcs fit the identifier array, 13 do not.
+    EXPECT_EQ(0, decode(pi, seq(concat({tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A")), hex("30 00")}))));
+    EXPECT_EQ("1.2.1.2.3.4.5.6.7.8.9.10", policy_oid(pi));
+    EXPECT_EQ(-1, decode(pi, seq(concat({tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A 0B")), hex("30 00")}))));
+}
+
+TEST(PolicyInfo, RefusesMalformedValues) {
+    C_KOA_PolicyInfo pi;
+    Bytes any = hex("30 07 06 03 2A 03 04 30 00");
+    EXPECT_EQ(-5, pi.Decode(0, any.data()));
+    EXPECT_EQ(-5, pi.Decode(9, nullptr));
+    EXPECT_EQ(-5, pi.Decode(-9, any.data()));
+    const Bytes cps = hex(kCps);
+    auto notice = [](const Bytes& user_notice) { return policy_of(notice_qualifier(user_notice)); };
+    auto ref = [&](const Bytes& fields) { return notice(seq(seq(fields))); };
+    struct Case {
+        const char* name;
+        Bytes der;
+    } cases[] = {
+        {"no policyQualifiers", hex("30 05 06 03 2A 03 04")},
+        {"not an identifier", hex("30 07 04 03 2A 03 04 30 00")},
+        {"an empty identifier", hex("30 04 06 00 30 00")},
+        {"a malformed identifier", hex("30 07 06 03 2A 03 84 30 00")},
+        {"qualifiers not a SEQUENCE", hex("30 07 06 03 2A 03 04 31 00")},
+        {"an element after the qualifiers", hex("30 09 06 03 2A 03 04 30 00 05 00")},
+        {"a byte after the value", hex("30 07 06 03 2A 03 04 30 00 00")},
+        {"past the end", hex("30 08 06 03 2A 03 04 30 00")},
+        {"not a SEQUENCE", hex("31 07 06 03 2A 03 04 30 00")},
+        {"indefinite length", hex("30 80 06 03 2A 03 04 30 00 00 00")},
+        {"a qualifier not a SEQUENCE", policy_of(hex("31 00"))},
+        {"a qualifier without identifier", policy_of(seq(hex("04 00")))},
+        {"an empty qualifier", policy_of(hex("30 00"))},
+        {"a CPS not IA5", policy_of(seq(concat({cps, hex("1A 01 61")})))},
+        {"a CPS missing", policy_of(seq(cps))},
+        {"two URIs", policy_of(seq(concat({cps, hex("16 01 61 16 01 62")})))},
+        {"a zero in the URI", policy_of(seq(concat({cps, hex("16 02 61 00")})))},
+        {"a notice missing", policy_of(seq(hex(kUnotice)))},
+        {"a notice not a SEQUENCE", notice(hex("31 00"))},
+        {"a byte after the notice", notice(hex("30 00 00"))},
+        {"a text of another type", notice(seq(hex("04 01 61")))},
+        {"two texts", notice(seq(hex("16 01 61 16 01 62")))},
+        {"the reference after the text", notice(seq(hex("1A 01 61 30 06 16 01 4F 30 01 01")))},
+        {"a zero in the text", notice(seq(hex("0C 02 61 00")))},
+        {"a BMPString of odd length", notice(seq(hex("1E 03 00 61 00")))},
+        {"numbers missing", ref(hex("16 01 4F"))},
+        {"an organization of another type", ref(hex("04 01 4F 30 00"))},
+        {"a number not an INTEGER", ref(hex("16 01 4F 30 02 04 00"))},
+        {"an empty number", ref(hex("16 01 4F 30 02 02 00"))},
+        {"a number beyond 32 bits", ref(hex("16 01 4F 30 07 02 05 01 00 00 00 00"))},
+        {"an element after the numbers", ref(hex("16 01 4F 30 00 05 00"))},
+        {"a zero in the organization", ref(hex("16 03 61 00 62 30 00"))},
+        {"numbers not a SEQUENCE", ref(hex("16 01 4F 31 00"))},
+    };
+    for (const Case& c : cases) {
+        C_KOA_PolicyInfo p;
+        EXPECT_EQ(-1, decode(p, c.der)) << c.name << ": " << to_hex(c.der);
+    }
+}
+
+TEST(CertPolicy, ListOfEncodings) {
+    C_KOA_PolicyInfo a, b;
+    set_oid(a, {1, 2, 3, 4});
+    set_oid(b, {2, 5, 29, 32, 0});
+    const Bytes da = encoded(a), db = encoded(b);
+    View va(da), vb(db);
+    C_KOA_CertPolicy cp;
+    EXPECT_EQ(hex("30 00"), encoded(cp));
+    EXPECT_EQ(nullptr, cp.GetPolicy(1));
+    ASSERT_EQ(0, cp.AddPolicy(va));
+    ASSERT_EQ(0, cp.AddPolicy(vb));
+    EXPECT_EQ(seq(concat({da, db})), encoded(cp));
+    EXPECT_EQ(da, bytes_of(cp.GetPolicy(1)));
+    EXPECT_EQ(nullptr, cp.GetPolicy(3));
+    EXPECT_EQ(nullptr, cp.GetPolicy(0));
+
+    // An empty slot is counted and written as nothing.
+    const Bytes before = encoded(cp);
+    ASSERT_EQ(0, cp.AddPolicy(nullptr));
+    EXPECT_EQ(3, cp.GetPolicyCount());
+    EXPECT_EQ(nullptr, cp.GetPolicy(3));
+    EXPECT_EQ(before, encoded(cp));
+
+    for (int i = 3; i < 10; ++i) EXPECT_EQ(0, cp.AddPolicy(va)) << i;
+    EXPECT_EQ(-6, cp.AddPolicy(va));  // the eleventh
+    EXPECT_EQ(10, cp.GetPolicyCount());
+    EXPECT_EQ(nullptr, cp.GetPolicy(11));
+
+    C_KOA_CertPolicy copy(cp);
+    EXPECT_EQ(encoded(cp), encoded(copy));
+    EXPECT_NE(cp.GetPolicy(1), copy.GetPolicy(1));
+    C_KOA_CertPolicy assigned;
+    assigned.AddPolicy(vb);
+    assigned = cp;
+    EXPECT_EQ(encoded(cp), encoded(assigned));
+}
+
+TEST(CertPolicy, DecodeTakesTwelveAndRefusesMore) {
+    auto list = [](int n) {
+        Bytes body;
+        for (int i = 0; i < n; ++i)
+            body = concat({body, hex("30 07 06 03 2A 03"), Bytes{static_cast<unsigned char>(i)}, hex("30 00")});
+        return seq(body);
+    };
+    C_KOA_CertPolicy cp;
+    ASSERT_EQ(0, decode(cp, list(11)));
+    EXPECT_EQ(11, cp.GetPolicyCount());
+    EXPECT_EQ(-6, cp.AddPolicy(nullptr));  // the adder stops at 10
+    ASSERT_EQ(0, decode(cp, list(12)));
+    EXPECT_EQ(12, cp.GetPolicyCount());
+    EXPECT_EQ(hex("30 07 06 03 2A 03 0B 30 00"), bytes_of(cp.GetPolicy(12)));
+    EXPECT_EQ(list(12), encoded(cp));
+    EXPECT_EQ(-6, decode(cp, list(13)));
+    EXPECT_EQ(12, cp.GetPolicyCount());  // unchanged
+    ASSERT_EQ(0, decode(cp, hex("30 00")));
+    EXPECT_EQ(0, cp.GetPolicyCount());
+}
+
+TEST(CertPolicy, RefusesMalformedValuesAndKeepsTheList) {
+    C_KOA_CertPolicy cp;
+    Bytes any = hex("30 00");
+    EXPECT_EQ(-5, cp.Decode(0, any.data()));
+    EXPECT_EQ(-5, cp.Decode(2, nullptr));
+    EXPECT_EQ(-5, cp.Decode(-2, any.data()));
+    const Bytes good = hex("30 09 30 07 06 03 2A 03 04 30 00");
+    ASSERT_EQ(0, decode(cp, good));
+    for (const char* bad : {
+             "31 00",
+             "30 02 31 00",                                  // an element not a SEQUENCE
+             "30 0B 30 07 06 03 2A 03 04 30 00 05 00",       // the second not a SEQUENCE
+             "30 09 30 08 06 03 2A 03 04 30 00",             // an element past its list
+             "30 09 30 07 06 03 2A 03 04 30 00 00",          // a byte after the value
+             "30 0A 30 07 06 03 2A 03 04 30 00",             // past the end
+             "30 80 30 07 06 03 2A 03 04 30 00 00 00",
+             "30",
+         }) {
+        EXPECT_EQ(-1, decode(cp, hex(bad))) << bad;
+        EXPECT_EQ(1, cp.GetPolicyCount()) << bad;
+        EXPECT_EQ(good, encoded(cp)) << bad;
+    }
+}
+
+TEST(CertPolicy, OpenSslReadsWhatWeWrite) {
+    C_KOA_PolicyInfo pi;
+    set_oid(pi, {1, 3, 6, 1, 4, 1, 99999, 1});
+    char uri[] = "http://x/cps";
+    char words[] = "Test notice";
+    noticeref_struct ref = noticeref("Example Org", {1, 2});
+    pi.AddQaul();
+    pi.SetQaulType(1, 1);
+    pi.SetQaulCPSuri(1, uri);
+    pi.AddQaul();
+    pi.SetQaulType(2, 2);
+    pi.SetQaulUserNotice(2, words, &ref);
+    C_KOA_PolicyInfo any;
+    set_oid(any, {2, 5, 29, 32, 0});
+    const Bytes p1 = encoded(pi), p2 = encoded(any);
+    View v1(p1), v2(p2);
+    C_KOA_CertPolicy cp;
+    cp.AddPolicy(v1);
+    cp.AddPolicy(v2);
+    const Bytes der = encoded(cp);
+
+    auto* theirs = openssl_reads<CERTIFICATEPOLICIES>(NID_certificate_policies, der);
+    ASSERT_NE(nullptr, theirs);
+    ASSERT_EQ(2, sk_POLICYINFO_num(theirs));
+    const POLICYINFO* first = sk_POLICYINFO_value(theirs, 0);
+    EXPECT_EQ("1.3.6.1.4.1.99999.1", dotted(first->policyid));
+    ASSERT_EQ(2, sk_POLICYQUALINFO_num(first->qualifiers));
+    const POLICYQUALINFO* cps = sk_POLICYQUALINFO_value(first->qualifiers, 0);
+    EXPECT_EQ(NID_id_qt_cps, OBJ_obj2nid(cps->pqualid));
+    EXPECT_EQ(uri, asn1_text(cps->d.cpsuri));
+    const POLICYQUALINFO* un = sk_POLICYQUALINFO_value(first->qualifiers, 1);
+    EXPECT_EQ(NID_id_qt_unotice, OBJ_obj2nid(un->pqualid));
+    EXPECT_EQ(words, asn1_text(un->d.usernotice->exptext));
+    EXPECT_EQ(V_ASN1_VISIBLESTRING, un->d.usernotice->exptext->type);
+    EXPECT_EQ("Example Org", asn1_text(un->d.usernotice->noticeref->organization));
+    ASSERT_EQ(2, sk_ASN1_INTEGER_num(un->d.usernotice->noticeref->noticenos));
+    EXPECT_EQ(2, ASN1_INTEGER_get(sk_ASN1_INTEGER_value(un->d.usernotice->noticeref->noticenos, 1)));
+    const POLICYINFO* second = sk_POLICYINFO_value(theirs, 1);
+    EXPECT_EQ("2.5.29.32.0", dotted(second->policyid));
+    // Our empty policyQualifiers is read as an empty list.
+    EXPECT_EQ(0, sk_POLICYQUALINFO_num(second->qualifiers));
+    CERTIFICATEPOLICIES_free(theirs);
+}
+
+TEST(CertPolicy, ReadsWhatOpenSslWrites) {
+    const std::string conf =
+        "[pol]\n"
+        "policyIdentifier = 1.3.6.1.4.1.99999.7\n"
+        "CPS.1 = \"http://x/cps\"\n"
+        "userNotice.1 = @notice\n"
+        "[notice]\n"
+        "explicitText = \"Read me\"\n"
+        "organization = \"Example Org\"\n"
+        "noticeNumbers = 3, 4, 5\n";
+    const Bytes value = openssl_value(NID_certificate_policies, "@pol", conf);
+    C_KOA_CertPolicy cp;
+    ASSERT_EQ(0, decode(cp, value));
+    ASSERT_EQ(1, cp.GetPolicyCount());
+    C_KOA_PolicyInfo pi;
+    ASSERT_EQ(0, pi.Decode(cp.GetPolicy(1)->length, cp.GetPolicy(1)->data));
+    EXPECT_EQ("1.3.6.1.4.1.99999.7", policy_oid(pi));
+    ASSERT_EQ(2, pi.GetQaulCount());
+    long type = 0;
+    pi.GetQaulType(1, &type);
+    EXPECT_EQ(1, type);
+    EXPECT_STREQ("http://x/cps", pi.GetQaulCPSuri(1));
+    pi.GetQaulType(2, &type);
+    EXPECT_EQ(2, type);
+    char text[KOA_NOTICE_TEXT_MAX + 1];
+    noticeref_struct ref;
+    ASSERT_EQ(0, pi.GetQaulUserNotice(2, text, &ref));
+    EXPECT_STREQ("Read me", text);
+    EXPECT_STREQ("Example Org", ref.organization);
+    ASSERT_EQ(3, ref.count);
+    EXPECT_EQ(5, ref.noticeNumbers[2]);
+
+    // Written again, OpenSSL reads the same fields.
+    const Bytes rewritten = encoded(pi);
+    View again(rewritten);
+    C_KOA_CertPolicy out;
+    out.AddPolicy(again);
+    auto* theirs = openssl_reads<CERTIFICATEPOLICIES>(NID_certificate_policies, encoded(out));
+    ASSERT_NE(nullptr, theirs);
+    const POLICYINFO* info = sk_POLICYINFO_value(theirs, 0);
+    EXPECT_EQ("Read me", asn1_text(sk_POLICYQUALINFO_value(info->qualifiers, 1)->d.usernotice->exptext));
+    CERTIFICATEPOLICIES_free(theirs);
+}
+
+TEST(CertPolicy, OpenSslPolicyWithoutQualifiersIsRefusedByPolicyInfo) {
+    // OpenSSL leaves policyQualifiers out when there are none; the list
+    // reads, the single PolicyInformation does not.
+    const Bytes value = openssl_value(NID_certificate_policies, "1.2.3.4,2.5.29.32.0");
+    EXPECT_EQ(hex("30 0F 30 05 06 03 2A 03 04 30 06 06 04 55 1D 20 00"), value);
+    C_KOA_CertPolicy cp;
+    ASSERT_EQ(0, decode(cp, value));
+    ASSERT_EQ(2, cp.GetPolicyCount());
+    C_KOA_PolicyInfo pi;
+    EXPECT_EQ(-1, pi.Decode(cp.GetPolicy(1)->length, cp.GetPolicy(1)->data));
+}

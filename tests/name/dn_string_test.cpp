@@ -1,0 +1,323 @@
+// C_KOA_DN_STRING: distinguished-name text to DER and back, judged by
+// OpenSSL's X509_NAME parser and printer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "openssl_names.h"
+#include "support/test_util.h"
+
+using namespace koatest;
+
+namespace {
+
+long set_text(C_KOA_DN_STRING& dn, const std::string& text) { return dn.Set_DN_String(const_cast<char*>(text.c_str())); }
+long add(C_KOA_DN_STRING& dn, const std::string& k, const std::string& v) {
+    return dn.Add_DN_Item(const_cast<char*>(k.c_str()), const_cast<char*>(v.c_str()));
+}
+std::string text_of(C_KOA_DN_STRING& dn) {
+    const char* t = dn.Get_DN_String();
+    return t ? t : "<null>";
+}
+Bytes der_of(const std::string& text) {
+    C_KOA_DN_STRING dn;
+    EXPECT_EQ(0, set_text(dn, text));
+    return encoded(dn);
+}
+std::string decoded_text(const Bytes& der, long* rc = nullptr) {
+    C_KOA_DN_STRING dn;
+    const long r = decode(dn, der);
+    if (rc) *rc = r;
+    return text_of(dn);
+}
+
+}  // namespace
+
+TEST(DnString, NewObjectIsEmpty) {
+    C_KOA_DN_STRING dn;
+    EXPECT_EQ("", text_of(dn));
+    EXPECT_EQ(0, dn.Get_DN_ItemCount());
+    EXPECT_EQ(hex("30 00"), encoded(dn));
+}
+
+TEST(DnString, EncodesItemsLastFirst) {
+    C_KOA_DN_STRING dn;
+    ASSERT_EQ(0, set_text(dn, "CN=a,C=b"));
+    EXPECT_EQ(hex("30 18 31 0A 30 08 06 03 55 04 06 13 01 62 31 0A 30 08 06 03 55 04 03 13 01 61"), encoded(dn));
+    EXPECT_EQ(2, dn.Get_DN_ItemCount());
+    C_KOA_DN_STRING back;
+    ASSERT_EQ(0, decode(back, encoded(dn)));
+    EXPECT_EQ("CN=a,C=b", text_of(back));
+    EXPECT_EQ(2, back.Get_DN_ItemCount());
+}
+
+TEST(DnString, StringTypesAndKeywords) {
+    struct {
+        const char* text;
+        const char* der;
+    } cases[] = {
+        {"CN=\xD6\xD0", "30 0D 31 0B 30 09 06 03 55 04 03 1E 02 4E 2D"},
+        {"cn=a", "30 0C 31 0A 30 08 06 03 55 04 03 13 01 61"},
+        {"O=A&B", "30 0E 31 0C 30 0A 06 03 55 04 0A 13 03 41 26 42"},
+        {"E=x_y", "30 14 31 12 30 10 06 09 2A 86 48 86 F7 0D 01 09 01 16 03 78 5F 79"},
+        {"DC=com", "30 15 31 13 30 11 06 0A 09 92 26 89 93 F2 2C 64 01 19 16 03 63 6F 6D"},
+        {"E=\xD6\xD0", "30 13 31 11 30 0F 06 09 2A 86 48 86 F7 0D 01 09 01 1E 02 4E 2D"},
+        {"ST=x", "30 0C 31 0A 30 08 06 03 55 04 08 13 01 78"},
+        {"s=x", "30 0C 31 0A 30 08 06 03 55 04 08 13 01 78"},
+        {" OU = Dept", "30 10 31 0E 30 0C 06 03 55 04 0B 13 05 20 44 65 70 74"},  // keyword spaces dropped
+        {"CN=a=b", "30 0E 31 0C 30 0A 06 03 55 04 03 13 03 61 3D 62"},
+        {"O=ABC=1", "30 10 31 0E 30 0C 06 03 55 04 0A 13 05 41 42 43 3D 31"},       // not taken for C=1
+        {"CN=", "30 0B 31 09 30 07 06 03 55 04 03 13 00"},
+        {"CN=\xA1\x40", "30 00"},  // a GBK value that converts to nothing is not written
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_hex(hex(c.der)), to_hex(der_of(c.text))) << c.text;
+}
+
+TEST(DnString, UnknownKeywordsAreSkippedButKept) {
+    C_KOA_DN_STRING dn;
+    ASSERT_EQ(0, set_text(dn, "CN=a,T=b,,UID=c"));
+    EXPECT_EQ(hex("30 0C 31 0A 30 08 06 03 55 04 03 13 01 61"), encoded(dn));
+    EXPECT_EQ(1, dn.Get_DN_ItemCount());
+    EXPECT_EQ("CN=a,T=b,,UID=c", text_of(dn));
+}
+
+TEST(DnString, OpenSslPrintsTheSameAttributes) {
+    const std::string text =
+        "CN=\xD6\xD0\xCE\xC4 Server,OU=Dept,OU=\xD7\xE9,O=Org,L=Haidian,S=Beijing,C=CN,E=admin@example.com,DC=example";
+    // RFC 2253 prints the last RDN first, in the order of the text.
+    EXPECT_EQ("CN=\xE4\xB8\xAD\xE6\x96\x87 Server,OU=Dept,OU=\xE7\xBB\x84,O=Org,L=Haidian,ST=Beijing,C=CN,"
+              "emailAddress=admin@example.com,DC=example",
+              print_name(der_of(text)));
+    // And reads back to the same text.
+    EXPECT_EQ(text, decoded_text(der_of(text)));
+}
+
+TEST(DnString, BaseDnAndOrder) {
+    C_KOA_DN_STRING dn;
+    char base[] = "O=Org,C=CN";
+    ASSERT_EQ(0, dn.Set_BaseDN(base));
+    ASSERT_EQ(0, set_text(dn, "CN=a"));
+    EXPECT_EQ("CN=a,O=Org,C=CN", text_of(dn));
+    const Bytes der = encoded(dn);
+    EXPECT_EQ("CN=a,O=Org,C=CN", print_name(der));
+    EXPECT_EQ(3, dn.Get_DN_ItemCount());
+    EXPECT_EQ(-5, dn.Set_BaseDN(nullptr));
+
+    C_KOA_DN_STRING sorted;
+    EXPECT_EQ(0, sorted.Set_DN_Order(1, nullptr));
+    ASSERT_EQ(0, set_text(sorted, "O=Org,CN=a"));
+    EXPECT_EQ("CN=a,O=Org", text_of(sorted));
+    ASSERT_EQ(0, set_text(sorted, "CN=a,T=b,O=c"));
+    EXPECT_EQ("CN=a,O=c,", text_of(sorted));  // T=b dropped, final comma kept
+    EXPECT_EQ("CN=a,O=c,", text_of(sorted));  // ordering again changes nothing
+    ASSERT_EQ(0, set_text(sorted, "C=CN,O=Org,CN=a"));
+    EXPECT_EQ("CN=a,O=Org,C=CN", print_name(encoded(sorted)));
+    EXPECT_EQ("CN=a,O=Org,C=CN", text_of(sorted));  // Encode sorted the held text
+
+    char order[] = "C,O,CN,TOOLONGKEY";
+    EXPECT_EQ(0, sorted.Set_DN_Order(1, order));
+    ASSERT_EQ(0, set_text(sorted, "CN=a,OU=u,O=b,C=c"));
+    EXPECT_EQ("C=c,O=b,CN=a,", text_of(sorted));
+    EXPECT_EQ(0, sorted.Set_DN_Order(0, nullptr));
+    ASSERT_EQ(0, set_text(sorted, "CN=a,OU=u"));
+    EXPECT_EQ("CN=a,OU=u", text_of(sorted));
+}
+
+TEST(DnString, AddAndGetItems) {
+    C_KOA_DN_STRING dn;
+    ASSERT_EQ(0, add(dn, "CN", "a"));
+    ASSERT_EQ(0, add(dn, "O", "b"));
+    EXPECT_EQ("CN=a,O=b", text_of(dn));
+    EXPECT_EQ(2, dn.Get_DN_ItemCount());
+    EXPECT_EQ(-1, add(dn, "T", "x"));
+    EXPECT_EQ(-1, add(dn, "UID", "x"));
+    EXPECT_EQ(-1, add(dn, "SN", "x"));
+    EXPECT_EQ(0, add(dn, "st", "s"));   // reduced to S
+    EXPECT_EQ(0, add(dn, "DC", "d"));   // reduced to C
+    EXPECT_EQ("CN=a,O=b,st=s,DC=d", text_of(dn));
+    EXPECT_EQ(-5, dn.Add_DN_Item(nullptr, const_cast<char*>("x")));
+    EXPECT_EQ(4, dn.Get_DN_ItemCount());
+
+    char key[512];
+    char value[512];
+    std::strcpy(key, "untouched");
+    EXPECT_EQ(0, dn.Get_DN_Item(2, key, value));
+    EXPECT_STREQ("O", key);
+    EXPECT_STREQ("b", value);
+    std::strcpy(key, "untouched");
+    EXPECT_EQ(0, dn.Get_DN_Item(5, key, value));
+    EXPECT_EQ(0, dn.Get_DN_Item(0, key, value));
+    EXPECT_STREQ("untouched", key);
+    EXPECT_EQ(-5, dn.Get_DN_Item(1, nullptr, value));
+
+    // The count runs ahead of the text: fewer items than the index, or an
+    // item without an equals sign.
+    ASSERT_EQ(0, set_text(dn, "CN=a,noequals"));
+    EXPECT_EQ(-1, dn.Get_DN_Item(2, key, value));
+    EXPECT_EQ(-1, dn.Get_DN_Item(3, key, value));
+
+    // While the count is 0 the text is started afresh, and any key passes.
+    C_KOA_DN_STRING fresh;
+    ASSERT_EQ(0, set_text(fresh, "CN=a"));
+    ASSERT_EQ(0, add(fresh, "O", "b"));
+    EXPECT_EQ("O=b", text_of(fresh));
+    EXPECT_EQ(1, fresh.Get_DN_ItemCount());
+    C_KOA_DN_STRING any;
+    EXPECT_EQ(0, add(any, "T", "b"));
+}
+
+TEST(DnString, TextLimitsAreRefusedNotCut) {
+    C_KOA_DN_STRING dn;
+    const std::string full = "CN=" + std::string(509, 'a');  // 512 bytes
+    EXPECT_EQ(0, set_text(dn, full));
+    EXPECT_EQ(-5, set_text(dn, full + "b"));
+    EXPECT_EQ(full, text_of(dn));
+    EXPECT_EQ(-5, dn.Set_DN_String(nullptr));
+
+    // A text of 512 bytes is one item of 512 bytes: too long for an item.
+    EXPECT_EQ(-5, dn.Encode(nullptr));
+    ASSERT_EQ(0, set_text(dn, "CN=" + std::string(508, 'a')));
+    EXPECT_GT(dn.Encode(nullptr), 0);
+
+    // Add_DN_Item stops at the 512 bytes of the text.
+    C_KOA_DN_STRING items;
+    ASSERT_EQ(0, add(items, "CN", std::string(400, 'a')));
+    EXPECT_EQ(-5, add(items, "O", std::string(200, 'b')));
+    EXPECT_EQ(1, items.Get_DN_ItemCount());
+    EXPECT_EQ(403u, std::strlen(items.Get_DN_String()));
+    ASSERT_EQ(0, add(items, "O", std::string(106, 'b')));  // 403 + 1 + 108 = 512
+    EXPECT_EQ(512u, std::strlen(items.Get_DN_String()));
+    C_KOA_DN_STRING one;
+    EXPECT_EQ(-5, add(one, "CN", std::string(509, 'a')));  // a 512-byte item
+
+    // A BMPString value holds at most 256 characters.
+    std::string gbk;
+    for (int i = 0; i < 128; ++i) gbk += "\xD6\xD0";
+    for (int i = 0; i < 128; ++i) gbk += "a";
+    ASSERT_EQ(0, set_text(dn, "CN=" + gbk));
+    EXPECT_GT(dn.Encode(nullptr), 0);
+    ASSERT_EQ(0, set_text(dn, "CN=" + gbk + "a"));
+    EXPECT_EQ(-5, dn.Encode(nullptr));
+    // An item of the base DN counts as well.
+    C_KOA_DN_STRING based;
+    std::string base = "O=" + std::string(510, 'x');
+    ASSERT_EQ(0, based.Set_BaseDN(const_cast<char*>(base.c_str())));
+    EXPECT_EQ(-5, based.Encode(nullptr));
+}
+
+TEST(DnString, DecodesAsTheNameSays) {
+    {
+        Name n(X509_NAME_new());
+        add_entry(n.get(), "ST", V_ASN1_PRINTABLESTRING, "x");
+        EXPECT_EQ("S=x", decoded_text(name_der(n.get())));
+    }
+    {
+        // A comma inside a value is not escaped.
+        Name n(X509_NAME_new());
+        add_entry(n.get(), "O", V_ASN1_PRINTABLESTRING, "A,B");
+        add_entry(n.get(), "CN", V_ASN1_PRINTABLESTRING, "c");
+        EXPECT_EQ("CN=c,B,O=A", decoded_text(name_der(n.get())));
+    }
+    {
+        // UTF8String as its bytes; BMPString as GBK; unknown attributes print
+        // nothing but count; a multi-valued RDN gives one item per value, in
+        // the order of its DER (OpenSSL sorts the SET: "two" comes first).
+        Name n(X509_NAME_new());
+        add_entry(n.get(), "C", V_ASN1_PRINTABLESTRING, "CN");
+        add_entry(n.get(), "O", MBSTRING_UTF8, "\xE4\xB8\xAD");
+        add_entry(n.get(), "serialNumber", V_ASN1_PRINTABLESTRING, "42");
+        add_entry(n.get(), "OU", V_ASN1_BMPSTRING, hex("7E C4 00 41"));
+        add_entry(n.get(), "OU", V_ASN1_PRINTABLESTRING, "two", -1);
+        add_entry(n.get(), "emailAddress", V_ASN1_IA5STRING, "a@b");
+        C_KOA_DN_STRING dn;
+        ASSERT_EQ(0, decode(dn, name_der(n.get())));
+        EXPECT_EQ("E=a@b,OU=\xD7\xE9" "A,OU=two,O=\xE4\xB8\xAD,C=CN", text_of(dn));
+        EXPECT_EQ(6, dn.Get_DN_ItemCount());
+    }
+    // Decode leaves the base DN and the order alone, and bytes after the
+    // Name are not read.
+    C_KOA_DN_STRING dn;
+    char base[] = "C=CN";
+    dn.Set_BaseDN(base);
+    ASSERT_EQ(0, decode(dn, concat({der_of("CN=a"), hex("FF")})));
+    EXPECT_EQ("CN=a,C=CN", text_of(dn));
+    EXPECT_EQ(0, dn.Decode(0, nullptr));
+    EXPECT_EQ("CN=a,C=CN", text_of(dn));
+}
+
+TEST(DnString, DecodeRefusesWhatTheTextCannotHold) {
+    struct {
+        const char* name;
+        std::string text;
+        long rc;
+    } cases[] = {
+        {"value of 255 bytes", "CN=" + std::string(255, 'v'), 0},
+        {"value of 256 bytes", "CN=" + std::string(256, 'v'), -1},
+        {"text of 512 bytes", "CN=" + std::string(251, 'v') + ",O=" + std::string(255, 'w'), 0},
+        {"text of 513 bytes", "CN=" + std::string(252, 'v') + ",O=" + std::string(255, 'w'), -1},
+    };
+    for (const auto& c : cases) {
+        // Written with OpenSSL, since the text limits our own writer.
+        Name n(X509_NAME_new());
+        const size_t comma = c.text.find(",O=");
+        if (comma != std::string::npos) add_entry(n.get(), "O", V_ASN1_PRINTABLESTRING, c.text.substr(comma + 3));
+        add_entry(n.get(), "CN", V_ASN1_PRINTABLESTRING, c.text.substr(3, comma == std::string::npos ? std::string::npos : comma - 3));
+        C_KOA_DN_STRING dn;
+        ASSERT_EQ(0, set_text(dn, "L=keep"));
+        EXPECT_EQ(c.rc, decode(dn, name_der(n.get()))) << c.name;
+        EXPECT_EQ(c.rc == 0 ? c.text : "L=keep", text_of(dn)) << c.name;
+    }
+    // A BMPString of 128 Chinese characters becomes 256 bytes of GBK.
+    Bytes ucs;
+    for (int i = 0; i < 128; ++i) ucs.insert(ucs.end(), {0x4E, 0x2D});
+    Name n(X509_NAME_new());
+    add_entry(n.get(), "CN", V_ASN1_BMPSTRING, ucs);
+    long rc = 0;
+    decoded_text(name_der(n.get()), &rc);
+    EXPECT_EQ(-1, rc);
+}
+
+TEST(DnString, DecodeRefusesHostileInput) {
+    const char* cases[] = {
+        "31 00",
+        "30 05 31 03 30 01",
+        "30 80 31 00 00 00",
+        "30 0C 31 0A 30 08 06 03 55 04 03 13 02 61",       // value past the end
+        "30 0C 31 0A 30 08 06 03 55 04 03 80 01 61",       // value not universal
+        "30 0C 31 0A 30 08 06 03 55 04 03 1E 01 61",       // odd BMPString
+        "30 0D 31 0B 30 09 06 03 55 04 03 13 02 61 00",    // zero byte in the value
+        "30 0E 31 0C 30 0A 06 03 55 04 03 33 03 13 01 61", // constructed string
+    };
+    for (const char* c : cases) {
+        long rc = 0;
+        decoded_text(hex(c), &rc);
+        EXPECT_EQ(-1, rc) << c;
+    }
+    C_KOA_DN_STRING dn;
+    unsigned char der[] = {0x30, 0x00};
+    EXPECT_EQ(-5, dn.Decode(-1, der));
+    EXPECT_EQ(-1, dn.Decode(1, der));
+}
+
+TEST(DnString, CopiesAreIndependent) {
+    C_KOA_DN_STRING a;
+    char base[] = "C=CN";
+    char order[] = "O,CN";
+    a.Set_BaseDN(base);
+    a.Set_DN_Order(1, order);
+    ASSERT_EQ(0, set_text(a, "CN=a,O=b"));
+    const std::string before = text_of(a);
+    EXPECT_EQ("O=b,CN=a,C=CN", before);
+    {
+        C_KOA_DN_STRING b(a);
+        EXPECT_EQ(before, text_of(b));
+        EXPECT_EQ(encoded(a), encoded(b));
+        ASSERT_EQ(0, set_text(b, "CN=z"));
+        C_KOA_DN_STRING c;
+        c = b;
+        c = c;
+        EXPECT_EQ("CN=z,C=CN", text_of(c));
+    }
+    EXPECT_EQ(before, text_of(a));
+}
