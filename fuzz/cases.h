@@ -15,7 +15,15 @@ enum : uint8_t { kKey, kSelfDefExt, kAuthKeyId, kSubKeyId, kPubKeyAndName, kExte
 
 // Selectors of fuzz_name.cpp.
 namespace name {
-enum : uint8_t { kEncString, kRdnSequence, kRdnSet, kGbk, kCount };
+enum : uint8_t { kEncString, kRdnSequence, kRdnSet, kGbk, kDnString, kDnText, kGeneralName, kGeneralNames, kAltName, kCount };
+}
+
+// Selectors of fuzz_extension.cpp.
+namespace extension {
+enum : uint8_t {
+    kKeyUsage, kExtKeyUsage, kBasicConst, kPolicyConst, kPolicyInfo, kCertPolicy, kPolicyMaps,
+    kDistPoint, kCRLDistPoints, kAuthInfoAccess, kSubjectAttribute, kTemplateName, kCount
+};
 }
 
 // Selectors of fuzz_wtls.cpp.
@@ -45,6 +53,24 @@ inline constexpr Case kCases[] = {
     {"fuzz_name", name::kRdnSequence, "name"},
     {"fuzz_name", name::kRdnSet, "rdn"},
     {"fuzz_name", name::kGbk, "text"},
+    {"fuzz_name", name::kDnString, "name"},
+    {"fuzz_name", name::kDnText, "dntext"},
+    {"fuzz_name", name::kGeneralName, "generalname"},
+    {"fuzz_name", name::kGeneralNames, "generalnames"},
+    {"fuzz_name", name::kAltName, "ext:subjectAltName"},
+
+    {"fuzz_extension", extension::kKeyUsage, "ext:keyUsage"},
+    {"fuzz_extension", extension::kExtKeyUsage, "ext:extendedKeyUsage"},
+    {"fuzz_extension", extension::kBasicConst, "ext:basicConstraints"},
+    {"fuzz_extension", extension::kPolicyConst, "ext:policyConstraints"},
+    {"fuzz_extension", extension::kPolicyInfo, "policyinfo"},
+    {"fuzz_extension", extension::kCertPolicy, "ext:certificatePolicies"},
+    {"fuzz_extension", extension::kPolicyMaps, "ext:policyMappings"},
+    {"fuzz_extension", extension::kDistPoint, "distpoint"},
+    {"fuzz_extension", extension::kCRLDistPoints, "ext:crlDistributionPoints"},
+    {"fuzz_extension", extension::kAuthInfoAccess, "ext:authorityInfoAccess"},
+    {"fuzz_extension", extension::kSubjectAttribute, "ext:subjectDirectoryAttributes"},
+    {"fuzz_extension", extension::kTemplateName, "ext:1.3.6.1.4.1.311.20.2"},
 
     {"fuzz_wtls", wtls::kCertInfo, "wtls_tbs"},
     {"fuzz_wtls", wtls::kCertInfo, "wtls_cert"},

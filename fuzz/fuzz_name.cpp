@@ -1,7 +1,9 @@
-// Name decoders: encoded strings, fixed-field names, a single RDN, and the
-// GBK conversions on raw text. The first byte picks the target.
+// Name decoders: encoded strings, fixed-field names, a single RDN, the GBK
+// conversions on raw text, distinguished-name text (as DER and as the
+// caller's text), general names. The first byte picks the target.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "cases.h"
@@ -35,6 +37,25 @@ void gbk_conversions(const std::vector<unsigned char>& text) {
     HasNonAscii(text.data(), text.size());
 }
 
+// Distinguished-name text as a caller hands it over: the input up to its
+// first zero byte is the text; a second part, when there is one, is the
+// keyword order. Encodes, prints and walks the items.
+void dn_text(const std::vector<unsigned char>& input) {
+    std::vector<char> text(input.begin(), input.end());
+    text.push_back(0);
+    const size_t end = std::strlen(text.data());
+    C_KOA_DN_STRING dn;
+    if (dn.Set_DN_String(text.data()) != 0) return;
+    if (end + 1 < text.size()) dn.Set_DN_Order(1, text.data() + end + 1);
+    const std::vector<unsigned char> der = koafuzz::encode(dn);
+    dn.Get_DN_String();
+    std::vector<char> key(512), value(512);
+    const long count = dn.Get_DN_ItemCount();
+    for (long i = 1; i <= count && i <= 64; ++i) dn.Get_DN_Item(i, key.data(), value.data());
+    C_KOA_DN_STRING copy(dn);
+    if (koafuzz::encode(copy) != der) koafuzz::fail("the copied DN text encodes differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,8 +84,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             koa::relativename_free(rec);
             break;
         }
-        default:
+        case koafuzz::name::kGbk:
             gbk_conversions(input);
+            break;
+        case koafuzz::name::kDnString:
+            koafuzz::round_trip<C_KOA_DN_STRING>(input.data(), input.size());
+            break;
+        case koafuzz::name::kDnText:
+            dn_text(input);
+            break;
+        case koafuzz::name::kGeneralName:
+            koafuzz::round_trip<C_KOA_GeneralName>(input.data(), input.size());
+            break;
+        case koafuzz::name::kGeneralNames:
+            koafuzz::round_trip<C_KOA_GeneralName_s>(input.data(), input.size());
+            break;
+        default:
+            koafuzz::round_trip<C_KOA_AltName>(input.data(), input.size());
             break;
     }
     return 0;

@@ -10,13 +10,30 @@
 #include <cstring>
 #include <vector>
 
+#include "koaenc.h"
+
 namespace koafuzz {
+
+// Decode with the argument order of the class.
+template <class T>
+long decode(T& obj, std::vector<unsigned char>& in) {
+    return obj.Decode(static_cast<long>(in.size()), in.data());
+}
+inline long decode(C_KOA_TemplateName& obj, std::vector<unsigned char>& in) {
+    return obj.Decode(in.data(), static_cast<long>(in.size()));
+}
 
 // A broken promise of the library: says which, and stops the run so that
 // libFuzzer keeps the input.
 [[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "koafuzz: %s\n", what);
     std::abort();
+}
+
+inline void dump(const char* label, const std::vector<unsigned char>& b) {
+    std::fprintf(stderr, "koafuzz: %s (%zu):", label, b.size());
+    for (unsigned char c : b) std::fprintf(stderr, " %02X", c);
+    std::fprintf(stderr, "\n");
 }
 
 template <class T>
@@ -30,13 +47,17 @@ std::vector<unsigned char> encode(T& obj) {
 }
 
 // Decodes, re-encodes, copies, assigns and destroys. With stable set, what
-// the object wrote must decode again and encode to the same bytes: an
-// encoding the library cannot read back, or one that drifts, is lost data.
+// the object wrote must decode again, and the encoding must settle: a
+// second turn (decode what was written, encode again) may still normalise
+// what the first kept of hostile input (text that is not GBK loses the bytes
+// GBK has no character for), but from then on every turn gives the same
+// bytes. An encoding the library cannot read back, or one that keeps
+// drifting, is lost data.
 template <class T>
 void round_trip(const uint8_t* data, size_t size, bool stable = true) {
     std::vector<unsigned char> input(data, data + size);  // exact-size copy: ASan sees any overread
     T obj;
-    if (obj.Decode(static_cast<long>(input.size()), input.data()) != 0) return;
+    if (decode(obj, input) != 0) return;
     const std::vector<unsigned char> first = encode(obj);
     T copy(obj);
     if (encode(copy) != first) fail("the copy encodes differently");
@@ -47,10 +68,26 @@ void round_trip(const uint8_t* data, size_t size, bool stable = true) {
     assigned = alias;  // self-assignment keeps the object
     if (encode(assigned) != first) fail("self-assignment changed the object");
     if (!stable || first.empty()) return;
-    std::vector<unsigned char> again(first);
-    T second;
-    if (second.Decode(static_cast<long>(again.size()), again.data()) != 0) fail("the library's own encoding does not decode");
-    if (encode(second) != first) fail("decode(encode(x)) encodes differently");
+    std::vector<unsigned char> previous = first;
+    for (int turn = 2; turn <= 3; ++turn) {
+        std::vector<unsigned char> in(previous);
+        T next;
+        if (decode(next, in) != 0) {
+            dump("input", input);
+            dump("encoding", previous);
+            fail("the library's own encoding does not decode");
+        }
+        const std::vector<unsigned char> out = encode(next);
+        if (out == previous) return;
+        if (turn == 3) {
+            dump("input", input);
+            dump("first encoding", first);
+            dump("second encoding", previous);
+            dump("third encoding", out);
+            fail("the encoding keeps changing from turn to turn");
+        }
+        previous = out;
+    }
 }
 
 }  // namespace koafuzz

@@ -492,6 +492,10 @@ void add_library_objects(const Maker& m) {
         s.SetStr(reinterpret_cast<unsigned char*>(&text[0]), static_cast<long>(text.size()), type);
         add("string", encoded(s));
     }
+    for (const std::string& t :
+         {std::string("CN=Server One,O=Org,C=CN"), "C=CN,S=Beijing,L=" + kGbkBeijing + ",O=" + kGbkChina + " Org,OU=Unit 1,OU=Unit 2,CN=User,E=a@example.com,DC=example",
+          std::string("CN=a,,=b,OU=,O=x=y,C=CN") + '\0' + "C,O,OU,CN", std::string("cn = spaced , o = org ") + '\0' + "E,CN"})
+        add("dntext", t);
     add("text", kGbkChina + "ASCII" + kGbkBeijing);
     add("text", "\xE4\xB8\xAD\xE5\x9B\xBD utf-8");
     add("text", std::string("\x4E\x2D\x56\xFD\x00\x41", 6));

@@ -340,12 +340,27 @@ long C_KOA_DN_STRING::OrderDN(char* text, long length, long reverse) {
         const size_t elen = std::strlen(entry);
         if (elen < 2) continue;
         const Span wanted{entry, elen - 1};
+        auto same = [&](Span keyword) {
+            if (keyword.n != wanted.n) return false;
+            for (size_t k = 0; k < wanted.n; ++k)
+                if (upper(keyword.p[k]) != upper(wanted.p[k])) return false;
+            return true;
+        };
+        // A keyword the order lists twice takes its items once: copied again
+        // they would pass the n + 1 bytes of the area, and the next ordering
+        // would change the text again (Encode(NULL) and Encode(out) would
+        // then disagree).
+        bool repeated = false;
+        for (long j = 0; j < i && !repeated; ++j) {
+            const char* earlier = m_order[reverse ? m_orderCount - 1 - j : j];
+            repeated = same(Span{earlier, std::strlen(earlier) > 0 ? std::strlen(earlier) - 1 : 0});
+        }
+        if (repeated) continue;
         for_each_item(text, n, [&](Span item) {
             Span keyword;
             Span value;
-            if (!split_item(item, &keyword, &value) || keyword.n != wanted.n) return;
-            for (size_t k = 0; k < wanted.n; ++k)
-                if (upper(keyword.p[k]) != upper(wanted.p[k])) return;
+            if (!split_item(item, &keyword, &value) || !same(keyword)) return;
+            if (at + item.n + 1 > n + 1) return;
             std::memcpy(sorted + at, item.p, item.n);
             at += item.n;
             sorted[at++] = ',';
