@@ -157,7 +157,8 @@ public:
     // -5 for a negative length; -1 when the bytes do not start with a Name,
     // a value is not a universal element, is longer than 127 bytes (after
     // conversion to GBK), holds a zero byte or is a BMPString of odd length;
-    // -3 on memory. A failure leaves the object as it was.
+    // -3 on memory. Decode starts from an empty name: nothing of the earlier
+    // name survives, and after a failure the fields read before it stay.
     long Decode(long length, unsigned char* data);
 
 private:
