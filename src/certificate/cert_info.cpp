@@ -39,18 +39,26 @@ void put_extensions(DerWriter& w, certextension_struct* const* known, long known
     if (!written) w.truncate(start);
 }
 
-// Counts the Extensions by the list they go to. -1 for an identifier that
-// cannot be held (more than 12 arcs).
-long count_extensions(DerCursor list, long* known, long* self) {
-    *known = 0;
-    *self = 0;
+// Both lists together: an input with more Extensions than this has more
+// than 16 of one kind.
+constexpr size_t kMaxTbsExtensions = KOA_CERT_MAX_EXTENSIONS + KOA_CERT_MAX_SELF_EXTENSIONS;
+
+// Reads the Extensions and counts them by the list they go to. -1 for an
+// identifier that cannot be held (more than 12 arcs), -6 when either list
+// would overflow.
+long sort_extensions(DerCursor list, ExtensionView (&views)[kMaxTbsExtensions], size_t* count) {
+    long known = 0;
+    long self = 0;
+    *count = 0;
     while (!list.at_end()) {
         ExtensionView ext;
         long number = 255;
         if (read_extension(list, &ext) < 0) return KOA_E_INPUT;
         const long rc = ext_identify(&number, ext.oid, static_cast<long>(ext.oid_length), nullptr);
         if (rc < 0) return rc;
-        ++*(number == 255 ? self : known);
+        ++*(number == 255 ? &self : &known);
+        if (known > KOA_CERT_MAX_EXTENSIONS || self > KOA_CERT_MAX_SELF_EXTENSIONS) return KOA_E_FULL;
+        views[(*count)++] = ext;
     }
     return KOA_OK;
 }
@@ -290,11 +298,10 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     const unsigned char* serial = nullptr;
     size_t serial_length = 0;
     if (integer_magnitude(tbs.serial, &serial, &serial_length) < 0) return KOA_E_INPUT;
-    long known = 0;
-    long self = 0;
-    long rc = count_extensions(tbs.extensions, &known, &self);
+    ExtensionView extensions[kMaxTbsExtensions];
+    size_t extension_count = 0;
+    long rc = sort_extensions(tbs.extensions, extensions, &extension_count);
     if (rc < 0) return rc;
-    if (known > KOA_CERT_MAX_EXTENSIONS || self > KOA_CERT_MAX_SELF_EXTENSIONS) return KOA_E_FULL;
 
     // From here on the fields are replaced in order; a failure (a date that
     // cannot be held, memory) leaves the fields already read in place.
@@ -319,10 +326,8 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     free_slots(m_selfExtensions, selfdefext_free);
     m_extCount = 0;
     m_selfExtCount = 0;
-    DerCursor list = tbs.extensions;
-    while (!list.at_end()) {
-        ExtensionView view;
-        if (read_extension(list, &view) < 0) return KOA_E_INPUT;
+    for (size_t i = 0; i < extension_count; ++i) {
+        const ExtensionView& view = extensions[i];
         certextension_struct* rec = certextension_new();
         selfdefext_struct* other = selfdefext_new();
         rc = rec != nullptr && other != nullptr ? ext_decode_split(rec, view, other) : KOA_E_MEMORY;

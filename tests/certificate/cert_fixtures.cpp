@@ -60,28 +60,28 @@ Bytes ext_value(const std::string& name, const std::string& value) {
     return out;
 }
 
-Bytes openssl_cert(const CertSpec& spec) {
+Bytes openssl_cert(const CertPlan& plan) {
     X509* x = X509_new();
-    if (spec.version != 0) X509_set_version(x, spec.version);
-    BIGNUM* bn = BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr);
+    if (plan.version != 0) X509_set_version(x, plan.version);
+    BIGNUM* bn = BN_bin2bn(plan.serial.data(), static_cast<int>(plan.serial.size()), nullptr);
     ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(bn, nullptr);
     X509_set_serialNumber(x, serial);
     ASN1_INTEGER_free(serial);
     BN_free(bn);
-    X509_NAME* issuer = name_from(spec.issuer);
-    X509_NAME* subject = name_from(spec.subject);
+    X509_NAME* issuer = name_from(plan.issuer);
+    X509_NAME* subject = name_from(plan.subject);
     X509_set_issuer_name(x, issuer);
     X509_set_subject_name(x, subject);
     X509_NAME_free(issuer);
     X509_NAME_free(subject);
     ASN1_TIME* t = ASN1_TIME_new();
-    ASN1_TIME_set_string_X509(t, spec.not_before.c_str());
+    ASN1_TIME_set_string_X509(t, plan.not_before.c_str());
     X509_set1_notBefore(x, t);
-    ASN1_TIME_set_string_X509(t, spec.not_after.c_str());
+    ASN1_TIME_set_string_X509(t, plan.not_after.c_str());
     X509_set1_notAfter(x, t);
     ASN1_TIME_free(t);
-    X509_set_pubkey(x, spec.subject_key);
-    for (const OpenSslExt& e : spec.extensions) {
+    X509_set_pubkey(x, plan.subject_key);
+    for (const OpenSslExt& e : plan.extensions) {
         ASN1_OBJECT* obj = OBJ_txt2obj(e.oid.c_str(), 0);
         ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
         ASN1_OCTET_STRING_set(data, e.value.data(), static_cast<int>(e.value.size()));
@@ -91,7 +91,7 @@ Bytes openssl_cert(const CertSpec& spec) {
         ASN1_OCTET_STRING_free(data);
         ASN1_OBJECT_free(obj);
     }
-    if (X509_sign(x, spec.signer, spec.md ? spec.md : EVP_sha1()) <= 0) throw std::runtime_error("X509_sign failed");
+    if (X509_sign(x, plan.signer, plan.md ? plan.md : EVP_sha1()) <= 0) throw std::runtime_error("X509_sign failed");
     Bytes out = der_of(x, i2d_X509);
     X509_free(x);
     return out;

@@ -37,7 +37,7 @@ struct OpenSslExt {
 };
 
 // A certificate built and signed with OpenSSL's X509 API.
-struct CertSpec {
+struct CertPlan {
     long version = 2;          // 0 v1, 2 v3
     Bytes serial = {0x01};     // big-endian magnitude
     Bytes issuer;              // DER Names
@@ -49,7 +49,7 @@ struct CertSpec {
     std::string not_after = "20340101000000Z";
     std::vector<OpenSslExt> extensions;
 };
-Bytes openssl_cert(const CertSpec& spec);
+Bytes openssl_cert(const CertPlan& plan);
 
 X509Ptr parse_cert(const Bytes& der);
 X509ReqPtr parse_req(const Bytes& der);

@@ -48,15 +48,15 @@ protected:
         ASSERT_EQ(0, info.SetPublicKey(key.get()));
     }
 
-    CertSpec openssl_spec(long version = 2) {
-        CertSpec spec;
-        spec.version = version;
-        spec.serial = serial;
-        spec.issuer = issuer;
-        spec.subject = subject;
-        spec.subject_key = leaf_key.get();
-        spec.signer = ca_key.get();
-        return spec;
+    CertPlan openssl_plan(long version = 2) {
+        CertPlan plan;
+        plan.version = version;
+        plan.serial = serial;
+        plan.issuer = issuer;
+        plan.subject = subject;
+        plan.subject_key = leaf_key.get();
+        plan.signer = ca_key.get();
+        return plan;
     }
 
     Pkey ca_key;
@@ -267,13 +267,13 @@ TEST_F(CertInfoTest, WritesTheSameTbsAsOpenSsl) {
     const Bytes tbs = encoded(info);
     ASSERT_FALSE(tbs.empty());
 
-    CertSpec spec = openssl_spec();
-    spec.extensions = {{"basicConstraints", true, bc},
+    CertPlan plan = openssl_plan();
+    plan.extensions = {{"basicConstraints", true, bc},
                        {"keyUsage", true, ku},
                        {"subjectAltName", false, san},
                        {"extendedKeyUsage", false, eku},
                        {"1.2.3.4.5", false, custom}};
-    const Bytes theirs = openssl_cert(spec);
+    const Bytes theirs = openssl_cert(plan);
     EXPECT_EQ(to_hex(signed_body(theirs)), to_hex(tbs));
 
     const Bytes ours = sign_into_cert(tbs, ca_key.get(), 6);
@@ -393,19 +393,19 @@ TEST_F(CertInfoTest, DsaSignedCertificateVerifies) {
 TEST_F(CertInfoTest, ReadsOpenSslCertificates) {
     // v3, a 20-byte serial with its top bit set, a recognised and an
     // unknown extension, GeneralizedTime beyond 2049.
-    CertSpec spec = openssl_spec();
-    spec.serial = hex("80 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00 11 22 33");
-    spec.not_after = "20600102030405Z";
+    CertPlan plan = openssl_plan();
+    plan.serial = hex("80 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00 11 22 33");
+    plan.not_after = "20600102030405Z";
     const Bytes ku = ext_value("keyUsage", "critical,keyCertSign,cRLSign");
-    spec.extensions = {{"keyUsage", true, ku}, {"1.2.3.4", false, hex("05 00")}};
-    const Bytes der = openssl_cert(spec);
+    plan.extensions = {{"keyUsage", true, ku}, {"1.2.3.4", false, hex("05 00")}};
+    const Bytes der = openssl_cert(plan);
     const Bytes tbs = signed_body(der);
 
     C_KOA_CertInfo info;
     ASSERT_EQ(0, decode(info, tbs));
     EXPECT_EQ(2, info.GetVersion());
     EXPECT_EQ(6, info.GetSignAlgo());
-    EXPECT_EQ(spec.serial, bytes_of(info.GetSerialNumber()));
+    EXPECT_EQ(plan.serial, bytes_of(info.GetSerialNumber()));
     EXPECT_EQ(issuer, bytes_of(info.GetIssuer()));
     EXPECT_EQ(subject, bytes_of(info.GetSubject()));
     ASSERT_NE(nullptr, info.GetPublickey());
@@ -440,15 +440,15 @@ TEST_F(CertInfoTest, RoundTripsOpenSslTbsBytes) {
     // RSA keys and SHA-1 with RSA: the library can write every field, so the
     // TBS comes back byte for byte (UTCTime dates, recognised extensions
     // before self-defined ones, as OpenSSL was asked to order them).
-    CertSpec spec = openssl_spec();
-    spec.serial = hex("00 FF 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12");  // 20 bytes
-    spec.extensions = {{"basicConstraints", true, ext_value("basicConstraints", "critical,CA:TRUE,pathlen:0")},
+    CertPlan plan = openssl_plan();
+    plan.serial = hex("00 FF 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12");  // 20 bytes
+    plan.extensions = {{"basicConstraints", true, ext_value("basicConstraints", "critical,CA:TRUE,pathlen:0")},
                        {"subjectKeyIdentifier", false, hex("04 04 01 02 03 04")},
                        {"2.16.840.1.113730.1.13", false, hex("16 03 61 62 63")}};
     for (long version : {2L, 0L}) {
-        spec.version = version;
-        if (version == 0) spec.extensions.clear();
-        const Bytes tbs = signed_body(openssl_cert(spec));
+        plan.version = version;
+        if (version == 0) plan.extensions.clear();
+        const Bytes tbs = signed_body(openssl_cert(plan));
         C_KOA_CertInfo info;
         ASSERT_EQ(0, decode(info, tbs));
         EXPECT_EQ(version, info.GetVersion());
@@ -471,12 +471,12 @@ TEST_F(CertInfoTest, RoundTripsOpenSslTbsBytes) {
 TEST_F(CertInfoTest, KeysOfOtherAlgorithmsReadAsType255) {
     Pkey ec = load_key("ec256");
     Pkey dsa = load_key("dsa2048");
-    CertSpec spec = openssl_spec();
-    spec.subject_key = ec.get();
-    spec.signer = ec.get();
-    spec.md = EVP_sha256();
+    CertPlan plan = openssl_plan();
+    plan.subject_key = ec.get();
+    plan.signer = ec.get();
+    plan.md = EVP_sha256();
     C_KOA_CertInfo info;
-    ASSERT_EQ(0, decode(info, signed_body(openssl_cert(spec))));
+    ASSERT_EQ(0, decode(info, signed_body(openssl_cert(plan))));
     EXPECT_EQ(255, info.GetSignAlgo());
     ASSERT_NE(nullptr, info.GetPublickey());
     EXPECT_EQ(255, info.GetPublickey()->type);
@@ -490,10 +490,10 @@ TEST_F(CertInfoTest, KeysOfOtherAlgorithmsReadAsType255) {
     // A DSA certificate from OpenSSL: type 4 and algorithm 18. The DSA
     // domain parameters (in the key's AlgorithmIdentifier) are not carried:
     // the re-encoded TBS writes NULL there, and OpenSSL still reads the key.
-    spec.subject_key = dsa.get();
-    spec.signer = dsa.get();
-    spec.md = EVP_sha1();
-    const Bytes tbs = signed_body(openssl_cert(spec));
+    plan.subject_key = dsa.get();
+    plan.signer = dsa.get();
+    plan.md = EVP_sha1();
+    const Bytes tbs = signed_body(openssl_cert(plan));
     ASSERT_EQ(0, decode(info, tbs));
     EXPECT_EQ(18, info.GetSignAlgo());
     EXPECT_EQ(4, info.GetPublickey()->type);

@@ -18,15 +18,15 @@ const Bytes kSha1Rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00");
 class CertTest : public ::testing::Test {
 protected:
     CertTest() : key(load_key("rsa1024")) {
-        spec.issuer = name_der({{"CN", "Issuer"}});
-        spec.subject = name_der({{"CN", "Subject"}});
-        spec.subject_key = key.get();
-        spec.signer = key.get();
-        spec.extensions = {{"basicConstraints", true, ext_value("basicConstraints", "critical,CA:TRUE")}};
-        der = openssl_cert(spec);
+        plan.issuer = name_der({{"CN", "Issuer"}});
+        plan.subject = name_der({{"CN", "Subject"}});
+        plan.subject_key = key.get();
+        plan.signer = key.get();
+        plan.extensions = {{"basicConstraints", true, ext_value("basicConstraints", "critical,CA:TRUE")}};
+        der = openssl_cert(plan);
     }
     Pkey key;
-    CertSpec spec;
+    CertPlan plan;
     Bytes der;
 };
 
@@ -124,8 +124,8 @@ TEST_F(CertTest, KeepsTheSignedBytesOfAPaddedSerial) {
     info.SetSignAlgo(6);
     const Bytes serial = hex("00 05");
     info.SetSerialNumber(View(serial));
-    info.SetIssuer(View(spec.issuer));
-    info.SetSubject(View(spec.subject));
+    info.SetIssuer(View(plan.issuer));
+    info.SetSubject(View(plan.subject));
     validity_struct v{};
     v.notBefore.year = 2024;
     v.notBefore.month = v.notBefore.day = 1;
