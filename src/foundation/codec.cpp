@@ -324,28 +324,12 @@ long bitstring_copy(const DerElement& e, buffer_struct** slot) {
     int unused = 0;
     if (bitstring_bits(e, &bits, &n, &unused) < 0) return KOA_E_INPUT;
     if (n == 0) return KOA_OK;
-    const buffer_struct source = {static_cast<long>(n), const_cast<unsigned char*>(bits)};
-    buffer_struct* target = buffer_copy(*slot, &source);
-    if (target == nullptr) {
-        *slot = nullptr;
-        return KOA_E_MEMORY;
-    }
-    target->data[n - 1] &= static_cast<unsigned char>(0xFF << unused);
-    *slot = target;
+    if (buffer_assign(slot, bits, n) < 0) return KOA_E_MEMORY;
+    (*slot)->data[n - 1] &= static_cast<unsigned char>(0xFF << unused);
     return KOA_OK;
 }
 
-long content_copy(const DerElement& e, buffer_struct** slot) {
-    if (e.length == 0) return KOA_OK;
-    const buffer_struct source = {static_cast<long>(e.length), const_cast<unsigned char*>(e.content)};
-    buffer_struct* target = buffer_copy(*slot, &source);
-    if (target == nullptr) {
-        *slot = nullptr;
-        return KOA_E_MEMORY;
-    }
-    *slot = target;
-    return KOA_OK;
-}
+long content_copy(const DerElement& e, buffer_struct** slot) { return buffer_assign(slot, e.content, e.length); }
 
 void put_small_integer(DerWriter& w, long value) {
     unsigned char bytes[sizeof(long)];

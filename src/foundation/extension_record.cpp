@@ -49,15 +49,7 @@ void put_extension(DerWriter& w, OidBytes oid, long critical, const buffer_struc
 }
 
 long copy_value(const ExtensionView& ext, buffer_struct** slot) {
-    if (ext.value_length == 0) return KOA_OK;
-    const buffer_struct source = {static_cast<long>(ext.value_length), const_cast<unsigned char*>(ext.value)};
-    buffer_struct* copy = buffer_copy(*slot, &source);
-    if (copy == nullptr) {
-        *slot = nullptr;
-        return KOA_E_MEMORY;
-    }
-    *slot = copy;
-    return KOA_OK;
+    return buffer_assign(slot, ext.value, ext.value_length);
 }
 
 }  // namespace

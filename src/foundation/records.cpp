@@ -61,6 +61,14 @@ buffer_struct* buffer_from(const unsigned char* bytes, size_t n) {
     return b;
 }
 
+long buffer_assign(buffer_struct** slot, const unsigned char* bytes, size_t n) {
+    if (n == 0) return KOA_OK;
+    if (n >= static_cast<size_t>(LONG_MAX)) return KOA_E_MEMORY;
+    const buffer_struct source = {static_cast<long>(n), const_cast<unsigned char*>(bytes)};
+    *slot = buffer_copy(*slot, &source);
+    return *slot != nullptr ? KOA_OK : KOA_E_MEMORY;
+}
+
 bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n) {
     buffer_struct* fresh = buffer_from(bytes, n);
     if (fresh == nullptr) return false;

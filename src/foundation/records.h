@@ -5,6 +5,7 @@
 #define KOAENC_SRC_FOUNDATION_RECORDS_H
 
 #include <cstddef>
+#include <memory>
 
 #include "koaenc/foundation.h"
 
@@ -23,6 +24,9 @@ buffer_struct* buffer_from(const unsigned char* bytes, size_t n);
 // Replaces *slot by a fresh buffer holding the n bytes. False on failure,
 // with *slot left as it was.
 bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n);
+// buffer_copy of n bytes into *slot: n == 0 leaves *slot as it was; on
+// allocation failure *slot is released and NULL. Returns 0 or -3.
+long buffer_assign(buffer_struct** slot, const unsigned char* bytes, size_t n);
 // buffer_copy onto NULL: an independent copy, NULL for an empty source.
 inline buffer_struct* buffer_dup(const buffer_struct* source) { return buffer_copy(nullptr, source); }
 inline bool buffer_empty(const buffer_struct* b) { return b == nullptr || b->data == nullptr || b->length <= 0; }
@@ -75,6 +79,20 @@ template <class T, size_t N>
 void dup_slots(T* (&target)[N], T* const (&source)[N], T* (*dup)(const T*)) {
     for (size_t i = 0; i < N; ++i) target[i] = source[i] ? dup(source[i]) : nullptr;
 }
+
+// An owning pointer to a record, released with its routine:
+//   Owned<buffer_struct> copy(buffer_dup(source));
+struct RecordRelease {
+    void operator()(buffer_struct* p) const { buffer_free(p); }
+    void operator()(key_struct* p) const { key_free(p); }
+    void operator()(datetime_struct* p) const { datetime_free(p); }
+    void operator()(validity_struct* p) const { validity_free(p); }
+    void operator()(certextension_struct* p) const { certextension_free(p); }
+    void operator()(attribute_struct* p) const { attribute_free(p); }
+    void operator()(selfdefext_struct* p) const { selfdefext_free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, RecordRelease>;
 
 }  // namespace koa
 

@@ -134,7 +134,9 @@ TEST(PublicKey, SubjectPublicKeyInfoMatchesOpenSsl) {
         EXPECT_EQ(rec.type == 1 ? NID_rsaEncryption : NID_dsa, OBJ_obj2nid(alg));
         EXPECT_EQ(bits, Bytes(got, got + got_len));
         X509_PUBKEY_free(parsed);
-        if (rec.type == 1) EXPECT_EQ(spki_der(key.get()), ours);
+        if (rec.type == 1) {
+            EXPECT_EQ(spki_der(key.get()), ours);
+        }
 
         // And we read what OpenSSL wrote (DSA parameters are not kept).
         const Bytes theirs = spki_der(key.get());

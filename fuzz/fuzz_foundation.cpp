@@ -1,0 +1,77 @@
+// Foundation decoders: the key codec, self-defined extensions, key
+// identifiers, and the internal readers behind every class. The first byte
+// picks the target.
+#include <cstdint>
+#include <vector>
+
+#include "foundation/codec.h"
+#include "foundation/extension_record.h"
+#include "foundation/name_check.h"
+#include "foundation/pubkey.h"
+#include "foundation/records.h"
+#include "fuzz_support.h"
+#include "koaenc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint8_t which = data[0];
+    ++data;
+    --size;
+    std::vector<unsigned char> input(data, data + size);
+    switch (which % 6) {
+        case 0: {
+            C_KOA_KEY codec;
+            key_struct* key = nullptr;
+            codec.Decode(&key, static_cast<long>(input.size()), input.data());
+            if (key != nullptr) {
+                std::vector<unsigned char> out(static_cast<size_t>(codec.Encode(key, nullptr) > 0 ? codec.Encode(key, nullptr) : 0));
+                if (!out.empty()) codec.Encode(key, out.data());
+                key_struct* dup = codec.Dup_KEY(key);
+                codec.FREE_KEY(&dup);
+            }
+            codec.FREE_KEY(&key);
+            break;
+        }
+        case 1:
+            koafuzz::round_trip<C_KOA_SELFDEFEXT>(input.data(), input.size());
+            break;
+        case 2:
+            koafuzz::round_trip<C_KOA_AuthKeyID>(input.data(), input.size());
+            break;
+        case 3:
+            koafuzz::round_trip<C_KOA_SubKeyID>(input.data(), input.size());
+            break;
+        case 4: {
+            koa::DerCursor c(input.data(), input.size());
+            key_struct* key = nullptr;
+            if (koa::pubkey_decode(c, &key) == 0) {
+                koa::DerWriter w;
+                koa::pubkey_encode(w, key);
+            }
+            koa::key_free(key);
+            koa::DerCursor n(input.data(), input.size());
+            koa::DerElement name;
+            koa::read_name(n, &name);
+            break;
+        }
+        default: {
+            koa::DerCursor c(input.data(), input.size());
+            koa::ExtensionView ext;
+            if (koa::read_extension(c, &ext) == 0) {
+                certextension_struct* rec = koa::certextension_new();
+                selfdefext_struct* self = koa::selfdefext_new();
+                koa::ext_decode_split(rec, ext, self);
+                koa::certextension_free(rec);
+                koa::selfdefext_free(self);
+            }
+            long arcs[12];
+            koa::oid_decode(arcs, input.data(), static_cast<long>(input.size()));
+            koa::DerCursor t(input.data(), input.size());
+            datetime_struct* dt = nullptr;
+            koa::time_read(t, &dt);
+            koa::datetime_free(dt);
+            break;
+        }
+    }
+    return 0;
+}
