@@ -70,14 +70,12 @@ long C_KOA_Cert::Decode(long length, unsigned char* data) {
     TbsView tbs;
     if (read_tbs(body, &tbs) < 0) return KOA_E_INPUT;
 
-    buffer_struct* signature = nullptr;
-    if (bitstring_copy(cert.signature, &signature) < 0) return KOA_E_MEMORY;
-    if (!buffer_replace(&m_certInfo, cert.body.start, cert.body.size())) {
-        buffer_free(signature);
-        return KOA_E_MEMORY;
-    }
+    buffer_struct* bits = nullptr;
+    if (bitstring_copy(cert.signature, &bits) < 0) return KOA_E_MEMORY;
+    Owned<buffer_struct> signature(bits);
+    if (!buffer_replace(&m_certInfo, cert.body.start, cert.body.size())) return KOA_E_MEMORY;
     m_signAlgo = cert.algorithm;
     buffer_free(m_signed);
-    m_signed = signature;
+    m_signed = signature.release();
     return KOA_OK;
 }

@@ -327,20 +327,14 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     m_extCount = 0;
     m_selfExtCount = 0;
     for (size_t i = 0; i < extension_count; ++i) {
-        const ExtensionView& view = extensions[i];
-        certextension_struct* rec = certextension_new();
-        selfdefext_struct* other = selfdefext_new();
-        rc = rec != nullptr && other != nullptr ? ext_decode_split(rec, view, other) : KOA_E_MEMORY;
-        if (rc == KOA_OK && other->oid != nullptr) {
-            m_selfExtensions[m_selfExtCount++] = other;
-            other = nullptr;
-        } else if (rc == KOA_OK) {
-            m_extensions[m_extCount++] = rec;
-            rec = nullptr;
-        }
-        certextension_free(rec);
-        selfdefext_free(other);
-        if (rc < 0) return rc;
+        Owned<certextension_struct> known(certextension_new());
+        Owned<selfdefext_struct> other(selfdefext_new());
+        if (!known || !other) return KOA_E_MEMORY;
+        if ((rc = ext_decode_split(known.get(), extensions[i], other.get())) < 0) return rc;
+        if (other->oid != nullptr)
+            m_selfExtensions[m_selfExtCount++] = other.release();
+        else
+            m_extensions[m_extCount++] = known.release();
     }
     return KOA_OK;
 }

@@ -70,14 +70,12 @@ long C_KOA_CertReq::Decode(long length, unsigned char* data) {
     RequestInfoView info;
     if (read_request_info(body, &info) < 0) return KOA_E_INPUT;
 
-    buffer_struct* signature = nullptr;
-    if (bitstring_copy(request.signature, &signature) < 0) return KOA_E_MEMORY;
-    if (!buffer_replace(&m_certReqInfo, request.body.start, request.body.size())) {
-        buffer_free(signature);
-        return KOA_E_MEMORY;
-    }
+    buffer_struct* bits = nullptr;
+    if (bitstring_copy(request.signature, &bits) < 0) return KOA_E_MEMORY;
+    Owned<buffer_struct> signature(bits);
+    if (!buffer_replace(&m_certReqInfo, request.body.start, request.body.size())) return KOA_E_MEMORY;
     m_signAlgo = request.algorithm;
     buffer_free(m_signed);
-    m_signed = signature;
+    m_signed = signature.release();
     return KOA_OK;
 }

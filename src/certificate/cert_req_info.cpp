@@ -8,6 +8,7 @@
 #include "foundation/pubkey.h"
 #include "foundation/records.h"
 #include "koaenc/certificate.h"
+#include "name/gbk.h"
 
 using namespace koa;
 
@@ -62,13 +63,30 @@ void put_attribute(DerWriter& w, const AttributeKind& kind, const buffer_struct*
     w.end(seq);
 }
 
+// A UTF8String's text as GBK, the character set the library's callers hold
+// their text in (an empty result leaves *value as it was).
+long utf8_value(const DerElement& e, buffer_struct** value) {
+    Owned<buffer_struct> gbk(buffer_new(static_cast<long>(utf8_to_gbk_size(e.length))));
+    if (!gbk) return KOA_E_MEMORY;
+    size_t written = 0;
+    if (Utf8ToGbk(e.content, e.length, gbk->data, static_cast<size_t>(gbk->length), &written) < 0)
+        return KOA_E_INPUT;
+    if (written == 0) return KOA_OK;
+    gbk->length = static_cast<long>(written);
+    gbk->data[written] = 0;
+    buffer_free(*value);
+    *value = gbk.release();
+    return KOA_OK;
+}
+
 // The value of an attribute as the record holds it: the content of a string
 // value, a UTF8String's text converted to GBK; NULL for any other value.
 long value_of(const AttributeView& attr, buffer_struct** value) {
     if (!attr.single) return KOA_OK;
     const DerElement& e = attr.value;
+    if (e.is(DER_UTF8_STRING)) return utf8_value(e, value);
     if (e.is(DER_OCTET_STRING) || e.is(DER_PRINTABLE_STRING) || e.is(DER_T61_STRING) || e.is(DER_IA5_STRING) ||
-        e.is(DER_UNIVERSAL_STRING) || e.is(DER_BMP_STRING) || e.is(DER_UTF8_STRING))
+        e.is(DER_UNIVERSAL_STRING) || e.is(DER_BMP_STRING))
         return content_copy(e, value);
     return KOA_OK;
 }

@@ -213,6 +213,13 @@ TEST_F(CertInfoTest, EncodeRefusesMissingOrUnusableFields) {
              i.SetValidity(&v);
          },
          -5},
+        {"key without bytes",
+         [](C_KOA_CertInfo& i) {
+             key_struct empty{};
+             empty.type = 1;
+             i.SetPublicKey(&empty);
+         },
+         -5},
         // Checks rank in field order: the algorithm is refused before the name.
         {"bad algorithm and bad name",
          [](C_KOA_CertInfo& i) {
@@ -299,6 +306,13 @@ TEST_F(CertInfoTest, WritesVersionUniqueIdsAndExtensionsAsTheVersionSays) {
     const Bytes tbs1 = encoded(v1);
     ASSERT_GT(tbs1.size(), 8u);
     EXPECT_EQ(hex("A0 03 02 01 00"), Bytes(tbs1.begin() + 4, tbs1.begin() + 9));  // after 30 82 xx xx
+
+    // Bytes after a Name in its buffer are not part of it.
+    C_KOA_CertInfo trailing;
+    fill(trailing, 0);
+    const Bytes longer = concat({issuer, hex("05 00")});
+    trailing.SetIssuer(View(longer));
+    EXPECT_EQ(tbs1, encoded(trailing));
 
     // v3 with no extension, or only unwritable or empty ones: no [3].
     C_KOA_CertInfo v3;
@@ -466,6 +480,20 @@ TEST_F(CertInfoTest, RoundTripsOpenSslTbsBytes) {
         EXPECT_EQ(hex("A0 03 02 01 00"), Bytes(again.begin() + 4, again.begin() + 9));
         EXPECT_EQ(Bytes(tbs.begin() + 4, tbs.end()), Bytes(again.begin() + 9, again.end()));
     }
+}
+
+TEST_F(CertInfoTest, WritesRecognisedExtensionsBeforeSelfDefinedOnes) {
+    // An OpenSSL certificate that lists an unknown extension first comes
+    // back with the recognised ones first: the two lists are written one
+    // after the other, so that TBS is not rebuilt byte for byte.
+    CertPlan plan = openssl_plan();
+    const Bytes bc = ext_value("basicConstraints", "CA:TRUE");
+    plan.extensions = {{"1.2.3.4", false, hex("05 00")}, {"basicConstraints", false, bc}};
+    const Bytes tbs = signed_body(openssl_cert(plan));
+    C_KOA_CertInfo info;
+    ASSERT_EQ(0, decode(info, tbs));
+    plan.extensions = {{"basicConstraints", false, bc}, {"1.2.3.4", false, hex("05 00")}};
+    EXPECT_EQ(to_hex(signed_body(openssl_cert(plan))), to_hex(encoded(info)));
 }
 
 TEST_F(CertInfoTest, KeysOfOtherAlgorithmsReadAsType255) {

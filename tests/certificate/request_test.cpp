@@ -222,6 +222,8 @@ TEST_F(RequestTest, ReadsAnOpenSslRequest) {
     X509_REQ_set_pubkey(r, key.get());
     X509_REQ_add1_attr_by_NID(r, NID_pkcs9_challengePassword, MBSTRING_ASC,
                               reinterpret_cast<const unsigned char*>("pass word"), -1);
+    X509_REQ_add1_attr_by_NID(r, NID_pkcs9_unstructuredName, MBSTRING_UTF8,
+                              reinterpret_cast<const unsigned char*>("\xE4\xB8\xAD\xE6\x96\x87 Org"), -1);
     X509_REQ_add1_attr_by_NID(r, NID_pkcs9_unstructuredAddress, V_ASN1_PRINTABLESTRING,
                               reinterpret_cast<const unsigned char*>("Road 7"), 6);
     STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
@@ -250,10 +252,11 @@ TEST_F(RequestTest, ReadsAnOpenSslRequest) {
     EXPECT_EQ(0, info.GetVersion());
     EXPECT_EQ(name, bytes_of(info.GetName()));
     EXPECT_EQ(public_key_bits(key.get()), bytes_of(info.GetPublicKey()->key.buffer));
-    ASSERT_EQ(3, info.GetAttrCount());
+    ASSERT_EQ(4, info.GetAttrCount());
     // The standard form keeps the value inside a SET; OpenSSL writes the
-    // password as a UTF8String.
+    // password and the name as UTF8Strings, whose text we hold in GBK.
     EXPECT_EQ("pass word", text_of(attr_of_type(info, 1) ? attr_of_type(info, 1)->value : nullptr));
+    EXPECT_EQ("\xD6\xD0\xCE\xC4 Org", text_of(attr_of_type(info, 2) ? attr_of_type(info, 2)->value : nullptr));
     EXPECT_EQ("Road 7", text_of(attr_of_type(info, 3) ? attr_of_type(info, 3)->value : nullptr));
     const attribute_struct* ext_req = attr_of_type(info, 255);  // extensionRequest
     ASSERT_NE(nullptr, ext_req);
@@ -276,6 +279,12 @@ TEST_F(RequestTest, ReadsBothAttributeForms) {
         {"empty SET", concat({hex("30 0D"), pkcs9(7), hex("31 00")}), 1, nullptr},
         {"INTEGER value", concat({hex("30 10"), pkcs9(7), hex("31 03 02 01 05")}), 1, nullptr},
         {"unknown identifier", hex("30 0A 06 03 2A 03 04 31 03 13 01 61"), 255, "a"},
+        // UTF8String text is held in GBK, as the callers hold their text.
+        {"UTF8String in a SET", concat({hex("30 15"), pkcs9(2), hex("31 08 0C 06 E4 B8 AD E6 96 87")}), 2,
+         "\xD6\xD0\xCE\xC4"},
+        {"bare UTF8String", concat({hex("30 12"), pkcs9(7), hex("0C 05 70 E4 B8 AD 71")}), 1, "p\xD6\xD0q"},
+        {"UTF8String with nothing GBK can hold", concat({hex("30 11"), pkcs9(7), hex("31 04 0C 02 80 80")}), 1,
+         nullptr},
     };
     for (const Case& c : cases) {
         C_KOA_CertReqInfo info;
