@@ -1,7 +1,273 @@
-// koaenc certificate classes.
+// koaenc certificate classes: the to-be-signed certificate, the signed
+// certificate, and the PKCS#10 request in the same two parts.
+//
+// The library signs nothing. To issue a certificate: fill a C_KOA_CertInfo,
+// take its DER from Encode, sign those bytes with your own means, and hand
+// the DER, the algorithm number and the signature to a C_KOA_Cert. Reading
+// runs the other way: C_KOA_Cert::Decode splits a certificate, and
+// C_KOA_CertInfo::Decode reads the fields of its TBS bytes (the signature can
+// be checked over GetCertInfo() before reading anything).
+//
+// Every Encode follows one protocol:
+//   long n = obj.Encode(NULL);          // the length, nothing written
+//   std::vector<unsigned char> der(n);
+//   obj.Encode(der.data());             // writes exactly n bytes
+// Setters copy what they are given; the caller keeps its records. Getters
+// return pointers into the object: do not release them, and do not keep them
+// past the next setter, Decode or the object's destruction.
+//
+// Signature algorithm numbers: 4 md2WithRSA, 5 md5WithRSA, 6 sha1WithRSA
+// (1.3.14.3.2.29 also reads as 6), 18 dsa-with-sha1; any other algorithm
+// reads as 255 and cannot be written (-2).
 #ifndef KOAENC_CERTIFICATE_H
 #define KOAENC_CERTIFICATE_H
 
 #include "koaenc/foundation.h"
+
+// Capacities of the fixed lists.
+enum koa_certificate_limits : long {
+    KOA_CERT_MAX_EXTENSIONS = 16,      // recognised extensions per certificate
+    KOA_CERT_MAX_SELF_EXTENSIONS = 16, // self-defined extensions per certificate
+    KOA_REQ_MAX_ATTRIBUTES = 16        // attributes per request
+};
+
+// Request attribute kinds of attribute_struct::type.
+enum koa_attribute_type : long {
+    KOA_ATTR_CHALLENGE_PASSWORD = 1,    // 1.2.840.113549.1.9.7, PrintableString
+    KOA_ATTR_UNSTRUCTURED_NAME = 2,     // 1.2.840.113549.1.9.2, IA5String
+    KOA_ATTR_UNSTRUCTURED_ADDRESS = 3,  // 1.2.840.113549.1.9.8, PrintableString
+    KOA_ATTR_PKCS9_63 = 4,              // 1.2.840.113549.1.9.63, OCTET STRING
+    KOA_ATTR_PKCS9_62 = 5,              // 1.2.840.113549.1.9.62, OCTET STRING
+    KOA_ATTR_UNKNOWN = 255              // read only
+};
+
+// TBSCertificate ::= SEQUENCE {
+//   version [0] EXPLICIT INTEGER (always written, also for v1),
+//   serialNumber INTEGER, signature AlgorithmIdentifier (parameters NULL),
+//   issuer Name, validity SEQUENCE { UTCTime, UTCTime }, subject Name,
+//   subjectPublicKeyInfo, issuerUniqueID [1] IMPLICIT BIT STRING OPTIONAL,
+//   subjectUniqueID [2] IMPLICIT BIT STRING OPTIONAL,
+//   extensions [3] EXPLICIT SEQUENCE OF Extension OPTIONAL }
+//
+// Version 0 = v1, 1 = v2, 2 = v3. Unique IDs need version 1 or 2 (set, read
+// back, written); extensions need version 2 (added, written). Both count
+// getters, GetExsCount and GetSelfExtCont, move the object to version 2.
+//
+// Issuer and subject are DER Names (from the name classes, or taken from a
+// certificate) and are written byte for byte. The public key is a key_struct
+// of type 1 (RSA, the RSAPublicKey bytes) or 4 (DSA, the subjectPublicKey
+// bytes). Recognised extensions are certextension_struct records (value =
+// the DER of the extension value); others are selfdefext_struct records with
+// a dotted identifier. Encode writes the recognised ones first, then the
+// self-defined ones, each in slot order.
+//
+// Encode: -5 without serial number, issuer, subject, public key or validity
+// (or with a date whose second lies outside 0-59); -2 for an algorithm or key
+// type the library cannot write; -1 for an issuer or subject that is not a
+// Name. Decode reads v1, v2 and v3 TBS parts, UTCTime and GeneralizedTime;
+// a key of another algorithm than RSA or DSA reads as type 255 (such an
+// object cannot be encoded again). Decode: -5 for NULL data or a length of 0
+// or less; -1 for bytes that are not a TBSCertificate (the object is then
+// unchanged) or a date whose second lies outside 0-59; -6 when the input
+// holds more than 16 recognised or 16 self-defined extensions (nothing is
+// changed: the lists never drop an extension silently).
+class KOAENC_API C_KOA_CertInfo {
+public:
+    C_KOA_CertInfo();
+    C_KOA_CertInfo(const C_KOA_CertInfo&);
+    C_KOA_CertInfo& operator=(const C_KOA_CertInfo&);
+    virtual ~C_KOA_CertInfo();
+
+    // 0, 1 or 2; any other value: -5, version unchanged.
+    long SetVersion(long version);
+    long GetVersion();
+    // Stored unchecked; Encode checks it.
+    long SetSignAlgo(long algorithm);
+    long GetSignAlgo();
+    // The big-endian magnitude of the serial number.
+    long SetSerialNumber(buffer_struct* serial);
+    buffer_struct* GetSerialNumber();
+    // DER Names; not looked at before Encode.
+    long SetIssuer(buffer_struct* name);
+    buffer_struct* GetIssuer();
+    long SetSubject(buffer_struct* name);
+    buffer_struct* GetSubject();
+    // Copies both dates; NULL: -5, validity unchanged.
+    long SetValidity(validity_struct* validity);
+    validity_struct* GetValidity();
+    // NULL: -5; a type other than 1 or 4: -2 (key unchanged in both cases).
+    long SetPublicKey(key_struct* key);
+    key_struct* GetPublickey();
+    // -8 unless the version is 1 or 2. The getters give NULL unless the
+    // version is 1 or 2.
+    long SetIssuerUID(buffer_struct* id);
+    long SetSubjectUID(buffer_struct* id);
+    buffer_struct* GetIssuerUID();
+    buffer_struct* GetSubjectUID();
+
+    // Adds a copy of ext: -5 for NULL or a record without value; 0 and nothing
+    // added while the version is not 2; -6 when 16 are held. The type is not
+    // checked: a type that has no identifier to write is left out by Encode.
+    long AddExsion(certextension_struct* ext);
+    // Moves the object to version 2, then gives the number of extensions.
+    long GetExsCount();
+    // Index 1-16; NULL for an empty slot or another index.
+    certextension_struct* GetExsion(long index);
+    // Adds a copy of ext: -5 for NULL or a record without oid or value; 0 and
+    // nothing added while the version is not 2; -6 when 16 are held.
+    long AddSelfExt(selfdefext_struct* ext);
+    // Moves the object to version 2, then gives the number of self-defined
+    // extensions.
+    long GetSelfExtCont();
+    selfdefext_struct* GetSelfExt(long index);
+
+    long Encode(unsigned char* out);
+    long Decode(long length, unsigned char* data);
+
+private:
+    long m_version;
+    long m_signAlgo;
+    buffer_struct* m_serialNumber;
+    buffer_struct* m_issuer;
+    buffer_struct* m_subject;
+    validity_struct* m_validity;
+    key_struct* m_publicKey;
+    buffer_struct* m_issuerUID;
+    buffer_struct* m_subjectUID;
+    long m_extCount;
+    certextension_struct* m_extensions[KOA_CERT_MAX_EXTENSIONS];
+    long m_selfExtCount;
+    selfdefext_struct* m_selfExtensions[KOA_CERT_MAX_SELF_EXTENSIONS];
+};
+
+// Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm
+// AlgorithmIdentifier (parameters NULL), signatureValue BIT STRING }.
+//
+// The TBS bytes are held and written exactly as given (after a check that
+// they are a TBSCertificate), so the signature made over them stays valid.
+// The signature holds the signatureValue bits without the unused-bits octet.
+// The algorithm inside the TBS is not compared with the outer one.
+//
+// Encode: 0 while the TBS or the signature is unset; -1 for TBS bytes that
+// are not a TBSCertificate; -2 for an algorithm number the library cannot
+// write. Decode: -5 for NULL data or a length below 1; -1 for bytes that are
+// not a Certificate (object unchanged). Bytes after the Certificate are
+// ignored.
+class KOAENC_API C_KOA_Cert {
+public:
+    C_KOA_Cert();
+    C_KOA_Cert(const C_KOA_Cert&);
+    C_KOA_Cert& operator=(const C_KOA_Cert&);
+    virtual ~C_KOA_Cert();
+
+    long SetSignAlgo(long algorithm);
+    long GetSignAlgo();
+    // The DER of the TBSCertificate (as C_KOA_CertInfo::Encode gives it).
+    long SetCertInfo(buffer_struct* tbs);
+    buffer_struct* GetCertInfo();
+    // The signature bytes.
+    long SetSigned(buffer_struct* signature);
+    buffer_struct* GetSigned();
+
+    long Encode(unsigned char* out);
+    long Decode(long length, unsigned char* data);
+
+private:
+    long m_signAlgo;
+    buffer_struct* m_certInfo;
+    buffer_struct* m_signed;
+};
+
+// CertificationRequestInfo ::= SEQUENCE { version INTEGER, subject Name,
+//   subjectPKInfo SubjectPublicKeyInfo,
+//   attributes [0] IMPLICIT SET OF Attribute (always written; A0 00 when
+//   empty) }, Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, SET { value } }.
+//
+// The version is 0 unless read by Decode (SetVersion changes nothing). The
+// signature algorithm is only carried for the caller: the info neither
+// writes nor reads it. Attributes are written in slot order; each value is
+// the string content of its kind (see koa_attribute_type), unchecked. A kind
+// outside 1-5 or a record without value is left out.
+//
+// Decode reads values wrapped in their SET (the standard form) and bare
+// values (the form older versions of this library wrote); a value of type
+// OCTET STRING, PrintableString, T61String, IA5String, UniversalString or
+// BMPString is kept as its content bytes, a UTF8String is converted to GBK;
+// any other value, or a SET of several values, leaves the record's value
+// NULL. An unknown identifier gives type 255.
+//
+// Encode: 0 while the name is unset or the key is missing, of a type other
+// than 1 or 4, or without bytes; -1 for a name that is not a DER Name.
+// Decode: -5 for NULL data or a length below 1; -1 for bytes that are not a
+// CertificationRequestInfo (object unchanged); -6 for more than 16
+// attributes (object unchanged).
+class KOAENC_API C_KOA_CertReqInfo {
+public:
+    C_KOA_CertReqInfo();
+    C_KOA_CertReqInfo(const C_KOA_CertReqInfo&);
+    C_KOA_CertReqInfo& operator=(const C_KOA_CertReqInfo&);
+    virtual ~C_KOA_CertReqInfo();
+
+    // Changes nothing; returns 0.
+    long SetVersion(long version);
+    long GetVersion();
+    long SetSignAlgo(long algorithm);
+    long GetSignAlgo();
+    // The DER subject Name.
+    long SetName(buffer_struct* name);
+    buffer_struct* GetName();
+    // NULL: -5; a type other than 1 or 4: 0 and the key unchanged.
+    long SetPublicKey(key_struct* key);
+    key_struct* GetPublicKey();
+    // Adds a copy of attr: -5 for NULL or a record without value; -6 when 16
+    // are held. The type is not checked here.
+    long AddAttribute(attribute_struct* attr);
+    long GetAttrCount();
+    // Index 1 to the count; NULL otherwise.
+    attribute_struct* GetAttribute(long index);
+
+    long Encode(unsigned char* out);
+    long Decode(long length, unsigned char* data);
+
+private:
+    long m_version;
+    buffer_struct* m_name;
+    long m_signAlgo;
+    key_struct* m_publicKey;
+    long m_attrCount;
+    attribute_struct* m_attributes[KOA_REQ_MAX_ATTRIBUTES];
+};
+
+// CertificationRequest ::= SEQUENCE { certificationRequestInfo,
+// signatureAlgorithm AlgorithmIdentifier (parameters NULL), signature
+// BIT STRING }. As with C_KOA_Cert, the info bytes are held and written
+// exactly as given, after a check that they are a CertificationRequestInfo.
+//
+// Encode: 0 while the info or the signature is unset; -1 for info bytes that
+// are not a CertificationRequestInfo; -2 for an algorithm number the library
+// cannot write. Decode: -5 for NULL data or a length below 1; -1 for bytes
+// that are not a CertificationRequest (object unchanged).
+class KOAENC_API C_KOA_CertReq {
+public:
+    C_KOA_CertReq();
+    C_KOA_CertReq(const C_KOA_CertReq&);
+    C_KOA_CertReq& operator=(const C_KOA_CertReq&);
+    virtual ~C_KOA_CertReq();
+
+    long SetSignAlgo(long algorithm);
+    long GetSignAlgo();
+    long SetCertReqInfo(buffer_struct* info);
+    buffer_struct* GetCertReqInfo();
+    long SetSigned(buffer_struct* signature);
+    buffer_struct* GetSigned();
+
+    long Encode(unsigned char* out);
+    long Decode(long length, unsigned char* data);
+
+private:
+    long m_signAlgo;
+    buffer_struct* m_certReqInfo;
+    buffer_struct* m_signed;
+};
 
 #endif

@@ -46,6 +46,15 @@ struct otherName_st2 {
     long value_length;
 };
 
+// One GeneralSubtree of a name constraint: base is the complete DER of one
+// GeneralName (as C_KOA_GeneralName writes it); minimum 0 is the default and
+// is not written; maximum -1, or any value not above minimum, is absent.
+struct generalsubtree_struct {
+    buffer_struct* base;
+    long minimum;
+    long maximum;
+};
+
 // ---- C_KOA_ENC_String ----------------------------------------------------
 
 // One string value with a universal tag the caller chooses: 12 UTF8String,
@@ -148,7 +157,8 @@ public:
     // -5 for a negative length; -1 when the bytes do not start with a Name,
     // a value is not a universal element, is longer than 127 bytes (after
     // conversion to GBK), holds a zero byte or is a BMPString of odd length;
-    // -3 on memory. A failure leaves the object as it was.
+    // -3 on memory. Decode starts from an empty name: nothing of the earlier
+    // name survives, and after a failure the fields read before it stay.
     long Decode(long length, unsigned char* data);
 
 private:
@@ -251,7 +261,7 @@ private:
 //     text bytes (IA5String content, unchanged);
 //   4 directoryName [4]: the DER of a Name (as C_KOA_RDNSequence or
 //     C_KOA_DN_STRING writes it);
-//   7 iPAddress [7]: dotted decimal IPv4 text a.b.c.d (each part 0-255);
+//   7 iPAddress [7]: dotted decimal IPv4 text a.b.c.d (each number 0-255);
 //   8 otherName [0]: an otherName_st2 set with SetOtherName. The user
 //     principal name (1.3.6.1.4.1.311.20.2.3) holds GBK text and is written
 //     as a UTF8String; any other identifier of exactly ten arcs is written as
@@ -333,7 +343,7 @@ public:
     // The SEQUENCE (30 00 for no names); -3 on memory.
     long Encode(unsigned char* out);
     // Reads a GeneralNames filling exactly length bytes: each element must
-    // be context-specific and is copied whole. -5 for NULL data or a length
+    // carry a context tag and is copied whole. -5 for NULL data or a length
     // of 0 or less; -1 for anything else or bytes after the SEQUENCE; -6 for
     // more than ten names; -3 on memory. A failure changes nothing.
     long Decode(long length, unsigned char* data);
@@ -351,6 +361,79 @@ public:
     C_KOA_AltName(const C_KOA_AltName&);
     C_KOA_AltName& operator=(const C_KOA_AltName&);
     virtual ~C_KOA_AltName();
+};
+
+// ---- C_KOA_NameSubTree / C_KOA_NameConst --------------------------------------
+
+// GeneralSubtree ::= SEQUENCE { base GeneralName,
+//   minimum [0] IMPLICIT INTEGER DEFAULT 0, maximum [1] IMPLICIT INTEGER OPTIONAL }
+// held as a generalsubtree_struct. GetNameSubTreeInfo returns the object's
+// own record (NULL before a set or Decode), valid until the next set, Decode
+// or destruction.
+class KOAENC_API C_KOA_NameSubTree {
+public:
+    C_KOA_NameSubTree();
+    C_KOA_NameSubTree(const C_KOA_NameSubTree&);
+    C_KOA_NameSubTree& operator=(const C_KOA_NameSubTree&);
+    virtual ~C_KOA_NameSubTree();
+
+    // Copies the record (an empty base is left NULL). -5 for NULL; -3 on
+    // memory.
+    long SetNameSubTreeInfo(generalsubtree_struct* info);
+    generalsubtree_struct* GetNameSubTreeInfo();
+
+    // The SEQUENCE: the base bytes unchanged, minimum when above 0, maximum
+    // when minimum is 0 or more and maximum above it. -5 without a record or
+    // base; -3 on memory.
+    long Encode(unsigned char* out);
+    // Reads a GeneralSubtree filling exactly length bytes: the base must
+    // carry a context tag; a [0] and then a [1] after it are read as the
+    // numbers; other elements after the base are ignored. -5 for NULL data or
+    // a length of 0 or less; -1 for anything else (a number that is not a
+    // primitive context-tagged INTEGER fitting a long included); -3 on
+    // memory. A failure changes nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    generalsubtree_struct* m_info;
+};
+
+// The name constraints extension value (number 30):
+// NameConstraints ::= SEQUENCE { permittedSubtrees [0] GeneralSubtrees
+//   OPTIONAL, excludedSubtrees [1] GeneralSubtrees OPTIONAL }, each list up
+// to 16 GeneralSubtree encodings (as C_KOA_NameSubTree writes them), held
+// and written unchanged. Getters return the object's own buffers (index
+// from 1), valid until the list changes.
+class KOAENC_API C_KOA_NameConst {
+public:
+    C_KOA_NameConst();
+    C_KOA_NameConst(const C_KOA_NameConst&);
+    C_KOA_NameConst& operator=(const C_KOA_NameConst&);
+    virtual ~C_KOA_NameConst();
+
+    // Copies one GeneralSubtree (not checked). -6 when 16 are held; -5 for
+    // NULL or empty; -3 on memory.
+    long AddPermitSubTree(buffer_struct* subtree);
+    long AddExcludSubTree(buffer_struct* subtree);
+    buffer_struct* GetPermitSubTree(long index);
+    buffer_struct* GetExcludSubTree(long index);
+    long GetPermitSubTreeCount();
+    long GetExcludSubTreeCount();
+
+    // The NameConstraints; 0 when both lists are empty; -3 on memory.
+    long Encode(unsigned char* out);
+    // Reads a NameConstraints filling exactly length bytes; a list the input
+    // does not carry is empty afterwards. -5 for NULL data or a length of 0
+    // or less; -1 for anything else (a list element that is not a SEQUENCE,
+    // elements out of order, bytes left over); -6 for a list of more than 16
+    // subtrees; -3 on memory. A failure changes nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    long m_permitCount;
+    long m_excludCount;
+    buffer_struct* m_permit[16];
+    buffer_struct* m_exclud[16];
 };
 
 #endif

@@ -28,15 +28,26 @@ long pubkey_encode(DerWriter& w, const key_struct* key) {
     return KOA_OK;
 }
 
-long pubkey_decode(DerCursor& c, key_struct** key) {
+long read_spki(DerCursor& c, DerElement* algorithm, DerElement* bits) {
+    DerCursor probe = c;
     DerCursor spki;
     DerCursor alg;
-    DerElement oid;
-    DerElement bits;
-    if (!c.read_content(DER_SEQUENCE, &spki) || !spki.read_content(DER_SEQUENCE, &alg) ||
-        !alg.read_element(DER_OID, &oid) || !spki.read_element(DER_BIT_STRING, &bits) || !spki.at_end())
+    const unsigned char* key_bits = nullptr;
+    size_t n = 0;
+    int unused = 0;
+    if (!probe.read_content(DER_SEQUENCE, &spki) || !spki.read_content(DER_SEQUENCE, &alg) ||
+        !alg.read_element(DER_OID, algorithm) || !spki.read_element(DER_BIT_STRING, bits) || !spki.at_end())
         return KOA_E_INPUT;
     if (!alg.at_end() && (!alg.skip() || !alg.at_end())) return KOA_E_INPUT;
+    if (bitstring_bits(*bits, &key_bits, &n, &unused) < 0) return KOA_E_INPUT;
+    c = probe;
+    return KOA_OK;
+}
+
+long pubkey_decode(DerCursor& c, key_struct** key) {
+    DerElement oid;
+    DerElement bits;
+    if (read_spki(c, &oid, &bits) < 0) return KOA_E_INPUT;
     key_struct* fresh = key_new();
     if (fresh == nullptr) return KOA_E_MEMORY;
     fresh->type = 255;

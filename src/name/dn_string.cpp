@@ -192,9 +192,9 @@ C_KOA_DN_STRING::~C_KOA_DN_STRING() {
 
 long C_KOA_DN_STRING::Set_DN_String(char* text) {
     if (text == nullptr) return KOA_E_ARGUMENT;
-    const void* end = std::memchr(text, 0, kTextMax + 1);
-    if (end == nullptr) return KOA_E_ARGUMENT;
-    std::memcpy(m_text, text, static_cast<size_t>(static_cast<char*>(const_cast<void*>(end)) - text) + 1);
+    const size_t n = strnlen(text, kTextMax + 1);
+    if (n > kTextMax) return KOA_E_ARGUMENT;
+    std::memcpy(m_text, text, n + 1);
     return KOA_OK;
 }
 
@@ -459,8 +459,9 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
     }
     if (at > 0) --at;  // the final comma
     if (at > kTextMax) return KOA_E_INPUT;
-    reverse_items(text, at, m_text);
+    std::memcpy(m_text, text, at);
     m_text[at] = 0;
+    TurnDN(m_text);  // the Name's last RDN first
     m_count = count;
     return KOA_OK;
 }

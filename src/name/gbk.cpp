@@ -1,6 +1,5 @@
 #include "name/gbk.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "koaenc/foundation.h"
@@ -8,116 +7,88 @@
 
 namespace koa {
 
-// ---- table look-ups ------------------------------------------------------
-
 namespace {
 
-constexpr size_t kFullRow = 190;  // trail bytes 0x40-0x7E and 0x80-0xFE
-
-}  // namespace
-
-uint16_t gbk_to_ucs(unsigned code) {
-    const unsigned lead = code >> 8;
-    const unsigned trail = code & 0xFF;
-    if (lead < kGbkFirstLead || lead > 0xFE || trail < 0x40 || trail == 0x7F || trail == 0xFF) return 0;
-    const size_t lo = kGbkLeadStart[lead - kGbkFirstLead];
-    const size_t hi = kGbkLeadStart[lead - kGbkFirstLead + 1];
-    // Most rows hold every trail byte: the position follows from the trail.
-    if (hi - lo == kFullRow) return kGbkByCode[lo + trail - 0x40 - (trail > 0x7F ? 1 : 0)].ucs;
-    const GbkPair* first = kGbkByCode + lo;
-    const GbkPair* last = kGbkByCode + hi;
-    const GbkPair* it =
-        std::lower_bound(first, last, code, [](const GbkPair& p, unsigned key) { return p.gbk < key; });
-    return it != last && it->gbk == code ? it->ucs : 0;
-}
-
-uint16_t ucs_to_gbk(unsigned ucs) {
-    if (ucs > 0xFFFF) return 0;
-    const GbkPair* first = kGbkByUcs + kGbkUcsPageStart[ucs >> 8];
-    const GbkPair* last = kGbkByUcs + kGbkUcsPageStart[(ucs >> 8) + 1];
-    const GbkPair* it =
-        std::lower_bound(first, last, ucs, [](const GbkPair& p, unsigned key) { return p.ucs < key; });
-    return it != last && it->ucs == ucs ? it->gbk : 0;
-}
-
-// ---- conversions -----------------------------------------------------------
-
-namespace {
-
-// Where a conversion writes: at most `capacity` bytes at out, or only a count
-// when out is NULL. A write that does not fit marks the sink full.
-class Sink {
+// The two places a conversion writes to: a bounded area, or nowhere (it only
+// counts). Each character first asks for room for all of its bytes, so the
+// area is never passed.
+class AreaOut {
 public:
-    Sink(unsigned char* out, size_t capacity) : out_(out), capacity_(out ? capacity : SIZE_MAX) {}
-
-    void put(unsigned char b) {
-        if (n_ >= capacity_) {
-            full_ = true;
-            return;
-        }
-        if (out_ != nullptr) out_[n_] = b;
-        ++n_;
-    }
-    void put2(unsigned a, unsigned b) {
-        put(static_cast<unsigned char>(a));
-        put(static_cast<unsigned char>(b));
-    }
-    void put_utf8(unsigned u) {
-        if (u < 0x80) {
-            put(static_cast<unsigned char>(u));
-        } else if (u < 0x800) {
-            put2(0xC0 | (u >> 6), 0x80 | (u & 0x3F));
-        } else {
-            put2(0xE0 | (u >> 12), 0x80 | ((u >> 6) & 0x3F));
-            put(static_cast<unsigned char>(0x80 | (u & 0x3F)));
-        }
-    }
-    // A unit as GBK: below 0x80 the byte itself, else its double-byte code.
-    void put_gbk(unsigned u) {
-        if (u < 0x80) {
-            put(static_cast<unsigned char>(u));
-            return;
-        }
-        const unsigned code = ucs_to_gbk(u);
-        if (code != 0) put2(code >> 8, code & 0xFF);
-    }
-    bool full() const { return full_; }
-
-    long finish(size_t* written) const {
-        *written = full_ ? 0 : n_;
-        return full_ ? KOA_E_FULL : KOA_OK;
-    }
+    AreaOut(unsigned char* out, size_t capacity) : start_(out), o_(out), end_(out + capacity) {}
+    bool room(size_t k) const { return static_cast<size_t>(end_ - o_) >= k; }
+    void put(unsigned b) { *o_++ = static_cast<unsigned char>(b); }
+    size_t size() const { return static_cast<size_t>(o_ - start_); }
 
 private:
-    unsigned char* out_;
-    size_t capacity_;
-    size_t n_ = 0;
-    bool full_ = false;
+    unsigned char* start_;
+    unsigned char* o_;
+    unsigned char* end_;
 };
 
-// Walks GBK text and hands each character's UCS-2 value to emit.
+class CountOut {
+public:
+    bool room(size_t) const { return true; }
+    void put(unsigned) { ++n_; }
+    size_t size() const { return n_; }
+
+private:
+    size_t n_ = 0;
+};
+
+template <class Out>
+bool put_utf8(Out& out, unsigned u) {
+    if (u < 0x80) {
+        if (!out.room(1)) return false;
+        out.put(u);
+    } else if (u < 0x800) {
+        if (!out.room(2)) return false;
+        out.put(0xC0 | (u >> 6));
+        out.put(0x80 | (u & 0x3F));
+    } else {
+        if (!out.room(3)) return false;
+        out.put(0xE0 | (u >> 12));
+        out.put(0x80 | ((u >> 6) & 0x3F));
+        out.put(0x80 | (u & 0x3F));
+    }
+    return true;
+}
+
+// A unit as GBK: below 0x80 the byte itself, else its double-byte code
+// (nothing when it has none).
+template <class Out>
+bool put_gbk(Out& out, unsigned u) {
+    if (u < 0x80) {
+        if (!out.room(1)) return false;
+        out.put(u);
+        return true;
+    }
+    const unsigned code = ucs_to_gbk(u);
+    if (code == 0) return true;
+    if (!out.room(2)) return false;
+    out.put(code >> 8);
+    out.put(code & 0xFF);
+    return true;
+}
+
+// Walks GBK text and hands each character's UCS-2 value to emit, which
+// returns false when the output is full.
 template <class Emit>
-void walk_gbk(const unsigned char* text, size_t length, Sink& sink, Emit&& emit) {
+bool walk_gbk(const unsigned char* text, size_t length, Emit&& emit) {
     size_t i = 0;
-    while (i < length && !sink.full()) {
-        const unsigned char b = text[i];
+    while (i < length) {
+        const unsigned b = text[i];
         if (b == 0) break;
         if (b < 0x80) {
-            emit(b);
+            if (!emit(b)) return false;
             ++i;
             continue;
         }
         if (i + 1 >= length || text[i + 1] == 0) break;  // a lead byte without its trail
-        const uint16_t u = gbk_to_ucs(static_cast<unsigned>(b) << 8 | text[i + 1]);
-        if (u != 0) emit(u);
+        const unsigned u = gbk_to_ucs(b << 8 | text[i + 1]);
+        if (u != 0 && !emit(u)) return false;
         i += 2;
     }
-}
-
-bool arguments_ok(const unsigned char* in, size_t length, size_t* written) {
-    if (written == nullptr) return false;
-    *written = 0;
-    return in != nullptr || length == 0;
+    return true;
 }
 
 // The length of a well-formed shortest-form RFC 2279 sequence starting at
@@ -150,40 +121,38 @@ size_t utf8_sequence(const unsigned char* in, size_t left, unsigned long* value)
     return n;
 }
 
-}  // namespace
-
-long GbkToBmp(const unsigned char* text, size_t length, unsigned char* out, size_t capacity, size_t* written) {
-    if (!arguments_ok(text, length, written)) return KOA_E_ARGUMENT;
-    Sink sink(out, capacity);
-    walk_gbk(text, length, sink, [&](unsigned u) { sink.put2(u >> 8, u & 0xFF); });
-    return sink.finish(written);
+template <class Out>
+bool gbk_to_bmp(const unsigned char* text, size_t length, Out& out) {
+    return walk_gbk(text, length, [&](unsigned u) {
+        if (!out.room(2)) return false;
+        out.put(u >> 8);
+        out.put(u & 0xFF);
+        return true;
+    });
 }
 
-long BmpToGbk(const unsigned char* bmp, size_t length, unsigned char* out, size_t capacity, size_t* written) {
-    if (!arguments_ok(bmp, length, written)) return KOA_E_ARGUMENT;
-    Sink sink(out, capacity);
-    if (length >= 2 && length % 2 == 0) {
-        for (size_t i = 0; i < length && !sink.full(); i += 2) sink.put_gbk(static_cast<unsigned>(bmp[i]) << 8 | bmp[i + 1]);
-    }
-    return sink.finish(written);
+template <class Out>
+bool bmp_to_gbk(const unsigned char* bmp, size_t length, Out& out) {
+    if (length < 2 || length % 2 != 0) return true;
+    for (size_t i = 0; i < length; i += 2)
+        if (!put_gbk(out, static_cast<unsigned>(bmp[i]) << 8 | bmp[i + 1])) return false;
+    return true;
 }
 
-long GbkToUtf8(const unsigned char* text, size_t length, unsigned char* out, size_t capacity, size_t* written) {
-    if (!arguments_ok(text, length, written)) return KOA_E_ARGUMENT;
-    Sink sink(out, capacity);
-    walk_gbk(text, length, sink, [&](unsigned u) { sink.put_utf8(u); });
-    return sink.finish(written);
+template <class Out>
+bool gbk_to_utf8(const unsigned char* text, size_t length, Out& out) {
+    return walk_gbk(text, length, [&](unsigned u) { return put_utf8(out, u); });
 }
 
-long Utf8ToGbk(const unsigned char* utf8, size_t length, unsigned char* out, size_t capacity, size_t* written) {
-    if (!arguments_ok(utf8, length, written)) return KOA_E_ARGUMENT;
-    Sink sink(out, capacity);
+template <class Out>
+bool utf8_to_gbk(const unsigned char* utf8, size_t length, Out& out) {
     size_t i = 0;
-    while (i < length && !sink.full()) {
+    while (i < length) {
         const unsigned char b = utf8[i];
         if (b == 0) break;
         if (b < 0x80) {
-            sink.put(b);
+            if (!out.room(1)) return false;
+            out.put(b);
             ++i;
             continue;
         }
@@ -193,10 +162,47 @@ long Utf8ToGbk(const unsigned char* utf8, size_t length, unsigned char* out, siz
             ++i;  // skipped alone
             continue;
         }
-        if (v <= 0xFFFF) sink.put_gbk(static_cast<unsigned>(v));
+        if (v <= 0xFFFF && !put_gbk(out, static_cast<unsigned>(v))) return false;
         i += n;
     }
-    return sink.finish(written);
+    return true;
+}
+
+// Runs one conversion into the area (or only counting when out is NULL) and
+// completes the result protocol of gbk.h.
+template <bool (*Convert)(const unsigned char*, size_t, AreaOut&), bool (*Count)(const unsigned char*, size_t, CountOut&)>
+long run(const unsigned char* in, size_t length, unsigned char* out, size_t capacity, size_t* written) {
+    if (written == nullptr) return KOA_E_ARGUMENT;
+    *written = 0;
+    if (in == nullptr) return length == 0 ? KOA_OK : KOA_E_ARGUMENT;
+    if (out == nullptr) {
+        CountOut counter;
+        Count(in, length, counter);
+        *written = counter.size();
+        return KOA_OK;
+    }
+    AreaOut area(out, capacity);
+    if (!Convert(in, length, area)) return KOA_E_FULL;
+    *written = area.size();
+    return KOA_OK;
+}
+
+}  // namespace
+
+long GbkToBmp(const unsigned char* text, size_t length, unsigned char* out, size_t capacity, size_t* written) {
+    return run<gbk_to_bmp<AreaOut>, gbk_to_bmp<CountOut>>(text, length, out, capacity, written);
+}
+
+long BmpToGbk(const unsigned char* bmp, size_t length, unsigned char* out, size_t capacity, size_t* written) {
+    return run<bmp_to_gbk<AreaOut>, bmp_to_gbk<CountOut>>(bmp, length, out, capacity, written);
+}
+
+long GbkToUtf8(const unsigned char* text, size_t length, unsigned char* out, size_t capacity, size_t* written) {
+    return run<gbk_to_utf8<AreaOut>, gbk_to_utf8<CountOut>>(text, length, out, capacity, written);
+}
+
+long Utf8ToGbk(const unsigned char* utf8, size_t length, unsigned char* out, size_t capacity, size_t* written) {
+    return run<utf8_to_gbk<AreaOut>, utf8_to_gbk<CountOut>>(utf8, length, out, capacity, written);
 }
 
 long HasNonAscii(const unsigned char* text, size_t length) {

@@ -70,14 +70,10 @@ long C_KOA_RDNSequence::Encode(unsigned char* out) { return EncodeName(m_name, o
 
 long C_KOA_RDNSequence::Decode(long length, unsigned char* data) {
     if (length < 0) return KOA_E_ARGUMENT;
-    relativename_struct* fresh = relativename_new();
-    if (fresh == nullptr) return KOA_E_MEMORY;
-    const long rc = DecodeName(fresh, data, length);
-    if (rc < 0) {
-        relativename_free(fresh);
-        return rc;
-    }
-    std::swap(m_name, fresh);
-    relativename_free(fresh);
-    return KOA_OK;
+    // Every Decode starts from an empty name: nothing of the earlier name
+    // survives, and after a failure the fields read before it stay.
+    m_name = relativename_free(m_name);
+    m_name = relativename_new();
+    if (m_name == nullptr) return KOA_E_MEMORY;
+    return DecodeName(m_name, data, length);
 }

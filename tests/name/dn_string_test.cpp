@@ -218,6 +218,11 @@ TEST(DnString, DecodesAsTheNameSays) {
         add_entry(n.get(), "O", V_ASN1_PRINTABLESTRING, "A,B");
         add_entry(n.get(), "CN", V_ASN1_PRINTABLESTRING, "c");
         EXPECT_EQ("CN=c,B,O=A", decoded_text(name_der(n.get())));
+        // Empty items survive the reversal.
+        Name e(X509_NAME_new());
+        add_entry(e.get(), "O", V_ASN1_PRINTABLESTRING, "A,");
+        add_entry(e.get(), "CN", V_ASN1_PRINTABLESTRING, ",c");
+        EXPECT_EQ("c,CN=,,O=A", decoded_text(name_der(e.get())));
     }
     {
         // UTF8String as its bytes; BMPString as GBK; unknown attributes print

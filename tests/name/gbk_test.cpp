@@ -66,8 +66,10 @@ TEST(GbkTable, HoldsEveryDoubleByteCodeOnce) {
         ASSERT_NE(0, p.gbk);
         ASSERT_NE(0, p.ucs);
         ASSERT_GE(p.ucs, 0x80) << "a double-byte code that maps into ASCII";
-        if (i > 0) ASSERT_LT(kGbkByCode[i - 1].gbk, p.gbk) << "not sorted by GBK code at " << i;
-        if (i > 0) ASSERT_LT(kGbkByUcs[i - 1].ucs, kGbkByUcs[i].ucs) << "UCS-2 column not unique at " << i;
+        if (i > 0) {
+            ASSERT_LT(kGbkByCode[i - 1].gbk, p.gbk) << "not sorted by GBK code at " << i;
+            ASSERT_LT(kGbkByUcs[i - 1].ucs, kGbkByUcs[i].ucs) << "UCS-2 column not unique at " << i;
+        }
         const unsigned trail = p.gbk & 0xFF;
         ASSERT_TRUE(trail >= 0x40 && trail != 0x7F && trail != 0xFF) << std::hex << p.gbk;
         // Both directions find the pair.

@@ -19,7 +19,9 @@ Bytes general_name(long type, const std::string& text, long* rc = nullptr) {
     C_KOA_GeneralName gn;
     EXPECT_EQ(0, gn.SetType(type));
     View v(text);
-    if (!text.empty()) EXPECT_EQ(0, gn.SetName(v));
+    if (!text.empty()) {
+        EXPECT_EQ(0, gn.SetName(v));
+    }
     return encoded(gn, rc);
 }
 

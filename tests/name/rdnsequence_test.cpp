@@ -234,7 +234,8 @@ TEST(RDNSequence, DecodeRefusesWhatTheFieldsCannotHold) {
         nameofdn_struct keep = field("keep");
         n.Set_L_Name(&keep);
         EXPECT_EQ(c.rc, decode(n, c.der)) << c.name;
-        if (c.rc < 0) EXPECT_EQ("keep", text_of(n.Get_L_Name())) << c.name << ": a failed Decode changed the object";
+        // Decode starts from an empty name, whatever its outcome.
+        EXPECT_EQ(nullptr, n.Get_L_Name()) << c.name;
     }
     // A BMPString whose GBK text would pass 127 bytes: 64 Chinese characters.
     Name theirs(X509_NAME_new());

@@ -1,0 +1,571 @@
+// Certificate decode and TBS encode against OpenSSL and GnuTLS.
+//
+// Decode: C_KOA_Cert::Decode + C_KOA_CertInfo::Decode against d2i_X509 and
+// gnutls_x509_crt_import, each followed by reading the same fields (version,
+// serial, signature algorithm, issuer and subject DER, validity, public key,
+// every extension's identifier, flag and value, signature). Two corpora:
+// argument 0 is the system root store (/etc/ssl/certs/*.pem; skipped when
+// absent), argument 1 is 128 certificates made here with rich extensions.
+// Each runs single-threaded and with 1, 2, 4 and 8 threads (real time, so
+// items_per_second is the total throughput).
+//
+// Encode: a v3 TBS with 8 extensions from the same inputs (DER names, key
+// bits, extension values): C_KOA_CertInfo::Encode (length query, then the
+// bytes) against OpenSSL's X509 API with an EVP_PKEY and with the key set as
+// bare bits (X509_PUBKEY_set0_param), serialised with i2d_re_X509_tbs.
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <glob.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef KOAENC_HAVE_GNUTLS
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#endif
+
+#include "koaenc.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// ---- inputs ---------------------------------------------------------------
+
+EVP_PKEY* load_key(const char* name) {
+    const std::string path = std::string(KOAENC_TEST_DATA_DIR) + "/" + name + ".pem";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) throw std::runtime_error("cannot open " + path);
+    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (key == nullptr) throw std::runtime_error("cannot read " + path);
+    return key;
+}
+
+template <class T>
+Bytes der_of(T* obj, int (*i2d)(const T*, unsigned char**)) {
+    unsigned char* der = nullptr;
+    const int n = i2d(obj, &der);
+    if (n <= 0) throw std::runtime_error("i2d failed");
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+Bytes key_bits(EVP_PKEY* key) {
+    X509_PUBKEY* pub = nullptr;
+    X509_PUBKEY_set(&pub, key);
+    const unsigned char* bits = nullptr;
+    int n = 0;
+    X509_PUBKEY_get0_param(nullptr, &bits, &n, nullptr, pub);
+    Bytes out(bits, bits + n);
+    X509_PUBKEY_free(pub);
+    return out;
+}
+
+X509_NAME* make_name(const std::string& cn, const std::string& org) {
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(org.c_str()), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Platform Engineering"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                               -1, 0);
+    return name;
+}
+
+void add_conf_ext(X509* x, X509V3_CTX* ctx, const char* name, const std::string& value) {
+    X509_EXTENSION* ext = X509V3_EXT_nconf(nullptr, ctx, name, value.c_str());
+    if (ext == nullptr) throw std::runtime_error(std::string("bad extension ") + name);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+void add_raw_ext(X509* x, const char* oid, const Bytes& value) {
+    ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
+    ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(data, value.data(), static_cast<int>(value.size()));
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, 0, data);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+    ASN1_OCTET_STRING_free(data);
+    ASN1_OBJECT_free(obj);
+}
+
+Bytes policies(const std::vector<std::string>& oids) {
+    CERTIFICATEPOLICIES* list = CERTIFICATEPOLICIES_new();
+    for (const std::string& oid : oids) {
+        POLICYINFO* info = POLICYINFO_new();
+        ASN1_OBJECT_free(info->policyid);
+        info->policyid = OBJ_txt2obj(oid.c_str(), 1);
+        sk_POLICYINFO_push(list, info);
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_CERTIFICATEPOLICIES(list, &der);
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    CERTIFICATEPOLICIES_free(list);
+    return out;
+}
+
+// 128 leaf certificates with the extensions a public CA puts in: RSA 2048,
+// RSA 1024 and P-256 subject keys, SHA-256 and SHA-1 signatures.
+std::vector<Bytes> generated_certificates() {
+    EVP_PKEY* ca = load_key("rsa2048");
+    EVP_PKEY* subjects[] = {load_key("rsa2048"), load_key("rsa1024"), load_key("ec256")};
+    const Bytes ca_bits = key_bits(ca);
+    unsigned char ca_id[SHA_DIGEST_LENGTH];
+    SHA1(ca_bits.data(), ca_bits.size(), ca_id);
+    Bytes aki = {0x30, 0x16, 0x80, 0x14};
+    aki.insert(aki.end(), ca_id, ca_id + sizeof(ca_id));
+    X509_NAME* issuer = make_name("Example Issuing CA G2", "Example Trust Services");
+
+    std::vector<Bytes> out;
+    for (int i = 0; i < 128; ++i) {
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        BIGNUM* bn = BN_new();
+        BN_rand(bn, 159, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+        ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(bn, nullptr);
+        X509_set_serialNumber(x, serial);
+        ASN1_INTEGER_free(serial);
+        BN_free(bn);
+        X509_set_issuer_name(x, issuer);
+        const std::string host = "host" + std::to_string(i) + ".example.com";
+        X509_NAME* subject = make_name(host, "Example Customer " + std::to_string(i));
+        X509_set_subject_name(x, subject);
+        X509_NAME_free(subject);
+        X509_gmtime_adj(X509_getm_notBefore(x), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x), 397L * 24 * 3600);
+        X509_set_pubkey(x, subjects[i % 3]);
+
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, nullptr, x, nullptr, nullptr, 0);
+        add_conf_ext(x, &ctx, "basicConstraints", "critical,CA:FALSE");
+        add_conf_ext(x, &ctx, "keyUsage", "critical,digitalSignature,keyEncipherment");
+        add_conf_ext(x, &ctx, "extendedKeyUsage", "serverAuth,clientAuth");
+        add_conf_ext(x, &ctx, "subjectAltName",
+                     "DNS:" + host + ",DNS:www." + host + ",DNS:api." + host + ",IP:10.0." +
+                         std::to_string(i) + ".1,email:admin@example.com");
+        add_conf_ext(x, &ctx, "subjectKeyIdentifier", "hash");
+        add_raw_ext(x, "2.5.29.35", aki);
+        add_conf_ext(x, &ctx, "crlDistributionPoints", "URI:http://crl.example.com/g2/" + std::to_string(i % 7) + ".crl");
+        add_conf_ext(x, &ctx, "authorityInfoAccess",
+                     "OCSP;URI:http://ocsp.example.com,caIssuers;URI:http://ca.example.com/g2.crt");
+        add_raw_ext(x, "2.5.29.32", policies({"2.23.140.1.2.2", "1.3.6.1.4.1.99999.1." + std::to_string(i)}));
+        // A signed certificate timestamp list stand-in: an extension no one here knows.
+        Bytes sct = {0x04, 0x78};
+        for (int k = 0; k < 120; ++k) sct.push_back(static_cast<unsigned char>(k * 7 + i));
+        add_raw_ext(x, "1.3.6.1.4.1.11129.2.4.2", sct);
+        X509_sign(x, ca, i % 4 == 0 ? EVP_sha1() : EVP_sha256());
+        out.push_back(der_of(x, i2d_X509));
+        X509_free(x);
+    }
+    X509_NAME_free(issuer);
+    for (EVP_PKEY* k : subjects) EVP_PKEY_free(k);
+    EVP_PKEY_free(ca);
+    return out;
+}
+
+std::vector<Bytes> root_certificates() {
+    std::vector<Bytes> out;
+    glob_t g;
+    if (glob("/etc/ssl/certs/*.pem", 0, nullptr, &g) != 0) return out;
+    for (size_t i = 0; i < g.gl_pathc; ++i) {
+        FILE* f = std::fopen(g.gl_pathv[i], "r");
+        if (f == nullptr) continue;
+        X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        if (x == nullptr) continue;
+        out.push_back(der_of(x, i2d_X509));
+        X509_free(x);
+    }
+    globfree(&g);
+    ERR_clear_error();
+    return out;
+}
+
+
+// What every reader fills, so that each one copies the same fields out.
+struct Fields {
+    long version = 0;
+    Bytes serial, issuer, subject, key, signature;
+    long algorithm = 0;
+    long times[2] = {0, 0};
+    size_t extension_bytes = 0;
+    int extensions = 0;
+};
+
+// ---- readers ---------------------------------------------------------------
+
+bool read_koaenc(const Bytes& der, Fields* f) {
+    C_KOA_Cert cert;
+    if (cert.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())) != 0) return false;
+    C_KOA_CertInfo info;
+    const buffer_struct* tbs = cert.GetCertInfo();
+    if (info.Decode(tbs->length, tbs->data) != 0) return false;
+    f->version = info.GetVersion();
+    f->algorithm = info.GetSignAlgo();
+    f->serial.assign(info.GetSerialNumber()->data, info.GetSerialNumber()->data + info.GetSerialNumber()->length);
+    f->issuer.assign(info.GetIssuer()->data, info.GetIssuer()->data + info.GetIssuer()->length);
+    f->subject.assign(info.GetSubject()->data, info.GetSubject()->data + info.GetSubject()->length);
+    const buffer_struct* key = info.GetPublickey()->key.buffer;
+    f->key.assign(key->data, key->data + key->length);
+    f->signature.assign(cert.GetSigned()->data, cert.GetSigned()->data + cert.GetSigned()->length);
+    f->times[0] = info.GetValidity()->notBefore.year;
+    f->times[1] = info.GetValidity()->notAfter.year;
+    const long known = info.GetExsCount();
+    const long self = info.GetSelfExtCont();
+    f->extensions = static_cast<int>(known + self);
+    f->extension_bytes = 0;
+    for (long i = 1; i <= known; ++i) f->extension_bytes += info.GetExsion(i)->value->length;
+    for (long i = 1; i <= self; ++i) f->extension_bytes += info.GetSelfExt(i)->value->length;
+    return true;
+}
+
+bool read_openssl(const Bytes& der, Fields* f) {
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (x == nullptr) return false;
+    f->version = X509_get_version(x);
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
+    f->serial.assign(serial->data, serial->data + serial->length);
+    f->algorithm = X509_get_signature_nid(x);
+    unsigned char* name = nullptr;
+    int n = i2d_X509_NAME(X509_get_issuer_name(x), &name);
+    f->issuer.assign(name, name + n);
+    OPENSSL_free(name);
+    name = nullptr;
+    n = i2d_X509_NAME(X509_get_subject_name(x), &name);
+    f->subject.assign(name, name + n);
+    OPENSSL_free(name);
+    struct tm tm;
+    ASN1_TIME_to_tm(X509_get0_notBefore(x), &tm);
+    f->times[0] = tm.tm_year;
+    ASN1_TIME_to_tm(X509_get0_notAfter(x), &tm);
+    f->times[1] = tm.tm_year;
+    const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x);
+    f->key.assign(bits->data, bits->data + bits->length);
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, x);
+    f->signature.assign(sig->data, sig->data + sig->length);
+    f->extensions = X509_get_ext_count(x);
+    f->extension_bytes = 0;
+    for (int i = 0; i < f->extensions; ++i) {
+        X509_EXTENSION* ext = X509_get_ext(x, i);
+        const ASN1_OBJECT* obj = X509_EXTENSION_get_object(ext);
+        benchmark::DoNotOptimize(OBJ_get0_data(obj));
+        benchmark::DoNotOptimize(X509_EXTENSION_get_critical(ext));
+        f->extension_bytes += static_cast<size_t>(ASN1_STRING_length(X509_EXTENSION_get_data(ext)));
+    }
+    X509_free(x);
+    return true;
+}
+
+#ifdef KOAENC_HAVE_GNUTLS
+bool read_gnutls(const Bytes& der, Fields* f) {
+    gnutls_x509_crt_t crt;
+    if (gnutls_x509_crt_init(&crt) < 0) return false;
+    const gnutls_datum_t in = {const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
+    if (gnutls_x509_crt_import(crt, &in, GNUTLS_X509_FMT_DER) < 0) {
+        gnutls_x509_crt_deinit(crt);
+        return false;
+    }
+    f->version = gnutls_x509_crt_get_version(crt);
+    unsigned char serial[64];
+    size_t serial_size = sizeof(serial);
+    gnutls_x509_crt_get_serial(crt, serial, &serial_size);
+    f->serial.assign(serial, serial + serial_size);
+    f->algorithm = gnutls_x509_crt_get_signature_algorithm(crt);
+    gnutls_datum_t dn;
+    gnutls_x509_crt_get_raw_issuer_dn(crt, &dn);
+    f->issuer.assign(dn.data, dn.data + dn.size);
+    gnutls_free(dn.data);
+    gnutls_x509_crt_get_raw_dn(crt, &dn);
+    f->subject.assign(dn.data, dn.data + dn.size);
+    gnutls_free(dn.data);
+    f->times[0] = static_cast<long>(gnutls_x509_crt_get_activation_time(crt));
+    f->times[1] = static_cast<long>(gnutls_x509_crt_get_expiration_time(crt));
+    unsigned int bits = 0;
+    const int pk = gnutls_x509_crt_get_pk_algorithm(crt, &bits);
+    gnutls_datum_t a = {nullptr, 0};
+    gnutls_datum_t b = {nullptr, 0};
+    gnutls_ecc_curve_t curve;
+    if (pk == GNUTLS_PK_RSA)
+        gnutls_x509_crt_get_pk_rsa_raw(crt, &a, &b);
+    else if (pk == GNUTLS_PK_ECDSA)
+        gnutls_x509_crt_get_pk_ecc_raw(crt, &curve, &a, &b);
+    f->key.assign(a.data, a.data + a.size);
+    f->key.insert(f->key.end(), b.data, b.data + b.size);
+    gnutls_free(a.data);
+    gnutls_free(b.data);
+    unsigned char sig[1024];
+    size_t sig_size = sizeof(sig);
+    gnutls_x509_crt_get_signature(crt, reinterpret_cast<char*>(sig), &sig_size);
+    f->signature.assign(sig, sig + sig_size);
+    f->extensions = 0;
+    f->extension_bytes = 0;
+    for (unsigned int i = 0;; ++i) {
+        char oid[128];
+        size_t oid_size = sizeof(oid);
+        unsigned int critical = 0;
+        if (gnutls_x509_crt_get_extension_info(crt, i, oid, &oid_size, &critical) < 0) break;
+        gnutls_datum_t data;
+        if (gnutls_x509_crt_get_extension_data2(crt, i, &data) < 0) break;
+        f->extension_bytes += data.size;
+        gnutls_free(data.data);
+        ++f->extensions;
+    }
+    gnutls_x509_crt_deinit(crt);
+    return true;
+}
+#endif
+
+// The readers must agree on what they read before their speed means anything.
+void check_readers_agree(const std::vector<Bytes>& certs) {
+    for (const Bytes& der : certs) {
+        Fields ours;
+        Fields theirs;
+        if (!read_koaenc(der, &ours) || !read_openssl(der, &theirs) || ours.serial != theirs.serial ||
+            ours.issuer != theirs.issuer || ours.subject != theirs.subject || ours.key != theirs.key ||
+            ours.signature != theirs.signature || ours.extensions != theirs.extensions ||
+            ours.extension_bytes != theirs.extension_bytes)
+            throw std::runtime_error("koaenc and OpenSSL read a certificate differently");
+#ifdef KOAENC_HAVE_GNUTLS
+        Fields gnutls;
+        if (!read_gnutls(der, &gnutls) || gnutls.issuer != ours.issuer || gnutls.subject != ours.subject ||
+            gnutls.extensions != ours.extensions || gnutls.extension_bytes != ours.extension_bytes)
+            throw std::runtime_error("koaenc and GnuTLS read a certificate differently");
+#endif
+    }
+}
+
+const std::vector<Bytes>& corpus(int which) {
+    static const std::vector<Bytes> roots = root_certificates();
+    static const std::vector<Bytes> generated = generated_certificates();
+    static const bool checked = (check_readers_agree(roots), check_readers_agree(generated), true);
+    (void)checked;
+    return which == 0 ? roots : generated;
+}
+
+template <bool (*Read)(const Bytes&, Fields*)>
+void BM_Decode(benchmark::State& state) {
+    const std::vector<Bytes>& certs = corpus(static_cast<int>(state.range(0)));
+    if (certs.empty()) {
+        state.SkipWithError("no certificates in this corpus");
+        return;
+    }
+    size_t i = static_cast<size_t>(state.thread_index()) * 17;
+    Fields f;
+    for (auto _ : state) {
+        if (!Read(certs[i % certs.size()], &f)) {
+            state.SkipWithError("a certificate did not decode");
+            break;
+        }
+        benchmark::DoNotOptimize(f.extension_bytes);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void decode_args(benchmark::internal::Benchmark* b) {
+    b->Arg(0)->Arg(1)->ArgName("generated");
+}
+
+void thread_args(benchmark::internal::Benchmark* b) {
+    decode_args(b);
+    b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+}
+
+BENCHMARK_TEMPLATE(BM_Decode, read_koaenc)->Name("Decode/koaenc")->Apply(decode_args);
+BENCHMARK_TEMPLATE(BM_Decode, read_openssl)->Name("Decode/openssl")->Apply(decode_args);
+#ifdef KOAENC_HAVE_GNUTLS
+BENCHMARK_TEMPLATE(BM_Decode, read_gnutls)->Name("Decode/gnutls")->Apply(decode_args);
+#endif
+BENCHMARK_TEMPLATE(BM_Decode, read_koaenc)->Name("DecodeThreads/koaenc")->Apply(thread_args);
+BENCHMARK_TEMPLATE(BM_Decode, read_openssl)->Name("DecodeThreads/openssl")->Apply(thread_args);
+#ifdef KOAENC_HAVE_GNUTLS
+BENCHMARK_TEMPLATE(BM_Decode, read_gnutls)->Name("DecodeThreads/gnutls")->Apply(thread_args);
+#endif
+
+// ---- TBS encode -------------------------------------------------------------
+
+struct TbsInputs {
+    Bytes serial, issuer, subject, spki, key;
+    struct Ext {
+        int nid;
+        long type;
+        bool critical;
+        Bytes value;
+    };
+    std::vector<Ext> extensions;
+    EVP_PKEY* pkey = nullptr;
+};
+
+Bytes ext_value(X509V3_CTX* ctx, const char* name, const char* value) {
+    X509_EXTENSION* ext = X509V3_EXT_nconf(nullptr, ctx, name, value);
+    if (ext == nullptr) throw std::runtime_error(std::string("bad extension ") + name);
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
+    Bytes out(ASN1_STRING_get0_data(data), ASN1_STRING_get0_data(data) + ASN1_STRING_length(data));
+    X509_EXTENSION_free(ext);
+    return out;
+}
+
+const TbsInputs& tbs_inputs() {
+    static const TbsInputs inputs = [] {
+        TbsInputs in;
+        in.pkey = load_key("rsa2048");
+        in.serial = {0x4F, 0x12, 0x9A, 0x33, 0x81, 0x00, 0x7E, 0x5C, 0x21, 0x90, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45};
+        X509_NAME* issuer = make_name("Example Issuing CA G2", "Example Trust Services");
+        X509_NAME* subject = make_name("server.example.com", "Example Customer");
+        in.issuer = der_of(issuer, i2d_X509_NAME);
+        in.subject = der_of(subject, i2d_X509_NAME);
+        X509_NAME_free(issuer);
+        X509_NAME_free(subject);
+        in.key = key_bits(in.pkey);
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
+        unsigned char id[SHA_DIGEST_LENGTH];
+        SHA1(in.key.data(), in.key.size(), id);
+        Bytes ski = {0x04, 0x14};
+        ski.insert(ski.end(), id, id + sizeof(id));
+        Bytes aki = {0x30, 0x16, 0x80, 0x14};
+        aki.insert(aki.end(), id, id + sizeof(id));
+        in.extensions = {
+            {NID_basic_constraints, 19, true, ext_value(&ctx, "basicConstraints", "critical,CA:FALSE")},
+            {NID_key_usage, 15, true, ext_value(&ctx, "keyUsage", "critical,digitalSignature,keyEncipherment")},
+            {NID_ext_key_usage, 37, false, ext_value(&ctx, "extendedKeyUsage", "serverAuth,clientAuth")},
+            {NID_subject_alt_name, 17, false,
+             ext_value(&ctx, "subjectAltName", "DNS:server.example.com,DNS:www.example.com,IP:10.0.0.1")},
+            {NID_subject_key_identifier, 14, false, ski},
+            {NID_authority_key_identifier, 35, false, aki},
+            {NID_crl_distribution_points, 31, false,
+             ext_value(&ctx, "crlDistributionPoints", "URI:http://crl.example.com/g2.crl")},
+            {NID_info_access, 48, false,
+             ext_value(&ctx, "authorityInfoAccess", "OCSP;URI:http://ocsp.example.com")},
+        };
+        return in;
+    }();
+    return inputs;
+}
+
+datetime_struct utc(long year) {
+    datetime_struct dt{};
+    dt.year = year;
+    dt.month = 3;
+    dt.day = 14;
+    dt.hour = 12;
+    return dt;
+}
+
+void BM_TbsEncode_koaenc(benchmark::State& state) {
+    const TbsInputs& in = tbs_inputs();
+    std::vector<unsigned char> out(4096);
+    for (auto _ : state) {
+        C_KOA_CertInfo info;
+        info.SetVersion(2);
+        info.SetSignAlgo(6);
+        buffer_struct serial = {static_cast<long>(in.serial.size()), const_cast<unsigned char*>(in.serial.data())};
+        buffer_struct issuer = {static_cast<long>(in.issuer.size()), const_cast<unsigned char*>(in.issuer.data())};
+        buffer_struct subject = {static_cast<long>(in.subject.size()), const_cast<unsigned char*>(in.subject.data())};
+        buffer_struct bits = {static_cast<long>(in.key.size()), const_cast<unsigned char*>(in.key.data())};
+        info.SetSerialNumber(&serial);
+        info.SetIssuer(&issuer);
+        info.SetSubject(&subject);
+        validity_struct v = {utc(2025), utc(2026)};
+        info.SetValidity(&v);
+        key_struct key{};
+        key.type = KOA_KEY_RSA_PUBLIC;
+        key.key.buffer = &bits;
+        info.SetPublicKey(&key);
+        for (const TbsInputs::Ext& e : in.extensions) {
+            buffer_struct value = {static_cast<long>(e.value.size()), const_cast<unsigned char*>(e.value.data())};
+            certextension_struct rec = {e.type, e.critical ? 1L : 0L, &value};
+            info.AddExsion(&rec);
+        }
+        const long n = info.Encode(nullptr);
+        if (n <= 0 || static_cast<size_t>(n) > out.size() || info.Encode(out.data()) != n) {
+            state.SkipWithError("Encode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Builds the same TBS with OpenSSL's API. with_pkey: the key goes in as an
+// EVP_PKEY (X509_set_pubkey); otherwise as bare bits (X509_PUBKEY_set0_param).
+template <bool with_pkey>
+void BM_TbsEncode_openssl(benchmark::State& state) {
+    const TbsInputs& in = tbs_inputs();
+    std::vector<unsigned char> out(4096);
+    for (auto _ : state) {
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER* serial = ASN1_INTEGER_new();
+        ASN1_STRING_set(serial, in.serial.data(), static_cast<int>(in.serial.size()));
+        X509_set_serialNumber(x, serial);
+        ASN1_INTEGER_free(serial);
+        X509_ALGOR* alg = const_cast<X509_ALGOR*>(X509_get0_tbs_sigalg(x));
+        X509_ALGOR_set0(alg, OBJ_nid2obj(NID_sha1WithRSAEncryption), V_ASN1_NULL, nullptr);
+        const unsigned char* p = in.issuer.data();
+        X509_NAME* issuer = d2i_X509_NAME(nullptr, &p, static_cast<long>(in.issuer.size()));
+        X509_set_issuer_name(x, issuer);
+        X509_NAME_free(issuer);
+        p = in.subject.data();
+        X509_NAME* subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(in.subject.size()));
+        X509_set_subject_name(x, subject);
+        X509_NAME_free(subject);
+        ASN1_TIME_set_string(X509_getm_notBefore(x), "250314120000Z");
+        ASN1_TIME_set_string(X509_getm_notAfter(x), "260314120000Z");
+        if (with_pkey) {
+            X509_set_pubkey(x, in.pkey);
+        } else {
+            unsigned char* bits = static_cast<unsigned char*>(OPENSSL_memdup(in.key.data(), in.key.size()));
+            X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(x), OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr,
+                                   bits, static_cast<int>(in.key.size()));
+        }
+        for (const TbsInputs::Ext& e : in.extensions) {
+            ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
+            ASN1_OCTET_STRING_set(data, e.value.data(), static_cast<int>(e.value.size()));
+            X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, e.nid, e.critical ? 1 : 0, data);
+            X509_add_ext(x, ext, -1);
+            X509_EXTENSION_free(ext);
+            ASN1_OCTET_STRING_free(data);
+        }
+        const int n = i2d_re_X509_tbs(x, nullptr);
+        unsigned char* q = out.data();
+        if (n <= 0 || static_cast<size_t>(n) > out.size() || i2d_re_X509_tbs(x, &q) != n) {
+            state.SkipWithError("i2d_re_X509_tbs failed");
+            X509_free(x);
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        X509_free(x);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_TbsEncode_koaenc)->Name("TbsEncode/koaenc");
+BENCHMARK_TEMPLATE(BM_TbsEncode_openssl, true)->Name("TbsEncode/openssl_evp_pkey");
+BENCHMARK_TEMPLATE(BM_TbsEncode_openssl, false)->Name("TbsEncode/openssl_bare_key");
+
+}  // namespace
+
+BENCHMARK_MAIN();

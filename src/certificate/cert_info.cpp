@@ -1,0 +1,340 @@
+// C_KOA_CertInfo: the TBSCertificate.
+#include <utility>
+
+#include "certificate/tbs_reader.h"
+#include "foundation/codec.h"
+#include "foundation/der.h"
+#include "foundation/extension_record.h"
+#include "foundation/name_check.h"
+#include "foundation/pubkey.h"
+#include "foundation/records.h"
+#include "koaenc/certificate.h"
+
+using namespace koa;
+
+namespace {
+
+constexpr long kV3 = 2;
+
+bool has_unique_ids(long version) { return version == 1 || version == 2; }
+
+// The Extensions field: recognised extensions first, then self-defined ones,
+// each in slot order. An entry without value, or one that cannot be written
+// (a number with no identifier to write, an identifier text that gives no
+// identifier), is left out; the field itself only when nothing is left.
+void put_extensions(DerWriter& w, certextension_struct* const* known, long known_count,
+                    selfdefext_struct* const* self, long self_count) {
+    const size_t start = w.size();
+    const size_t tagged = w.begin(kTbsExtensionsTag);
+    const size_t list = w.begin(DER_SEQUENCE);
+    bool written = false;
+    for (long i = 0; i < known_count; ++i)
+        if (known[i] != nullptr && !buffer_empty(known[i]->value) && ext_encode(w, known[i]) == KOA_OK)
+            written = true;
+    for (long i = 0; i < self_count; ++i)
+        if (self[i] != nullptr && !buffer_empty(self[i]->value) && selfdef_encode(w, self[i]) == KOA_OK)
+            written = true;
+    w.end(list);
+    w.end(tagged);
+    if (!written) w.truncate(start);
+}
+
+// Both lists together: an input with more Extensions than this has more
+// than 16 of one kind.
+constexpr size_t kMaxTbsExtensions = KOA_CERT_MAX_EXTENSIONS + KOA_CERT_MAX_SELF_EXTENSIONS;
+
+// Reads the Extensions and counts them by the list they go to. -1 for an
+// identifier that cannot be held (more than 12 arcs), -6 when either list
+// would overflow.
+long sort_extensions(DerCursor list, ExtensionView (&views)[kMaxTbsExtensions], size_t* count) {
+    long known = 0;
+    long self = 0;
+    *count = 0;
+    while (!list.at_end()) {
+        ExtensionView ext;
+        long number = 255;
+        if (read_extension(list, &ext) < 0) return KOA_E_INPUT;
+        const long rc = ext_identify(&number, ext.oid, static_cast<long>(ext.oid_length), nullptr);
+        if (rc < 0) return rc;
+        ++*(number == 255 ? &self : &known);
+        if (known > KOA_CERT_MAX_EXTENSIONS || self > KOA_CERT_MAX_SELF_EXTENSIONS) return KOA_E_FULL;
+        views[(*count)++] = ext;
+    }
+    return KOA_OK;
+}
+
+}  // namespace
+
+C_KOA_CertInfo::C_KOA_CertInfo()
+    : m_version(0),
+      m_signAlgo(0),
+      m_serialNumber(nullptr),
+      m_issuer(nullptr),
+      m_subject(nullptr),
+      m_validity(nullptr),
+      m_publicKey(nullptr),
+      m_issuerUID(nullptr),
+      m_subjectUID(nullptr),
+      m_extCount(0),
+      m_extensions(),
+      m_selfExtCount(0),
+      m_selfExtensions() {}
+
+C_KOA_CertInfo::C_KOA_CertInfo(const C_KOA_CertInfo& other)
+    : m_version(other.m_version),
+      m_signAlgo(other.m_signAlgo),
+      m_serialNumber(buffer_dup(other.m_serialNumber)),
+      m_issuer(buffer_dup(other.m_issuer)),
+      m_subject(buffer_dup(other.m_subject)),
+      m_validity(validity_dup(other.m_validity)),
+      m_publicKey(key_dup(other.m_publicKey)),
+      m_issuerUID(buffer_dup(other.m_issuerUID)),
+      m_subjectUID(buffer_dup(other.m_subjectUID)),
+      m_extCount(other.m_extCount),
+      m_extensions(),
+      m_selfExtCount(other.m_selfExtCount),
+      m_selfExtensions() {
+    dup_slots(m_extensions, other.m_extensions, certextension_dup);
+    dup_slots(m_selfExtensions, other.m_selfExtensions, selfdefext_dup);
+}
+
+C_KOA_CertInfo& C_KOA_CertInfo::operator=(const C_KOA_CertInfo& other) {
+    if (this != &other) {
+        C_KOA_CertInfo copy(other);
+        std::swap(m_version, copy.m_version);
+        std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_serialNumber, copy.m_serialNumber);
+        std::swap(m_issuer, copy.m_issuer);
+        std::swap(m_subject, copy.m_subject);
+        std::swap(m_validity, copy.m_validity);
+        std::swap(m_publicKey, copy.m_publicKey);
+        std::swap(m_issuerUID, copy.m_issuerUID);
+        std::swap(m_subjectUID, copy.m_subjectUID);
+        std::swap(m_extCount, copy.m_extCount);
+        std::swap(m_extensions, copy.m_extensions);
+        std::swap(m_selfExtCount, copy.m_selfExtCount);
+        std::swap(m_selfExtensions, copy.m_selfExtensions);
+    }
+    return *this;
+}
+
+C_KOA_CertInfo::~C_KOA_CertInfo() {
+    buffer_free(m_serialNumber);
+    buffer_free(m_issuer);
+    buffer_free(m_subject);
+    validity_free(m_validity);
+    key_free(m_publicKey);
+    buffer_free(m_issuerUID);
+    buffer_free(m_subjectUID);
+    free_slots(m_extensions, certextension_free);
+    free_slots(m_selfExtensions, selfdefext_free);
+}
+
+long C_KOA_CertInfo::SetVersion(long version) {
+    if (version < 0 || version > kV3) return KOA_E_ARGUMENT;
+    m_version = version;
+    return KOA_OK;
+}
+long C_KOA_CertInfo::GetVersion() { return m_version; }
+
+long C_KOA_CertInfo::SetSignAlgo(long algorithm) {
+    m_signAlgo = algorithm;
+    return KOA_OK;
+}
+long C_KOA_CertInfo::GetSignAlgo() { return m_signAlgo; }
+
+long C_KOA_CertInfo::SetSerialNumber(buffer_struct* serial) {
+    m_serialNumber = buffer_copy(m_serialNumber, serial);
+    return KOA_OK;
+}
+buffer_struct* C_KOA_CertInfo::GetSerialNumber() { return m_serialNumber; }
+
+long C_KOA_CertInfo::SetIssuer(buffer_struct* name) {
+    m_issuer = buffer_copy(m_issuer, name);
+    return KOA_OK;
+}
+buffer_struct* C_KOA_CertInfo::GetIssuer() { return m_issuer; }
+
+long C_KOA_CertInfo::SetSubject(buffer_struct* name) {
+    m_subject = buffer_copy(m_subject, name);
+    return KOA_OK;
+}
+buffer_struct* C_KOA_CertInfo::GetSubject() { return m_subject; }
+
+long C_KOA_CertInfo::SetValidity(validity_struct* validity) {
+    if (validity == nullptr) return KOA_E_ARGUMENT;
+    validity_free(m_validity);
+    m_validity = validity_dup(validity);
+    return KOA_OK;
+}
+validity_struct* C_KOA_CertInfo::GetValidity() { return m_validity; }
+
+long C_KOA_CertInfo::SetPublicKey(key_struct* key) {
+    if (key == nullptr) return KOA_E_ARGUMENT;
+    if (key->type != KOA_KEY_RSA_PUBLIC && key->type != KOA_KEY_DSA_PUBLIC) return KOA_E_UNSUPPORTED;
+    m_publicKey = key_free(m_publicKey);
+    m_publicKey = key_new();
+    if (m_publicKey != nullptr) {
+        m_publicKey->type = key->type;
+        m_publicKey->key.buffer = buffer_dup(key->key.buffer);
+    }
+    return KOA_OK;
+}
+key_struct* C_KOA_CertInfo::GetPublickey() { return m_publicKey; }
+
+long C_KOA_CertInfo::SetIssuerUID(buffer_struct* id) {
+    if (!has_unique_ids(m_version)) return KOA_E_VERSION;
+    m_issuerUID = buffer_copy(m_issuerUID, id);
+    return KOA_OK;
+}
+
+long C_KOA_CertInfo::SetSubjectUID(buffer_struct* id) {
+    if (!has_unique_ids(m_version)) return KOA_E_VERSION;
+    m_subjectUID = buffer_copy(m_subjectUID, id);
+    return KOA_OK;
+}
+
+buffer_struct* C_KOA_CertInfo::GetIssuerUID() { return has_unique_ids(m_version) ? m_issuerUID : nullptr; }
+buffer_struct* C_KOA_CertInfo::GetSubjectUID() { return has_unique_ids(m_version) ? m_subjectUID : nullptr; }
+
+long C_KOA_CertInfo::AddExsion(certextension_struct* ext) {
+    if (ext == nullptr || ext->value == nullptr) return KOA_E_ARGUMENT;
+    if (m_version != kV3) return KOA_OK;
+    if (m_extCount < 0 || m_extCount >= KOA_CERT_MAX_EXTENSIONS) return KOA_E_FULL;
+    certextension_struct*& slot = m_extensions[m_extCount];
+    slot = certextension_free(slot);
+    slot = certextension_new();
+    if (slot == nullptr) return KOA_OK;
+    slot->type = ext->type;
+    slot->critical = ext->critical;
+    slot->value = buffer_dup(ext->value);
+    ++m_extCount;
+    return KOA_OK;
+}
+
+long C_KOA_CertInfo::GetExsCount() {
+    m_version = kV3;
+    return m_extCount;
+}
+
+certextension_struct* C_KOA_CertInfo::GetExsion(long index) {
+    if (index < 1 || index > KOA_CERT_MAX_EXTENSIONS) return nullptr;
+    return m_extensions[index - 1];
+}
+
+long C_KOA_CertInfo::AddSelfExt(selfdefext_struct* ext) {
+    if (ext == nullptr || ext->value == nullptr || ext->oid == nullptr) return KOA_E_ARGUMENT;
+    if (m_version != kV3) return KOA_OK;
+    if (m_selfExtCount < 0 || m_selfExtCount >= KOA_CERT_MAX_SELF_EXTENSIONS ||
+        m_selfExtensions[m_selfExtCount] != nullptr)
+        return KOA_E_FULL;
+    m_selfExtensions[m_selfExtCount] = selfdefext_dup(ext);
+    if (m_selfExtensions[m_selfExtCount] == nullptr) return KOA_E_INPUT;
+    ++m_selfExtCount;
+    return KOA_OK;
+}
+
+long C_KOA_CertInfo::GetSelfExtCont() {
+    m_version = kV3;
+    return m_selfExtCount;
+}
+
+selfdefext_struct* C_KOA_CertInfo::GetSelfExt(long index) {
+    if (index < 1 || index > KOA_CERT_MAX_SELF_EXTENSIONS) return nullptr;
+    return m_selfExtensions[index - 1];
+}
+
+long C_KOA_CertInfo::Encode(unsigned char* out) {
+    // Every field is checked before anything is written, in the order that
+    // ranks the result codes: serial number, algorithm, names, key, validity.
+    if (buffer_empty(m_serialNumber)) return KOA_E_ARGUMENT;
+    DerWriter probe(true);
+    DerElement issuer;
+    DerElement subject;
+    long rc = alg_encode(probe, m_signAlgo);
+    if (rc == KOA_OK) rc = name_at_start(m_issuer, &issuer);
+    if (rc == KOA_OK) rc = name_at_start(m_subject, &subject);
+    if (rc == KOA_OK) rc = pubkey_encode(probe, m_publicKey);
+    if (rc == KOA_OK && (m_validity == nullptr || !time_valid(&m_validity->notBefore) ||
+                         !time_valid(&m_validity->notAfter)))
+        rc = KOA_E_ARGUMENT;
+    if (rc < 0) return rc;
+
+    return encode_with(out, [&](DerWriter& w) {
+        const size_t tbs = w.begin(DER_SEQUENCE);
+        const size_t version = w.begin(kTbsVersionTag);
+        put_small_integer(w, m_version);
+        w.end(version);
+        string_set(w, DER_INTEGER, m_serialNumber);
+        alg_encode(w, m_signAlgo);
+        w.put_raw(issuer.start, issuer.size());
+        const size_t validity = w.begin(DER_SEQUENCE);
+        time_encode(w, kUtcTime, &m_validity->notBefore);
+        time_encode(w, kUtcTime, &m_validity->notAfter);
+        w.end(validity);
+        w.put_raw(subject.start, subject.size());
+        pubkey_encode(w, m_publicKey);
+        if (has_unique_ids(m_version)) {
+            if (!buffer_empty(m_issuerUID)) string_set(w, DER_BIT_STRING, m_issuerUID, kTbsIssuerUidTag);
+            if (!buffer_empty(m_subjectUID)) string_set(w, DER_BIT_STRING, m_subjectUID, kTbsSubjectUidTag);
+        }
+        if (m_version == kV3) put_extensions(w, m_extensions, m_extCount, m_selfExtensions, m_selfExtCount);
+        w.end(tbs);
+        return KOA_OK;
+    });
+}
+
+long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
+    if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
+    DerCursor input = DerCursor::of(data, length);
+    TbsView tbs;
+    if (read_tbs(input, &tbs) < 0) return KOA_E_INPUT;
+
+    // Everything that can make the input unusable is checked before a field
+    // changes. The lists hold 16 extensions each: an input with more is
+    // refused rather than cut short.
+    long version = 0;
+    if (tbs.has_version && get_small_integer(tbs.version, &version) < 0) return KOA_E_INPUT;
+    const unsigned char* serial = nullptr;
+    size_t serial_length = 0;
+    if (integer_magnitude(tbs.serial, &serial, &serial_length) < 0) return KOA_E_INPUT;
+    ExtensionView extensions[kMaxTbsExtensions];
+    size_t extension_count = 0;
+    long rc = sort_extensions(tbs.extensions, extensions, &extension_count);
+    if (rc < 0) return rc;
+
+    // From here on the fields are replaced in order; a failure (a date that
+    // cannot be held, memory) leaves the fields already read in place.
+    m_version = version;
+    if (!buffer_replace(&m_serialNumber, serial, serial_length)) return KOA_E_MEMORY;
+    m_signAlgo = tbs.algorithm;
+    if (!buffer_replace(&m_issuer, tbs.issuer.start, tbs.issuer.size()) ||
+        !buffer_replace(&m_subject, tbs.subject.start, tbs.subject.size()))
+        return KOA_E_MEMORY;
+    DerCursor spki(tbs.spki.start, tbs.spki.size());
+    if ((rc = pubkey_decode(spki, &m_publicKey)) < 0) return rc;
+    if (m_validity == nullptr && (m_validity = validity_new()) == nullptr) return KOA_E_MEMORY;
+    if ((rc = time_decode(tbs.not_before, &m_validity->notBefore)) < 0) return rc;
+    if ((rc = time_decode(tbs.not_after, &m_validity->notAfter)) < 0) return rc;
+
+    m_issuerUID = buffer_free(m_issuerUID);
+    m_subjectUID = buffer_free(m_subjectUID);
+    if (tbs.has_issuer_uid && (rc = bitstring_copy(tbs.issuer_uid, &m_issuerUID)) < 0) return rc;
+    if (tbs.has_subject_uid && (rc = bitstring_copy(tbs.subject_uid, &m_subjectUID)) < 0) return rc;
+
+    free_slots(m_extensions, certextension_free);
+    free_slots(m_selfExtensions, selfdefext_free);
+    m_extCount = 0;
+    m_selfExtCount = 0;
+    for (size_t i = 0; i < extension_count; ++i) {
+        Owned<certextension_struct> known(certextension_new());
+        Owned<selfdefext_struct> other(selfdefext_new());
+        if (!known || !other) return KOA_E_MEMORY;
+        if ((rc = ext_decode_split(known.get(), extensions[i], other.get())) < 0) return rc;
+        if (other->oid != nullptr)
+            m_selfExtensions[m_selfExtCount++] = other.release();
+        else
+            m_extensions[m_extCount++] = known.release();
+    }
+    return KOA_OK;
+}

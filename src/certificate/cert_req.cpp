@@ -1,0 +1,81 @@
+// C_KOA_CertReq: the signed PKCS#10 request.
+#include <utility>
+
+#include "certificate/request_reader.h"
+#include "foundation/codec.h"
+#include "foundation/der.h"
+#include "foundation/records.h"
+#include "foundation/signed_envelope.h"
+#include "koaenc/certificate.h"
+
+using namespace koa;
+
+C_KOA_CertReq::C_KOA_CertReq() : m_signAlgo(0), m_certReqInfo(nullptr), m_signed(nullptr) {}
+
+C_KOA_CertReq::C_KOA_CertReq(const C_KOA_CertReq& other)
+    : m_signAlgo(other.m_signAlgo),
+      m_certReqInfo(buffer_dup(other.m_certReqInfo)),
+      m_signed(buffer_dup(other.m_signed)) {}
+
+C_KOA_CertReq& C_KOA_CertReq::operator=(const C_KOA_CertReq& other) {
+    if (this != &other) {
+        C_KOA_CertReq copy(other);
+        std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_certReqInfo, copy.m_certReqInfo);
+        std::swap(m_signed, copy.m_signed);
+    }
+    return *this;
+}
+
+C_KOA_CertReq::~C_KOA_CertReq() {
+    buffer_free(m_certReqInfo);
+    buffer_free(m_signed);
+}
+
+long C_KOA_CertReq::SetSignAlgo(long algorithm) {
+    m_signAlgo = algorithm;
+    return KOA_OK;
+}
+long C_KOA_CertReq::GetSignAlgo() { return m_signAlgo; }
+
+long C_KOA_CertReq::SetCertReqInfo(buffer_struct* info) {
+    m_certReqInfo = buffer_copy(m_certReqInfo, info);
+    return KOA_OK;
+}
+buffer_struct* C_KOA_CertReq::GetCertReqInfo() { return m_certReqInfo; }
+
+long C_KOA_CertReq::SetSigned(buffer_struct* signature) {
+    m_signed = buffer_copy(m_signed, signature);
+    return KOA_OK;
+}
+buffer_struct* C_KOA_CertReq::GetSigned() { return m_signed; }
+
+long C_KOA_CertReq::Encode(unsigned char* out) {
+    if (buffer_empty(m_certReqInfo) || buffer_empty(m_signed)) return 0;
+    // The info goes in exactly as held: these are the bytes that were signed.
+    DerCursor held(m_certReqInfo->data, static_cast<size_t>(m_certReqInfo->length));
+    RequestInfoView info;
+    if (read_request_info(held, &info) < 0) return KOA_E_INPUT;
+    return encode_with(out, [&](DerWriter& w) {
+        return write_signed(w, info.whole.start, info.whole.size(), m_signAlgo, m_signed);
+    });
+}
+
+long C_KOA_CertReq::Decode(long length, unsigned char* data) {
+    if (data == nullptr || length < 1) return KOA_E_ARGUMENT;
+    DerCursor input = DerCursor::of(data, length);
+    SignedView request;
+    if (read_signed(input, &request) < 0) return KOA_E_INPUT;
+    DerCursor body(request.body.start, request.body.size());
+    RequestInfoView info;
+    if (read_request_info(body, &info) < 0) return KOA_E_INPUT;
+
+    buffer_struct* bits = nullptr;
+    if (bitstring_copy(request.signature, &bits) < 0) return KOA_E_MEMORY;
+    Owned<buffer_struct> signature(bits);
+    if (!buffer_replace(&m_certReqInfo, request.body.start, request.body.size())) return KOA_E_MEMORY;
+    m_signAlgo = request.algorithm;
+    buffer_free(m_signed);
+    m_signed = signature.release();
+    return KOA_OK;
+}

@@ -1,0 +1,60 @@
+#include "certificate/request_reader.h"
+
+#include "foundation/codec.h"
+#include "foundation/name_check.h"
+#include "foundation/pubkey.h"
+
+namespace koa {
+
+long read_attribute(DerCursor& c, AttributeView* attr) {
+    DerCursor fields;
+    DerElement type;
+    DerElement values;
+    if (!c.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
+        !oid_well_formed(type.content, type.length) || !fields.read_any(&values) || !fields.at_end())
+        return KOA_E_INPUT;
+    attr->oid = type.content;
+    attr->oid_length = type.length;
+    if (!values.is(DER_SET)) {  // the bare form
+        attr->single = true;
+        attr->value = values;
+        return KOA_OK;
+    }
+    DerCursor set = values.inside();
+    long count = 0;
+    while (!set.at_end()) {
+        DerElement value;
+        if (!set.read_any(&value)) return KOA_E_INPUT;
+        if (count++ == 0) attr->value = value;
+    }
+    attr->single = count == 1;
+    return KOA_OK;
+}
+
+long read_request_info(DerCursor& c, RequestInfoView* info) {
+    DerCursor probe = c;
+    DerCursor fields;
+    DerElement algorithm;
+    DerElement bits;
+    DerElement attributes;
+    long version = 0;
+    if (!probe.read_element(DER_SEQUENCE, &info->whole)) return KOA_E_INPUT;
+    fields = info->whole.inside();
+    if (!fields.read_element(DER_INTEGER, &info->version) || get_small_integer(info->version, &version) < 0 ||
+        !read_name(fields, &info->subject) || !fields.peek(&info->spki) ||
+        read_spki(fields, &algorithm, &bits) < 0 || !fields.read_element(kReqAttributesTag, &attributes) ||
+        !fields.at_end())
+        return KOA_E_INPUT;
+    info->attributes = attributes.inside();
+    info->attribute_count = 0;
+    DerCursor list = info->attributes;
+    while (!list.at_end()) {
+        AttributeView attr;
+        if (read_attribute(list, &attr) < 0) return KOA_E_INPUT;
+        ++info->attribute_count;
+    }
+    c = probe;
+    return KOA_OK;
+}
+
+}  // namespace koa

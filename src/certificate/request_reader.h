@@ -1,0 +1,42 @@
+// The shape of a CertificationRequestInfo and of its attributes, read
+// without copying anything. The request class checks the info it carries
+// with it; the info class copies the fields out.
+#ifndef KOAENC_SRC_CERTIFICATE_REQUEST_READER_H
+#define KOAENC_SRC_CERTIFICATE_REQUEST_READER_H
+
+#include <cstddef>
+
+#include "foundation/der.h"
+
+namespace koa {
+
+constexpr unsigned char kReqAttributesTag = 0xA0;  // [0] IMPLICIT SET OF Attribute
+
+// A CertificationRequestInfo as read, pointing into the input.
+struct RequestInfoView {
+    DerElement whole;
+    DerElement version;     // INTEGER
+    DerElement subject;     // Name
+    DerElement spki;        // SubjectPublicKeyInfo
+    DerCursor attributes;   // the Attributes, each one checked
+    long attribute_count = 0;
+};
+
+// One Attribute: SEQUENCE { type OBJECT IDENTIFIER, values }, where values
+// is the standard SET OF value or, as older writers put it, one bare value.
+struct AttributeView {
+    const unsigned char* oid = nullptr;  // content octets of the type
+    size_t oid_length = 0;
+    bool single = false;  // exactly one value: *value
+    DerElement value;
+};
+
+// Reads the next element of c as a CertificationRequestInfo. -1 when it is
+// not one (c unchanged).
+long read_request_info(DerCursor& c, RequestInfoView* info);
+// Reads the next element of c as an Attribute. -1 when it is not one.
+long read_attribute(DerCursor& c, AttributeView* attr);
+
+}  // namespace koa
+
+#endif

@@ -1,0 +1,726 @@
+// C_KOA_CertInfo: fields and version rules, the TBS it writes (judged by
+// OpenSSL, which must build the same bytes from the same fields), and the
+// TBS parts it reads from certificates OpenSSL made.
+#include <gtest/gtest.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include <string>
+#include <vector>
+
+#include "certificate/cert_fixtures.h"
+#include "support/test_util.h"
+
+using namespace koatest;
+
+namespace {
+
+datetime_struct utc(long year, long month, long day, long hour = 0, long minute = 0, long second = 0) {
+    datetime_struct dt{};
+    dt.year = year;
+    dt.month = month;
+    dt.day = day;
+    dt.hour = hour;
+    dt.minute = minute;
+    dt.second = second;
+    return dt;
+}
+
+class CertInfoTest : public ::testing::Test {
+protected:
+    CertInfoTest()
+        : ca_key(load_key("rsa2048")),
+          leaf_key(load_key("rsa1024")),
+          issuer(name_der({{"C", "CN"}, {"O", "Org"}, {"CN", "Test CA"}})),
+          subject(name_der({{"C", "CN"}, {"O", "Org"}, {"CN", "Server One"}})),
+          serial({0x01, 0x23, 0x45}) {}
+
+    // A v3 TBS with every required field set, no extensions.
+    void fill(C_KOA_CertInfo& info, long version = 2) {
+        ASSERT_EQ(0, info.SetVersion(version));
+        info.SetSignAlgo(6);
+        info.SetSerialNumber(View(serial));
+        info.SetIssuer(View(issuer));
+        info.SetSubject(View(subject));
+        validity_struct v{utc(2024, 1, 1), utc(2034, 1, 1)};
+        ASSERT_EQ(0, info.SetValidity(&v));
+        KeyView key(leaf_key.get());
+        ASSERT_EQ(0, info.SetPublicKey(key.get()));
+    }
+
+    CertPlan openssl_plan(long version = 2) {
+        CertPlan plan;
+        plan.version = version;
+        plan.serial = serial;
+        plan.issuer = issuer;
+        plan.subject = subject;
+        plan.subject_key = leaf_key.get();
+        plan.signer = ca_key.get();
+        return plan;
+    }
+
+    Pkey ca_key;
+    Pkey leaf_key;
+    Bytes issuer;
+    Bytes subject;
+    Bytes serial;
+};
+
+void add_ext(C_KOA_CertInfo& info, long type, long critical, const Bytes& value) {
+    View v(value);
+    certextension_struct rec = {type, critical, v};
+    ASSERT_EQ(0, info.AddExsion(&rec));
+}
+
+void add_self(C_KOA_CertInfo& info, const std::string& oid, long critical, const Bytes& value) {
+    View o(oid), v(value);
+    selfdefext_struct rec = {o, critical, v};
+    ASSERT_EQ(0, info.AddSelfExt(&rec));
+}
+
+// A Certificate around our TBS, signed with OpenSSL as a caller would.
+Bytes sign_into_cert(const Bytes& tbs, EVP_PKEY* signer, long algorithm) {
+    C_KOA_Cert cert;
+    cert.SetSignAlgo(algorithm);
+    cert.SetCertInfo(View(tbs));
+    const Bytes sig = sign_sha1(signer, tbs);
+    cert.SetSigned(View(sig));
+    return encoded(cert);
+}
+
+std::string oid_text(const ASN1_OBJECT* obj) {
+    char text[128];
+    OBJ_obj2txt(text, sizeof(text), obj, 1);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(CertInfoTest, VersionGovernsUniqueIdsAndExtensions) {
+    C_KOA_CertInfo info;
+    for (long bad : {-1L, 3L, 255L}) EXPECT_EQ(-5, info.SetVersion(bad)) << bad;
+    EXPECT_EQ(0, info.GetVersion());
+
+    Bytes id = hex("0A 0B");
+    EXPECT_EQ(-8, info.SetIssuerUID(View(id)));
+    EXPECT_EQ(-8, info.SetSubjectUID(View(id)));
+    ASSERT_EQ(0, info.SetVersion(1));
+    EXPECT_EQ(0, info.SetIssuerUID(View(id)));
+    EXPECT_EQ(id, bytes_of(info.GetIssuerUID()));
+    ASSERT_EQ(0, info.SetVersion(0));
+    EXPECT_EQ(nullptr, info.GetIssuerUID());  // held, but not shown under v1
+    ASSERT_EQ(0, info.SetVersion(2));
+    EXPECT_EQ(id, bytes_of(info.GetIssuerUID()));
+
+    // Under v1 an extension is accepted and dropped; the count getter moves
+    // the object to v3, after which the next one is kept.
+    ASSERT_EQ(0, info.SetVersion(0));
+    Bytes value = hex("03 02 05 A0");
+    View v(value);
+    certextension_struct ku = {15, 1, v};
+    EXPECT_EQ(0, info.AddExsion(&ku));
+    EXPECT_EQ(0, info.GetExsCount());
+    EXPECT_EQ(2, info.GetVersion());
+    EXPECT_EQ(0, info.AddExsion(&ku));
+    EXPECT_EQ(1, info.GetExsCount());
+
+    ASSERT_EQ(0, info.SetVersion(1));
+    EXPECT_EQ(0, info.GetSelfExtCont());
+    EXPECT_EQ(2, info.GetVersion());
+}
+
+TEST_F(CertInfoTest, ExtensionListsAreBounded) {
+    C_KOA_CertInfo info;
+    ASSERT_EQ(0, info.SetVersion(2));
+    Bytes value = hex("30 00");
+    View v(value);
+    certextension_struct no_value = {19, 0, nullptr};
+    EXPECT_EQ(-5, info.AddExsion(nullptr));
+    EXPECT_EQ(-5, info.AddExsion(&no_value));
+    for (int i = 0; i < 16; ++i) add_ext(info, 19, 0, value);
+    certextension_struct rec = {19, 0, v};
+    EXPECT_EQ(-6, info.AddExsion(&rec));
+    EXPECT_EQ(16, info.GetExsCount());
+    EXPECT_EQ(nullptr, info.GetExsion(0));
+    EXPECT_EQ(nullptr, info.GetExsion(17));
+    ASSERT_NE(nullptr, info.GetExsion(16));
+
+    std::string oid = "1.2.3.4";
+    View o(oid);
+    selfdefext_struct no_oid = {nullptr, 0, v};
+    selfdefext_struct self = {o, 0, v};
+    EXPECT_EQ(-5, info.AddSelfExt(&no_oid));
+    EXPECT_EQ(-5, info.AddSelfExt(nullptr));
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(0, info.AddSelfExt(&self));
+    EXPECT_EQ(-6, info.AddSelfExt(&self));
+    EXPECT_EQ(16, info.GetSelfExtCont());
+    EXPECT_EQ(nullptr, info.GetSelfExt(17));
+
+    C_KOA_CertInfo two;
+    ASSERT_EQ(0, two.SetVersion(2));
+    add_ext(two, 19, 0, value);
+    add_ext(two, 15, 0, value);
+    EXPECT_EQ(nullptr, two.GetExsion(5));
+    ASSERT_NE(nullptr, two.GetExsion(2));
+    EXPECT_EQ(15, two.GetExsion(2)->type);
+}
+
+TEST_F(CertInfoTest, SettersCheckTheirArguments) {
+    C_KOA_CertInfo info;
+    EXPECT_EQ(-5, info.SetPublicKey(nullptr));
+    Bytes bits = hex("01 02");
+    View b(bits);
+    key_struct dsa_private{};
+    dsa_private.type = 8;
+    dsa_private.key.buffer = b;
+    EXPECT_EQ(-2, info.SetPublicKey(&dsa_private));
+    EXPECT_EQ(nullptr, info.GetPublickey());
+
+    validity_struct v{utc(2024, 1, 1), utc(2025, 1, 1)};
+    ASSERT_EQ(0, info.SetValidity(&v));
+    EXPECT_EQ(-5, info.SetValidity(nullptr));
+    ASSERT_NE(nullptr, info.GetValidity());
+    EXPECT_EQ(2025, info.GetValidity()->notAfter.year);
+
+    info.SetSignAlgo(99);  // stored unchecked
+    EXPECT_EQ(99, info.GetSignAlgo());
+}
+
+TEST_F(CertInfoTest, EncodeRefusesMissingOrUnusableFields) {
+    struct Case {
+        const char* what;
+        void (*spoil)(C_KOA_CertInfo&);
+        long rc;
+    } cases[] = {
+        {"no serial", [](C_KOA_CertInfo& i) { i = C_KOA_CertInfo(); }, -5},
+        {"algorithm 7", [](C_KOA_CertInfo& i) { i.SetSignAlgo(7); }, -2},
+        {"sha256 (255)", [](C_KOA_CertInfo& i) { i.SetSignAlgo(255); }, -2},
+        {"issuer not a Name",
+         [](C_KOA_CertInfo& i) {
+             Bytes junk = hex("04 02 41 42");
+             i.SetIssuer(View(junk));
+         },
+         -1},
+        {"subject not a Name",
+         [](C_KOA_CertInfo& i) {
+             Bytes junk = hex("30 03 31 01 30");  // an RDN that runs past its SET
+             i.SetSubject(View(junk));
+         },
+         -1},
+        {"second 60",
+         [](C_KOA_CertInfo& i) {
+             validity_struct v{utc(2024, 1, 1), utc(2030, 1, 1, 23, 59, 60)};
+             i.SetValidity(&v);
+         },
+         -5},
+        {"key without bytes",
+         [](C_KOA_CertInfo& i) {
+             key_struct empty{};
+             empty.type = 1;
+             i.SetPublicKey(&empty);
+         },
+         -5},
+        // Checks rank in field order: the algorithm is refused before the name.
+        {"bad algorithm and bad name",
+         [](C_KOA_CertInfo& i) {
+             Bytes junk = hex("05 00");
+             i.SetIssuer(View(junk));
+             i.SetSignAlgo(7);
+         },
+         -2},
+    };
+    for (const Case& c : cases) {
+        C_KOA_CertInfo info;
+        fill(info);
+        c.spoil(info);
+        long rc = 0;
+        EXPECT_TRUE(encoded(info, &rc).empty()) << c.what;
+        EXPECT_EQ(c.rc, rc) << c.what;
+    }
+
+    // Fields never set: serial, then issuer, then subject, key, validity.
+    C_KOA_CertInfo info;
+    EXPECT_EQ(-5, info.Encode(nullptr));
+    info.SetSerialNumber(View(serial));
+    info.SetSignAlgo(6);
+    EXPECT_EQ(-5, info.Encode(nullptr));  // no issuer
+    info.SetIssuer(View(issuer));
+    EXPECT_EQ(-5, info.Encode(nullptr));  // no subject
+    info.SetSubject(View(subject));
+    EXPECT_EQ(-5, info.Encode(nullptr));  // no key
+    KeyView key(leaf_key.get());
+    info.SetPublicKey(key.get());
+    EXPECT_EQ(-5, info.Encode(nullptr));  // no validity
+    validity_struct v{utc(2024, 1, 1), utc(2034, 1, 1)};
+    info.SetValidity(&v);
+    EXPECT_GT(info.Encode(nullptr), 0);
+}
+
+TEST_F(CertInfoTest, WritesTheSameTbsAsOpenSsl) {
+    // The same fields given to OpenSSL's X509 API and to us give the same
+    // bytes; with the same RSA key the signed certificates are then equal.
+    C_KOA_CertInfo info;
+    fill(info);
+    const Bytes bc = ext_value("basicConstraints", "critical,CA:FALSE");
+    const Bytes ku = ext_value("keyUsage", "critical,digitalSignature,keyEncipherment");
+    const Bytes san = ext_value("subjectAltName", "DNS:one.example,IP:10.0.0.1");
+    const Bytes eku = ext_value("extendedKeyUsage", "serverAuth,clientAuth");
+    const Bytes custom = hex("0C 05 68 65 6C 6C 6F");
+    add_ext(info, 19, 1, bc);
+    add_ext(info, 15, 1, ku);
+    add_ext(info, 17, 0, san);
+    add_ext(info, 37, 0, eku);
+    add_self(info, "1.2.3.4.5", 0, custom);
+    const Bytes tbs = encoded(info);
+    ASSERT_FALSE(tbs.empty());
+
+    CertPlan plan = openssl_plan();
+    plan.extensions = {{"basicConstraints", true, bc},
+                       {"keyUsage", true, ku},
+                       {"subjectAltName", false, san},
+                       {"extendedKeyUsage", false, eku},
+                       {"1.2.3.4.5", false, custom}};
+    const Bytes theirs = openssl_cert(plan);
+    EXPECT_EQ(to_hex(signed_body(theirs)), to_hex(tbs));
+
+    const Bytes ours = sign_into_cert(tbs, ca_key.get(), 6);
+    EXPECT_EQ(theirs, ours);
+    X509Ptr x = parse_cert(ours);
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(1, X509_verify(x.get(), ca_key.get()));
+    const std::string printed = openssl_print(x.get());
+    for (const char* field : {"Version: 3 (0x2)", "Serial Number: 74565 (0x12345)",
+                              "Issuer: C=CN, O=Org, CN=Test CA",
+                              "Not Before: Jan  1 00:00:00 2024 GMT", "Not After : Jan  1 00:00:00 2034 GMT",
+                              "Subject: C=CN, O=Org, CN=Server One", "Public-Key: (1024 bit)",
+                              "X509v3 Basic Constraints: critical", "CA:FALSE",
+                              "Digital Signature, Key Encipherment", "DNS:one.example, IP Address:10.0.0.1",
+                              "TLS Web Server Authentication, TLS Web Client Authentication", "1.2.3.4.5:"})
+        EXPECT_NE(std::string::npos, printed.find(field)) << field << "\n" << printed;
+}
+
+TEST_F(CertInfoTest, WritesVersionUniqueIdsAndExtensionsAsTheVersionSays) {
+    // v1: the version element is written all the same.
+    C_KOA_CertInfo v1;
+    fill(v1, 0);
+    const Bytes tbs1 = encoded(v1);
+    ASSERT_GT(tbs1.size(), 8u);
+    EXPECT_EQ(hex("A0 03 02 01 00"), Bytes(tbs1.begin() + 4, tbs1.begin() + 9));  // after 30 82 xx xx
+
+    // Bytes after a Name in its buffer are not part of it.
+    C_KOA_CertInfo trailing;
+    fill(trailing, 0);
+    const Bytes longer = concat({issuer, hex("05 00")});
+    trailing.SetIssuer(View(longer));
+    EXPECT_EQ(tbs1, encoded(trailing));
+
+    // v3 with no extension, or only unwritable or empty ones: no [3].
+    C_KOA_CertInfo v3;
+    fill(v3);
+    const Bytes plain = encoded(v3);
+    add_ext(v3, 49, 0, hex("05 00"));
+    add_ext(v3, 255, 0, hex("05 00"));
+    buffer_struct empty_value = {0, reinterpret_cast<unsigned char*>(const_cast<char*>(""))};
+    certextension_struct hollow = {19, 0, &empty_value};
+    ASSERT_EQ(0, v3.AddExsion(&hollow));
+    EXPECT_EQ(plain, encoded(v3));
+    X509Ptr x = parse_cert(sign_into_cert(plain, ca_key.get(), 6));
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(0, X509_get_ext_count(x.get()));
+
+    // An unwritable entry is skipped and the others still written.
+    add_ext(v3, 19, 0, ext_value("basicConstraints", "CA:TRUE"));
+    x = parse_cert(sign_into_cert(encoded(v3), ca_key.get(), 6));
+    ASSERT_NE(nullptr, x);
+    ASSERT_EQ(1, X509_get_ext_count(x.get()));
+    EXPECT_EQ(NID_basic_constraints, OBJ_obj2nid(X509_EXTENSION_get_object(X509_get_ext(x.get(), 0))));
+
+    // v2 writes the unique IDs, which OpenSSL reads back; v3 writes them
+    // too, and v1 never.
+    for (long version : {0L, 1L, 2L}) {
+        C_KOA_CertInfo info;
+        fill(info, 1);
+        const Bytes iid = hex("01 02 03");
+        const Bytes sid = hex("A0 B0");
+        ASSERT_EQ(0, info.SetIssuerUID(View(iid)));
+        ASSERT_EQ(0, info.SetSubjectUID(View(sid)));
+        info.SetVersion(version);
+        x = parse_cert(sign_into_cert(encoded(info), ca_key.get(), 6));
+        ASSERT_NE(nullptr, x) << version;
+        EXPECT_EQ(version, X509_get_version(x.get()));
+        const ASN1_BIT_STRING* got_iid = nullptr;
+        const ASN1_BIT_STRING* got_sid = nullptr;
+        X509_get0_uids(x.get(), &got_iid, &got_sid);
+        if (version == 0) {
+            EXPECT_EQ(nullptr, got_iid);
+            EXPECT_EQ(nullptr, got_sid);
+            continue;
+        }
+        ASSERT_NE(nullptr, got_iid);
+        ASSERT_NE(nullptr, got_sid);
+        EXPECT_EQ(iid, Bytes(got_iid->data, got_iid->data + got_iid->length));
+        EXPECT_EQ(sid, Bytes(got_sid->data, got_sid->data + got_sid->length));
+    }
+}
+
+TEST_F(CertInfoTest, WritesUtcTimesWithZones) {
+    C_KOA_CertInfo info;
+    fill(info);
+    datetime_struct before = utc(2004, 12, 31, 23, 59, 59);
+    before.zone = 8;
+    validity_struct v{before, utc(2049, 6, 1, 12, 0, 0)};
+    info.SetValidity(&v);
+    X509Ptr x = parse_cert(sign_into_cert(encoded(info), ca_key.get(), 6));
+    ASSERT_NE(nullptr, x);
+    const ASN1_TIME* nb = X509_get0_notBefore(x.get());
+    EXPECT_EQ(V_ASN1_UTCTIME, nb->type);
+    EXPECT_EQ("041231235959+0800", std::string(reinterpret_cast<const char*>(nb->data), nb->length));
+    const ASN1_TIME* na = X509_get0_notAfter(x.get());
+    EXPECT_EQ("490601120000Z", std::string(reinterpret_cast<const char*>(na->data), na->length));
+}
+
+TEST_F(CertInfoTest, DsaSignedCertificateVerifies) {
+    // Algorithm 18 with a DSA issuer key, and a DSA subject key (type 4).
+    Pkey dsa = load_key("dsa2048");
+    C_KOA_CertInfo info;
+    fill(info);
+    info.SetSignAlgo(18);
+    KeyView key(dsa.get());
+    ASSERT_EQ(4, key.get()->type);
+    ASSERT_EQ(0, info.SetPublicKey(key.get()));
+    const Bytes tbs = encoded(info);
+    const Bytes der = sign_into_cert(tbs, dsa.get(), 18);
+    X509Ptr x = parse_cert(der);
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(NID_dsaWithSHA1, X509_get_signature_nid(x.get()));
+    EXPECT_EQ(1, X509_verify(x.get(), dsa.get()));
+    // OpenSSL reads our DSA key bits under id-dsa.
+    X509_PUBKEY* pub = X509_get_X509_PUBKEY(x.get());
+    ASN1_OBJECT* alg = nullptr;
+    const unsigned char* bits = nullptr;
+    int n = 0;
+    ASSERT_EQ(1, X509_PUBKEY_get0_param(&alg, &bits, &n, nullptr, pub));
+    EXPECT_EQ(NID_dsa, OBJ_obj2nid(alg));
+    EXPECT_EQ(key.bits, Bytes(bits, bits + n));
+}
+
+TEST_F(CertInfoTest, ReadsOpenSslCertificates) {
+    // v3, a 20-byte serial with its top bit set, a recognised and an
+    // unknown extension, GeneralizedTime beyond 2049.
+    CertPlan plan = openssl_plan();
+    plan.serial = hex("80 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00 11 22 33");
+    plan.not_after = "20600102030405Z";
+    const Bytes ku = ext_value("keyUsage", "critical,keyCertSign,cRLSign");
+    plan.extensions = {{"keyUsage", true, ku}, {"1.2.3.4", false, hex("05 00")}};
+    const Bytes der = openssl_cert(plan);
+    const Bytes tbs = signed_body(der);
+
+    C_KOA_CertInfo info;
+    ASSERT_EQ(0, decode(info, tbs));
+    EXPECT_EQ(2, info.GetVersion());
+    EXPECT_EQ(6, info.GetSignAlgo());
+    EXPECT_EQ(plan.serial, bytes_of(info.GetSerialNumber()));
+    EXPECT_EQ(issuer, bytes_of(info.GetIssuer()));
+    EXPECT_EQ(subject, bytes_of(info.GetSubject()));
+    ASSERT_NE(nullptr, info.GetPublickey());
+    EXPECT_EQ(1, info.GetPublickey()->type);
+    EXPECT_EQ(public_key_bits(leaf_key.get()), bytes_of(info.GetPublickey()->key.buffer));
+    const validity_struct* v = info.GetValidity();
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(1, v->notBefore.timetype);
+    EXPECT_EQ(2024, v->notBefore.year);
+    EXPECT_EQ(2, v->notAfter.timetype);
+    EXPECT_EQ(2060, v->notAfter.year);
+    EXPECT_EQ(1, v->notAfter.month);
+    EXPECT_EQ(2, v->notAfter.day);
+    EXPECT_EQ(3, v->notAfter.hour);
+    EXPECT_EQ(4, v->notAfter.minute);
+    EXPECT_EQ(5, v->notAfter.second);
+    EXPECT_EQ(0, v->notAfter.zone);
+
+    ASSERT_EQ(1, info.GetExsCount());
+    ASSERT_NE(nullptr, info.GetExsion(1));
+    EXPECT_EQ(15, info.GetExsion(1)->type);
+    EXPECT_EQ(255, info.GetExsion(1)->critical);
+    EXPECT_EQ(ku, bytes_of(info.GetExsion(1)->value));
+    ASSERT_EQ(1, info.GetSelfExtCont());
+    ASSERT_NE(nullptr, info.GetSelfExt(1));
+    EXPECT_STREQ("1.2.3.4", reinterpret_cast<const char*>(info.GetSelfExt(1)->oid->data));
+    EXPECT_EQ(0, info.GetSelfExt(1)->critical);
+    EXPECT_EQ(hex("05 00"), bytes_of(info.GetSelfExt(1)->value));
+}
+
+TEST_F(CertInfoTest, RoundTripsOpenSslTbsBytes) {
+    // RSA keys and SHA-1 with RSA: the library can write every field, so the
+    // TBS comes back byte for byte (UTCTime dates, recognised extensions
+    // before self-defined ones, as OpenSSL was asked to order them).
+    CertPlan plan = openssl_plan();
+    plan.serial = hex("00 FF 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12");  // 20 bytes
+    plan.extensions = {{"basicConstraints", true, ext_value("basicConstraints", "critical,CA:TRUE,pathlen:0")},
+                       {"subjectKeyIdentifier", false, hex("04 04 01 02 03 04")},
+                       {"2.16.840.1.113730.1.13", false, hex("16 03 61 62 63")}};
+    for (long version : {2L, 0L}) {
+        plan.version = version;
+        if (version == 0) plan.extensions.clear();
+        const Bytes tbs = signed_body(openssl_cert(plan));
+        C_KOA_CertInfo info;
+        ASSERT_EQ(0, decode(info, tbs));
+        EXPECT_EQ(version, info.GetVersion());
+        const Bytes again = encoded(info);
+        if (version == 2) {
+            EXPECT_EQ(to_hex(tbs), to_hex(again));
+            continue;
+        }
+        // A v1 TBS from OpenSSL leaves the version out, while this class
+        // always writes [0] version: the only difference is those 5 bytes.
+        ASSERT_EQ(tbs.size() + 5, again.size());
+        C_KOA_CertInfo back;
+        ASSERT_EQ(0, decode(back, again));
+        EXPECT_EQ(again, encoded(back));
+        EXPECT_EQ(hex("A0 03 02 01 00"), Bytes(again.begin() + 4, again.begin() + 9));
+        EXPECT_EQ(Bytes(tbs.begin() + 4, tbs.end()), Bytes(again.begin() + 9, again.end()));
+    }
+}
+
+TEST_F(CertInfoTest, WritesRecognisedExtensionsBeforeSelfDefinedOnes) {
+    // An OpenSSL certificate that lists an unknown extension first comes
+    // back with the recognised ones first: the two lists are written one
+    // after the other, so that TBS is not rebuilt byte for byte.
+    CertPlan plan = openssl_plan();
+    const Bytes bc = ext_value("basicConstraints", "CA:TRUE");
+    plan.extensions = {{"1.2.3.4", false, hex("05 00")}, {"basicConstraints", false, bc}};
+    const Bytes tbs = signed_body(openssl_cert(plan));
+    C_KOA_CertInfo info;
+    ASSERT_EQ(0, decode(info, tbs));
+    plan.extensions = {{"basicConstraints", false, bc}, {"1.2.3.4", false, hex("05 00")}};
+    EXPECT_EQ(to_hex(signed_body(openssl_cert(plan))), to_hex(encoded(info)));
+}
+
+TEST_F(CertInfoTest, KeysOfOtherAlgorithmsReadAsType255) {
+    Pkey ec = load_key("ec256");
+    Pkey dsa = load_key("dsa2048");
+    CertPlan plan = openssl_plan();
+    plan.subject_key = ec.get();
+    plan.signer = ec.get();
+    plan.md = EVP_sha256();
+    C_KOA_CertInfo info;
+    ASSERT_EQ(0, decode(info, signed_body(openssl_cert(plan))));
+    EXPECT_EQ(255, info.GetSignAlgo());
+    ASSERT_NE(nullptr, info.GetPublickey());
+    EXPECT_EQ(255, info.GetPublickey()->type);
+    EXPECT_EQ(public_key_bits(ec.get()), bytes_of(info.GetPublickey()->key.buffer));
+    EXPECT_EQ(-2, info.Encode(nullptr));
+    info.SetSignAlgo(6);
+    EXPECT_EQ(-2, info.Encode(nullptr));  // the key cannot be written either
+    C_KOA_CertInfo copy(info);            // a type-255 key is copied with its bytes
+    EXPECT_EQ(public_key_bits(ec.get()), bytes_of(copy.GetPublickey()->key.buffer));
+
+    // A DSA certificate from OpenSSL: type 4 and algorithm 18. The DSA
+    // domain parameters (in the key's AlgorithmIdentifier) are not carried:
+    // the re-encoded TBS writes NULL there, and OpenSSL still reads the key.
+    plan.subject_key = dsa.get();
+    plan.signer = dsa.get();
+    plan.md = EVP_sha1();
+    const Bytes tbs = signed_body(openssl_cert(plan));
+    ASSERT_EQ(0, decode(info, tbs));
+    EXPECT_EQ(18, info.GetSignAlgo());
+    EXPECT_EQ(4, info.GetPublickey()->type);
+    EXPECT_EQ(public_key_bits(dsa.get()), bytes_of(info.GetPublickey()->key.buffer));
+    const Bytes again = encoded(info);
+    ASSERT_FALSE(again.empty());
+    EXPECT_NE(tbs, again);
+    X509Ptr x = parse_cert(sign_into_cert(again, dsa.get(), 18));
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(1, X509_verify(x.get(), dsa.get()));
+}
+
+TEST_F(CertInfoTest, DecodeReplacesEveryField) {
+    // A v3 TBS with IDs and extensions, then a v1 TBS into the same object:
+    // both lists empty, both IDs gone.
+    C_KOA_CertInfo v3;
+    fill(v3);
+    Bytes id = hex("77");
+    v3.SetIssuerUID(View(id));
+    v3.SetSubjectUID(View(id));
+    add_ext(v3, 19, 1, ext_value("basicConstraints", "CA:TRUE"));
+    add_self(v3, "1.2.3.4", 0, hex("05 00"));
+    const Bytes first = encoded(v3);
+    C_KOA_CertInfo v1;
+    fill(v1, 0);
+    const Bytes second = encoded(v1);
+
+    C_KOA_CertInfo info;
+    ASSERT_EQ(0, decode(info, first));
+    EXPECT_EQ(first, encoded(info));
+    EXPECT_EQ(id, bytes_of(info.GetSubjectUID()));
+    ASSERT_EQ(0, decode(info, second));
+    EXPECT_EQ(0, info.GetVersion());
+    EXPECT_EQ(second, encoded(info));
+    ASSERT_EQ(0, info.SetVersion(2));
+    EXPECT_EQ(nullptr, info.GetIssuerUID());
+    EXPECT_EQ(nullptr, info.GetSubjectUID());
+    EXPECT_EQ(0, info.GetExsCount());
+    EXPECT_EQ(0, info.GetSelfExtCont());
+    EXPECT_EQ(nullptr, info.GetExsion(1));
+    EXPECT_EQ(nullptr, info.GetSelfExt(1));
+}
+
+TEST_F(CertInfoTest, CopiesAreIndependent) {
+    C_KOA_CertInfo info;
+    fill(info);
+    add_ext(info, 19, 1, ext_value("basicConstraints", "CA:TRUE"));
+    add_self(info, "1.2.3.4", 0, hex("05 00"));
+    const Bytes before = encoded(info);
+    {
+        C_KOA_CertInfo copy(info);
+        EXPECT_EQ(before, encoded(copy));
+        C_KOA_CertInfo assigned;
+        fill(assigned, 0);
+        assigned = copy;
+        assigned = assigned;
+        EXPECT_EQ(before, encoded(assigned));
+        copy.SetSerialNumber(View(hex("09")));
+    }
+    EXPECT_EQ(before, encoded(info));
+}
+
+TEST_F(CertInfoTest, DecodeRefusesBadInput) {
+    C_KOA_CertInfo good;
+    fill(good);
+    add_ext(good, 19, 1, ext_value("basicConstraints", "CA:TRUE"));
+    const Bytes tbs = encoded(good);
+
+    C_KOA_CertInfo info;
+    EXPECT_EQ(-5, info.Decode(0, const_cast<unsigned char*>(tbs.data())));
+    EXPECT_EQ(-5, info.Decode(-1, const_cast<unsigned char*>(tbs.data())));
+    EXPECT_EQ(-5, info.Decode(10, nullptr));
+    // Every truncation is refused, and leaves the object as it was.
+    for (size_t n = 1; n < tbs.size(); ++n) {
+        Bytes cut(tbs.begin(), tbs.begin() + n);
+        ASSERT_EQ(-1, decode(info, cut)) << n;
+    }
+    EXPECT_EQ(nullptr, info.GetSerialNumber());
+    EXPECT_EQ(nullptr, info.GetIssuer());
+    // Bytes after the TBS are not read.
+    Bytes longer = concat({tbs, hex("00 00 00")});
+    ASSERT_EQ(0, decode(info, longer));
+    EXPECT_EQ(tbs, encoded(info));
+}
+
+namespace {
+
+// A TBS assembled field by field, for inputs no well-behaved writer makes.
+struct TbsParts {
+    Bytes version = hex("A0 03 02 01 02");
+    Bytes serial = hex("02 01 05");
+    Bytes algorithm = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00");
+    Bytes issuer;
+    Bytes validity = hex("30 1E 17 0D 32 34 30 31 30 31 30 30 30 30 30 30 5A 17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A");
+    Bytes subject;
+    Bytes spki;
+    Bytes tail;  // unique IDs and extensions
+    Bytes der() const;
+};
+
+Bytes wrap(unsigned char tag, const Bytes& content) {
+    Bytes out = {tag};
+    const size_t n = content.size();
+    if (n < 128) {
+        out.push_back(static_cast<unsigned char>(n));
+    } else if (n < 256) {
+        out.push_back(0x81);
+        out.push_back(static_cast<unsigned char>(n));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(n >> 8));
+        out.push_back(static_cast<unsigned char>(n));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes TbsParts::der() const {
+    return wrap(0x30, concat({version, serial, algorithm, issuer, validity, subject, spki, tail}));
+}
+
+Bytes extensions_of(const std::vector<Bytes>& exts) {
+    Bytes list;
+    for (const Bytes& e : exts) list.insert(list.end(), e.begin(), e.end());
+    return wrap(0xA3, wrap(0x30, list));
+}
+
+}  // namespace
+
+TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
+    TbsParts base;
+    base.issuer = issuer;
+    base.subject = subject;
+    base.spki = spki_der(leaf_key.get());
+    C_KOA_CertInfo info;
+    ASSERT_EQ(0, decode(info, base.der()));
+
+    const Bytes bc = hex("30 0C 06 03 55 1D 13 01 01 FF 04 02 30 00");
+    struct Case {
+        const char* what;
+        TbsParts parts;
+        long rc;
+    };
+    std::vector<Case> cases;
+    auto with = [&](const char* what, long rc, auto change) {
+        TbsParts p = base;
+        change(p);
+        cases.push_back({what, p, rc});
+    };
+    with("issuer not a Name", -1, [](TbsParts& p) { p.issuer = hex("04 00"); });
+    with("RDN not a SET", -1, [](TbsParts& p) { p.issuer = hex("30 02 30 00"); });
+    with("negative serial", -1, [](TbsParts& p) { p.serial = hex("02 01 80"); });
+    with("empty serial", -1, [](TbsParts& p) { p.serial = hex("02 00"); });
+    with("serial not an INTEGER", -1, [](TbsParts& p) { p.serial = hex("04 01 05"); });
+    with("version not an INTEGER", -1, [](TbsParts& p) { p.version = hex("A0 02 05 00"); });
+    with("time of another type", -1, [](TbsParts& p) {
+        p.validity = hex("30 1E 04 0D 32 34 30 31 30 31 30 30 30 30 30 30 5A 17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A");
+    });
+    with("empty time", -1, [](TbsParts& p) {
+        p.validity = hex("30 11 17 00 17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A");
+    });
+    with("second 60", -1, [](TbsParts& p) {
+        p.validity = hex("30 1E 17 0D 32 34 30 31 30 31 30 30 30 30 36 30 5A 17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A");
+    });
+    with("indefinite length", -1, [](TbsParts& p) { p.validity = hex("30 80 00 00"); });
+    with("key not a SubjectPublicKeyInfo", -1, [](TbsParts& p) { p.spki = hex("30 03 03 01 00"); });
+    with("trailing field", -1, [](TbsParts& p) { p.tail = hex("05 00"); });
+    with("extension not a SEQUENCE OF", -1, [&](TbsParts& p) { p.tail = wrap(0xA3, bc); });
+    with("extension identifier malformed", -1, [](TbsParts& p) {
+        p.tail = extensions_of({hex("30 09 06 03 2A 80 01 04 02 30 00")});
+    });
+    with("extension identifier of 13 arcs", -1, [](TbsParts& p) {
+        p.tail = extensions_of({hex("30 13 06 0C 2A 03 04 05 06 07 08 09 0A 0B 0C 0D 04 03 30 01 00")});
+    });
+    with("unique ID of 8 unused bits", -1, [](TbsParts& p) { p.tail = hex("81 02 08 00"); });
+    with("16 recognised extensions", 0, [&](TbsParts& p) { p.tail = extensions_of(std::vector<Bytes>(16, bc)); });
+    with("17 recognised extensions", -6, [&](TbsParts& p) { p.tail = extensions_of(std::vector<Bytes>(17, bc)); });
+    const Bytes self = hex("30 09 06 03 2A 03 04 04 02 30 00");
+    with("16 self-defined and 16 recognised", 0, [&](TbsParts& p) {
+        std::vector<Bytes> exts(16, self);
+        exts.insert(exts.end(), 16, bc);
+        p.tail = extensions_of(exts);
+    });
+    with("17 self-defined extensions", -6, [&](TbsParts& p) { p.tail = extensions_of(std::vector<Bytes>(17, self)); });
+
+    for (const Case& c : cases) {
+        C_KOA_CertInfo fresh;
+        EXPECT_EQ(c.rc, decode(fresh, c.parts.der())) << c.what;
+        if (c.rc == -6) {
+            // Refused before anything changed: nothing dropped silently.
+            EXPECT_EQ(nullptr, fresh.GetSerialNumber()) << c.what;
+            EXPECT_EQ(0, fresh.GetExsCount()) << c.what;
+        }
+    }
+
+    // A v3 TBS written with a superfluous leading zero in its serial reads
+    // back without it (the value is the same number).
+    TbsParts padded = base;
+    padded.serial = hex("02 02 00 05");
+    ASSERT_EQ(0, decode(info, padded.der()));
+    EXPECT_EQ(hex("05"), bytes_of(info.GetSerialNumber()));
+}

@@ -1,0 +1,389 @@
+// C_KOA_CertReqInfo and C_KOA_CertReq: requests we build, signed as a
+// caller would and judged by OpenSSL, and requests OpenSSL made.
+#include <gtest/gtest.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <string>
+#include <vector>
+
+#include "certificate/cert_fixtures.h"
+#include "support/test_util.h"
+
+using namespace koatest;
+
+namespace {
+
+const Bytes kSha1Rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00");
+
+Bytes wrap(unsigned char tag, const Bytes& content) {
+    Bytes out = {tag};
+    const size_t n = content.size();
+    if (n >= 256) {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(n >> 8));
+    } else if (n >= 128) {
+        out.push_back(0x81);
+    }
+    out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes pkcs9(int n) { return concat({hex("06 09 2A 86 48 86 F7 0D 01 09"), {static_cast<unsigned char>(n)}}); }
+
+class RequestTest : public ::testing::Test {
+protected:
+    RequestTest()
+        : key(load_key("rsa1024")), name(name_der({{"C", "CN"}, {"O", "Org"}, {"CN", "Requester"}})) {}
+
+    void fill(C_KOA_CertReqInfo& info) {
+        info.SetName(View(name));
+        KeyView k(key.get());
+        ASSERT_EQ(0, info.SetPublicKey(k.get()));
+    }
+
+    // A CertificationRequestInfo assembled from its parts.
+    Bytes info_with(const Bytes& attributes_content) {
+        return wrap(0x30, concat({hex("02 01 00"), name, spki_der(key.get()), wrap(0xA0, attributes_content)}));
+    }
+
+    Pkey key;
+    Bytes name;
+};
+
+void add_attr(C_KOA_CertReqInfo& info, long type, const std::string& value) {
+    View v(value);
+    attribute_struct attr = {type, v};
+    ASSERT_EQ(0, info.AddAttribute(&attr));
+}
+
+const attribute_struct* attr_of_type(C_KOA_CertReqInfo& info, long type) {
+    for (long i = 1; i <= info.GetAttrCount(); ++i)
+        if (info.GetAttribute(i) != nullptr && info.GetAttribute(i)->type == type) return info.GetAttribute(i);
+    return nullptr;
+}
+
+std::string text_of(const buffer_struct* b) {
+    return b == nullptr ? std::string("(null)") : std::string(reinterpret_cast<const char*>(b->data), b->length);
+}
+
+Bytes sign_request(const Bytes& info, EVP_PKEY* signer) {
+    C_KOA_CertReq req;
+    req.SetSignAlgo(6);
+    req.SetCertReqInfo(View(info));
+    const Bytes sig = sign_sha1(signer, info);
+    req.SetSigned(View(sig));
+    return encoded(req);
+}
+
+}  // namespace
+
+TEST_F(RequestTest, FieldsAndTheirChecks) {
+    C_KOA_CertReqInfo info;
+    EXPECT_EQ(0, info.SetVersion(5));
+    EXPECT_EQ(0, info.GetVersion());
+    info.SetSignAlgo(18);
+    EXPECT_EQ(18, info.GetSignAlgo());
+
+    EXPECT_EQ(-5, info.SetPublicKey(nullptr));
+    Bytes bits = hex("01");
+    View b(bits);
+    key_struct private_key{};
+    private_key.type = 2;
+    private_key.key.buffer = b;
+    EXPECT_EQ(0, info.SetPublicKey(&private_key));
+    EXPECT_EQ(nullptr, info.GetPublicKey());
+
+    attribute_struct no_value = {1, nullptr};
+    EXPECT_EQ(-5, info.AddAttribute(nullptr));
+    EXPECT_EQ(-5, info.AddAttribute(&no_value));
+    for (int i = 0; i < 16; ++i) add_attr(info, 1, "x");
+    Bytes x = hex("78");
+    View xv(x);
+    attribute_struct one_more = {1, xv};
+    EXPECT_EQ(-6, info.AddAttribute(&one_more));
+    EXPECT_EQ(16, info.GetAttrCount());
+    EXPECT_EQ(nullptr, info.GetAttribute(0));
+    EXPECT_EQ(nullptr, info.GetAttribute(17));
+    ASSERT_NE(nullptr, info.GetAttribute(16));
+
+    C_KOA_CertReqInfo two;
+    add_attr(two, 1, "a");
+    add_attr(two, 2, "b");
+    EXPECT_EQ(nullptr, two.GetAttribute(3));  // within the slots, past the count
+}
+
+TEST_F(RequestTest, EncodesAttributesInsideTheirSet) {
+    C_KOA_CertReqInfo info;
+    EXPECT_EQ(0, info.Encode(nullptr));  // no name, no key
+    info.SetName(View(name));
+    EXPECT_EQ(0, info.Encode(nullptr));  // no key
+    fill(info);
+
+    const Bytes bare = encoded(info);
+    ASSERT_GT(bare.size(), 2u);
+    EXPECT_EQ(hex("A0 00"), Bytes(bare.end() - 2, bare.end()));
+    EXPECT_EQ(info_with({}), bare);
+
+    // Attributes go in slot order, each value inside its SET; kinds outside
+    // 1-5 and records without value are left out.
+    add_attr(info, 2, "abc");
+    add_attr(info, 6, "ignored");
+    add_attr(info, 1, "secret");
+    add_attr(info, 3, "Street 1");
+    add_attr(info, 4, "\x01\x02");
+    add_attr(info, 5, "\x03");
+    const Bytes with_attrs = encoded(info);
+    const Bytes expected = info_with(concat({
+        hex("30 12 06 09 2A 86 48 86 F7 0D 01 09 02 31 05 16 03 61 62 63"),
+        wrap(0x30, concat({pkcs9(7), wrap(0x31, wrap(0x13, bytes_of(std::string("secret"))))})),
+        wrap(0x30, concat({pkcs9(8), wrap(0x31, wrap(0x13, bytes_of(std::string("Street 1"))))})),
+        wrap(0x30, concat({pkcs9(63), hex("31 04 04 02 01 02")})),
+        wrap(0x30, concat({pkcs9(62), hex("31 03 04 01 03")})),
+    }));
+    EXPECT_EQ(to_hex(expected), to_hex(with_attrs));
+
+    // Decoding it gives back the same fields.
+    C_KOA_CertReqInfo back;
+    ASSERT_EQ(0, decode(back, with_attrs));
+    EXPECT_EQ(0, back.GetVersion());
+    EXPECT_EQ(name, bytes_of(back.GetName()));
+    ASSERT_NE(nullptr, back.GetPublicKey());
+    EXPECT_EQ(1, back.GetPublicKey()->type);
+    EXPECT_EQ(public_key_bits(key.get()), bytes_of(back.GetPublicKey()->key.buffer));
+    ASSERT_EQ(5, back.GetAttrCount());
+    const long types[] = {2, 1, 3, 4, 5};
+    const char* values[] = {"abc", "secret", "Street 1", "\x01\x02", "\x03"};
+    for (long i = 0; i < 5; ++i) {
+        EXPECT_EQ(types[i], back.GetAttribute(i + 1)->type);
+        EXPECT_EQ(values[i], text_of(back.GetAttribute(i + 1)->value));
+    }
+    EXPECT_EQ(with_attrs, encoded(back));
+
+    // A name that is not a DER Name.
+    Bytes junk = hex("04 01 00");
+    info.SetName(View(junk));
+    EXPECT_EQ(-1, info.Encode(nullptr));
+
+    // Copies are deep.
+    C_KOA_CertReqInfo copy(back);
+    C_KOA_CertReqInfo assigned;
+    assigned = copy;
+    add_attr(copy, 1, "changed");
+    EXPECT_EQ(with_attrs, encoded(assigned));
+}
+
+TEST_F(RequestTest, OpenSslVerifiesAndReadsOurRequest) {
+    C_KOA_CertReqInfo info;
+    fill(info);
+    add_attr(info, 1, "secret");
+    add_attr(info, 2, "abc");
+    const Bytes der = sign_request(encoded(info), key.get());
+
+    X509ReqPtr req = parse_req(der);
+    ASSERT_NE(nullptr, req);
+    EXPECT_EQ(1, X509_REQ_verify(req.get(), key.get()));
+    EXPECT_EQ(0, X509_REQ_get_version(req.get()));
+    unsigned char* subject = nullptr;
+    const int n = i2d_X509_NAME(X509_REQ_get_subject_name(req.get()), &subject);
+    EXPECT_EQ(name, Bytes(subject, subject + n));
+    OPENSSL_free(subject);
+    EXPECT_EQ(2, X509_REQ_get_attr_count(req.get()));
+    const int at = X509_REQ_get_attr_by_NID(req.get(), NID_pkcs9_challengePassword, -1);
+    ASSERT_GE(at, 0);
+    X509_ATTRIBUTE* password = X509_REQ_get_attr(req.get(), at);
+    ASSERT_EQ(1, X509_ATTRIBUTE_count(password));
+    const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(password, 0);
+    ASSERT_EQ(V_ASN1_PRINTABLESTRING, value->type);
+    EXPECT_EQ("secret", std::string(reinterpret_cast<const char*>(value->value.printablestring->data),
+                                    value->value.printablestring->length));
+
+    // The openssl command agrees.
+    TempDir dir;
+    write_file(dir.file("req.der"), der);
+    int status = 0;
+    const std::string out =
+        run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("verify OK")) << out;
+    EXPECT_NE(std::string::npos, out.find("challengePassword")) << out;
+    EXPECT_NE(std::string::npos, out.find("secret")) << out;
+}
+
+TEST_F(RequestTest, ReadsAnOpenSslRequest) {
+    X509_REQ* r = X509_REQ_new();
+    X509_REQ_set_version(r, 0);
+    const unsigned char* p = name.data();
+    X509_NAME* subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(name.size()));
+    X509_REQ_set_subject_name(r, subject);
+    X509_NAME_free(subject);
+    X509_REQ_set_pubkey(r, key.get());
+    X509_REQ_add1_attr_by_NID(r, NID_pkcs9_challengePassword, MBSTRING_ASC,
+                              reinterpret_cast<const unsigned char*>("pass word"), -1);
+    X509_REQ_add1_attr_by_NID(r, NID_pkcs9_unstructuredName, MBSTRING_UTF8,
+                              reinterpret_cast<const unsigned char*>("\xE4\xB8\xAD\xE6\x96\x87 Org"), -1);
+    X509_REQ_add1_attr_by_NID(r, NID_pkcs9_unstructuredAddress, V_ASN1_PRINTABLESTRING,
+                              reinterpret_cast<const unsigned char*>("Road 7"), 6);
+    STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    sk_X509_EXTENSION_push(exts, X509V3_EXT_nconf(nullptr, &ctx, "basicConstraints", "CA:FALSE"));
+    X509_REQ_add_extensions(r, exts);
+    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+    ASSERT_GT(X509_REQ_sign(r, key.get(), EVP_sha1()), 0);
+    unsigned char* out = nullptr;
+    const int n = i2d_X509_REQ(r, &out);
+    const Bytes der(out, out + n);
+    OPENSSL_free(out);
+    X509_REQ_free(r);
+
+    C_KOA_CertReq req;
+    ASSERT_EQ(0, decode(req, der));
+    EXPECT_EQ(6, req.GetSignAlgo());
+    const Bytes info_der = bytes_of(req.GetCertReqInfo());
+    EXPECT_EQ(signed_body(der), info_der);
+    EXPECT_TRUE(verify_sha1(key.get(), info_der, bytes_of(req.GetSigned())));
+    EXPECT_EQ(der, encoded(req));
+
+    C_KOA_CertReqInfo info;
+    ASSERT_EQ(0, decode(info, info_der));
+    EXPECT_EQ(0, info.GetVersion());
+    EXPECT_EQ(name, bytes_of(info.GetName()));
+    EXPECT_EQ(public_key_bits(key.get()), bytes_of(info.GetPublicKey()->key.buffer));
+    ASSERT_EQ(4, info.GetAttrCount());
+    // The standard form keeps the value inside a SET; OpenSSL writes the
+    // password and the name as UTF8Strings, whose text we hold in GBK.
+    EXPECT_EQ("pass word", text_of(attr_of_type(info, 1) ? attr_of_type(info, 1)->value : nullptr));
+    EXPECT_EQ("\xD6\xD0\xCE\xC4 Org", text_of(attr_of_type(info, 2) ? attr_of_type(info, 2)->value : nullptr));
+    EXPECT_EQ("Road 7", text_of(attr_of_type(info, 3) ? attr_of_type(info, 3)->value : nullptr));
+    const attribute_struct* ext_req = attr_of_type(info, 255);  // extensionRequest
+    ASSERT_NE(nullptr, ext_req);
+    EXPECT_EQ(nullptr, ext_req->value);
+}
+
+TEST_F(RequestTest, ReadsBothAttributeForms) {
+    struct Case {
+        const char* what;
+        Bytes attribute;
+        long type;
+        const char* value;  // NULL: no value kept
+    } cases[] = {
+        {"bare PrintableString", concat({hex("30 10"), pkcs9(7), hex("13 03 61 62 63")}), 1, "abc"},
+        {"SET of one IA5String", concat({hex("30 12"), pkcs9(2), hex("31 05 16 03 61 62 63")}), 2, "abc"},
+        {"bare OCTET STRING", concat({hex("30 0F"), pkcs9(63), hex("04 02 01 02")}), 4, "\x01\x02"},
+        {"T61String", concat({hex("30 12"), pkcs9(8), hex("31 05 14 03 61 62 63")}), 3, "abc"},
+        {"BMPString", concat({hex("30 13"), pkcs9(2), hex("31 06 1E 04 00 61 00 62")}), 2, nullptr},
+        {"SET of two values", concat({hex("30 14"), pkcs9(7), hex("31 07 13 01 61 13 02 62 63")}), 1, nullptr},
+        {"empty SET", concat({hex("30 0D"), pkcs9(7), hex("31 00")}), 1, nullptr},
+        {"INTEGER value", concat({hex("30 10"), pkcs9(7), hex("31 03 02 01 05")}), 1, nullptr},
+        {"unknown identifier", hex("30 0A 06 03 2A 03 04 31 03 13 01 61"), 255, "a"},
+        // UTF8String text is held in GBK, as the callers hold their text.
+        {"UTF8String in a SET", concat({hex("30 15"), pkcs9(2), hex("31 08 0C 06 E4 B8 AD E6 96 87")}), 2,
+         "\xD6\xD0\xCE\xC4"},
+        {"bare UTF8String", concat({hex("30 12"), pkcs9(7), hex("0C 05 70 E4 B8 AD 71")}), 1, "p\xD6\xD0q"},
+        {"UTF8String with nothing GBK can hold", concat({hex("30 11"), pkcs9(7), hex("31 04 0C 02 80 80")}), 1,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        C_KOA_CertReqInfo info;
+        ASSERT_EQ(0, decode(info, info_with(c.attribute))) << c.what;
+        ASSERT_EQ(1, info.GetAttrCount()) << c.what;
+        const attribute_struct* a = info.GetAttribute(1);
+        EXPECT_EQ(c.type, a->type) << c.what;
+        if (std::string(c.what) == "BMPString") {
+            EXPECT_EQ(hex("00 61 00 62"), bytes_of(a->value));
+        } else if (c.value == nullptr) {
+            EXPECT_EQ(nullptr, a->value) << c.what;
+        } else {
+            EXPECT_EQ(c.value, text_of(a->value)) << c.what;
+        }
+    }
+}
+
+TEST_F(RequestTest, DecodeRefusesBadInput) {
+    C_KOA_CertReqInfo info;
+    fill(info);
+    add_attr(info, 1, "secret");
+    const Bytes good = encoded(info);
+
+    C_KOA_CertReqInfo target;
+    unsigned char* p = const_cast<unsigned char*>(good.data());
+    EXPECT_EQ(-5, target.Decode(0, p));
+    EXPECT_EQ(-5, target.Decode(-1, p));
+    EXPECT_EQ(-5, target.Decode(3, nullptr));
+    for (size_t n = 1; n < good.size(); ++n) ASSERT_EQ(-1, target.Decode(static_cast<long>(n), p)) << n;
+    EXPECT_EQ(nullptr, target.GetName());
+
+    const Bytes attr = concat({hex("30 10"), pkcs9(7), hex("13 03 61 62 63")});
+    Bytes sixteen, seventeen;
+    for (int i = 0; i < 16; ++i) sixteen = concat({sixteen, attr});
+    seventeen = concat({sixteen, attr});
+    const Bytes spki = spki_der(key.get());
+    const std::vector<std::pair<const char*, Bytes>> bad = {
+        {"no attributes field", wrap(0x30, concat({hex("02 01 00"), name, spki}))},
+        {"version missing", wrap(0x30, concat({name, spki, hex("A0 00")}))},
+        {"subject not a Name", wrap(0x30, concat({hex("02 01 00"), hex("04 00"), spki, hex("A0 00")}))},
+        {"key not a SubjectPublicKeyInfo", wrap(0x30, concat({hex("02 01 00"), name, hex("30 00"), hex("A0 00")}))},
+        {"attribute without value", info_with(concat({hex("30 0B"), pkcs9(7)}))},
+        {"attribute with two bare values", info_with(concat({hex("30 11"), pkcs9(7), hex("13 01 61 13 01 62")}))},
+        {"attribute type not an identifier", info_with(hex("30 05 04 00 13 01 61"))},
+        {"value past its SET", info_with(concat({hex("30 10"), pkcs9(7), hex("31 03 13 05 61")}))},
+        {"indefinite length", info_with(concat({hex("30 80"), pkcs9(7), hex("13 00 00 00")}))},
+        {"trailing field", wrap(0x30, concat({hex("02 01 00"), name, spki, hex("A0 00 05 00")}))},
+    };
+    for (const auto& c : bad) EXPECT_EQ(-1, decode(target, c.second)) << c.first;
+    EXPECT_EQ(nullptr, target.GetName());
+
+    // The list holds 16: one more is refused and nothing changes.
+    ASSERT_EQ(0, decode(target, info_with(sixteen)));
+    EXPECT_EQ(16, target.GetAttrCount());
+    ASSERT_EQ(0, decode(target, good));
+    EXPECT_EQ(-6, decode(target, info_with(seventeen)));
+    EXPECT_EQ(1, target.GetAttrCount());
+    EXPECT_EQ(good, encoded(target));
+}
+
+TEST_F(RequestTest, SignedRequestEncodeAndDecode) {
+    C_KOA_CertReqInfo info;
+    fill(info);
+    const Bytes info_der = encoded(info);
+    const Bytes sig = hex("0A 0B");
+
+    C_KOA_CertReq req;
+    EXPECT_EQ(0, req.Encode(nullptr));
+    req.SetCertReqInfo(View(info_der));
+    EXPECT_EQ(0, req.Encode(nullptr));
+    req.SetSigned(View(sig));
+    req.SetSignAlgo(6);
+    const Bytes der = encoded(req);
+    EXPECT_EQ(wrap(0x30, concat({info_der, kSha1Rsa, hex("03 03 00 0A 0B")})), der);
+    for (long bad : {7L, 255L}) {
+        req.SetSignAlgo(bad);
+        EXPECT_EQ(-2, req.Encode(nullptr));
+    }
+    C_KOA_CertReq junk;
+    Bytes not_info = hex("30 03 02 01 00");
+    junk.SetCertReqInfo(View(not_info));
+    junk.SetSigned(View(sig));
+    junk.SetSignAlgo(6);
+    EXPECT_EQ(-1, junk.Encode(nullptr));
+
+    C_KOA_CertReq read;
+    unsigned char* p = const_cast<unsigned char*>(der.data());
+    EXPECT_EQ(-5, read.Decode(0, p));
+    EXPECT_EQ(-5, read.Decode(-2, p));
+    EXPECT_EQ(-5, read.Decode(1, nullptr));
+    for (size_t n = 1; n < der.size(); ++n) ASSERT_EQ(-1, read.Decode(static_cast<long>(n), p)) << n;
+    EXPECT_EQ(-1, decode(read, wrap(0x30, concat({not_info, kSha1Rsa, hex("03 01 00")}))));
+    EXPECT_EQ(nullptr, read.GetCertReqInfo());
+    ASSERT_EQ(0, decode(read, der));
+    EXPECT_EQ(6, read.GetSignAlgo());
+    EXPECT_EQ(info_der, bytes_of(read.GetCertReqInfo()));
+    EXPECT_EQ(sig, bytes_of(read.GetSigned()));
+    C_KOA_CertReq copy(read);
+    C_KOA_CertReq assigned;
+    assigned = copy;
+    EXPECT_EQ(der, encoded(assigned));
+}
