@@ -15,7 +15,12 @@ enum : uint8_t { kKey, kSelfDefExt, kAuthKeyId, kSubKeyId, kPubKeyAndName, kExte
 
 // Selectors of fuzz_name.cpp.
 namespace name {
-enum : uint8_t { kEncString, kRdnSequence, kRdnSet, kGbk, kDnString, kDnText, kGeneralName, kGeneralNames, kAltName, kCount };
+enum : uint8_t { kEncString, kRdnSequence, kRdnSet, kGbk, kDnString, kDnText, kGeneralName, kGeneralNames, kAltName, kNameSubTree, kNameConst, kCount };
+}
+
+// Selectors of fuzz_certificate.cpp.
+namespace certificate {
+enum : uint8_t { kCert, kCertInfo, kCertReqInfo, kCertReq, kCount };
 }
 
 // Selectors of fuzz_extension.cpp.
@@ -58,6 +63,13 @@ inline constexpr Case kCases[] = {
     {"fuzz_name", name::kGeneralName, "generalname"},
     {"fuzz_name", name::kGeneralNames, "generalnames"},
     {"fuzz_name", name::kAltName, "ext:subjectAltName"},
+    {"fuzz_name", name::kNameSubTree, "subtree"},
+    {"fuzz_name", name::kNameConst, "ext:nameConstraints"},
+
+    {"fuzz_certificate", certificate::kCert, "cert"},
+    {"fuzz_certificate", certificate::kCertInfo, "tbs"},
+    {"fuzz_certificate", certificate::kCertReqInfo, "req_info"},
+    {"fuzz_certificate", certificate::kCertReq, "req"},
 
     {"fuzz_extension", extension::kKeyUsage, "ext:keyUsage"},
     {"fuzz_extension", extension::kExtKeyUsage, "ext:extendedKeyUsage"},

@@ -1,6 +1,6 @@
 // Name decoders: encoded strings, fixed-field names, a single RDN, the GBK
 // conversions on raw text, distinguished-name text (as DER and as the
-// caller's text), general names. The first byte picks the target.
+// caller's text), general names, name constraints. The first byte picks the target.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,8 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case koafuzz::name::kGeneralNames:
             koafuzz::round_trip<C_KOA_GeneralName_s>(input.data(), input.size());
             break;
-        default:
+        case koafuzz::name::kAltName:
             koafuzz::round_trip<C_KOA_AltName>(input.data(), input.size());
+            break;
+        case koafuzz::name::kNameSubTree:
+            koafuzz::round_trip<C_KOA_NameSubTree>(input.data(), input.size());
+            break;
+        default:
+            koafuzz::round_trip<C_KOA_NameConst>(input.data(), input.size());
             break;
     }
     return 0;

@@ -261,6 +261,18 @@ void add_extensions(const STACK_OF(X509_EXTENSION)* exts) {
             for (int j = 0; dps && j < sk_DIST_POINT_num(dps); ++j)
                 add("distpoint", der_of(sk_DIST_POINT_value(dps, j), i2d_DIST_POINT));
             CRL_DIST_POINTS_free(dps);
+        } else if (nid == NID_name_constraints) {
+            const unsigned char* p = value.data();
+            NAME_CONSTRAINTS* nc =
+                reinterpret_cast<NAME_CONSTRAINTS*>(ASN1_item_d2i(nullptr, &p, static_cast<long>(value.size()),
+                                                             ASN1_ITEM_rptr(NAME_CONSTRAINTS)));
+            for (auto* list : {nc ? nc->permittedSubtrees : nullptr, nc ? nc->excludedSubtrees : nullptr})
+                for (int j = 0; list && j < sk_GENERAL_SUBTREE_num(list); ++j)
+                    add("subtree", der_of(reinterpret_cast<ASN1_VALUE*>(sk_GENERAL_SUBTREE_value(list, j)),
+                                          [](ASN1_VALUE* v, unsigned char** out) {
+                                              return ASN1_item_i2d(v, out, ASN1_ITEM_rptr(GENERAL_SUBTREE));
+                                          }));
+            NAME_CONSTRAINTS_free(nc);
         } else if (nid == NID_certificate_policies) {
             const unsigned char* p = value.data();
             CERTIFICATEPOLICIES* pols = d2i_CERTIFICATEPOLICIES(nullptr, &p, static_cast<long>(value.size()));

@@ -180,11 +180,174 @@ void wtls_leg(int v, Context& ctx, Transcript& t) {
     note(t, encoded(info_copy));
 }
 
+Bytes rsa_key_encoding(Context& ctx, Bytes* bits) {
+    *bits = public_key_bits(ctx.rsa1024.get());
+    return *bits;
+}
+
+// A v3 certificate: TBS with extensions from their classes, signed with the
+// caller's key, joined, and everything read back (each extension value by
+// its class).
+void certificate_leg(int v, const Bytes& name, Context& ctx, Transcript& t) {
+    Bytes bits;
+    rsa_key_encoding(ctx, &bits);
+    View kb(bits), nm(name);
+    key_struct key{};
+    key.type = 1;
+    key.key.buffer = kb;
+    Bytes serial = {0x7F, static_cast<unsigned char>(v), 0x01, 0x02};
+    View sn(serial);
+
+    C_KOA_KeyUsage ku;
+    ku.SetUsage(1);
+    ku.SetUsage(3 + v % 5);
+    C_KOA_ExtKeyUsage eku;
+    eku.SetExtUsage(1);
+    eku.SetExtUsage(v % 2 ? 2 : 8);
+    C_KOA_BasicConst bc;
+    bc.SetCAFlag(v % 2);
+    bc.SetPathLength(v);
+    C_KOA_GeneralName dns;
+    std::string host = "host" + std::to_string(v) + ".example.com";
+    View hv(host);
+    dns.SetType(2);
+    dns.SetName(hv);
+    const Bytes dns_der = encoded(dns);
+    View dv(dns_der);
+    C_KOA_AltName alt;
+    alt.AddGeneralName(dv);
+    Bytes keyid(20, static_cast<unsigned char>(v));
+    View kid(keyid);
+    C_KOA_SubKeyID ski;
+    ski.SetKeyID(kid);
+
+    const Bytes values[] = {encoded(ku), encoded(eku), encoded(bc), encoded(alt), encoded(ski)};
+    const long types[] = {KOA_EXT_KEY_USAGE, KOA_EXT_EXT_KEY_USAGE, KOA_EXT_BASIC_CONSTRAINTS,
+                          KOA_EXT_SUBJECT_ALT_NAME, KOA_EXT_SUBJECT_KEY_IDENTIFIER};
+    C_KOA_CertInfo info;
+    info.SetVersion(2);
+    info.SetSignAlgo(6);
+    info.SetSerialNumber(sn);
+    info.SetIssuer(nm);
+    info.SetSubject(nm);
+    validity_struct validity{};
+    validity.notBefore = {1, 0, 2024, 1 + v % 12, 1 + v, 0, 0, 0};
+    validity.notAfter = {1, 0, 2034, 1, 1, 0, 0, v};
+    info.SetValidity(&validity);
+    info.SetPublicKey(&key);
+    for (size_t i = 0; i < 5; ++i) {
+        View ev(values[i]);
+        certextension_struct ext{types[i], i == 0 ? 255L : 0L, ev};
+        info.AddExsion(&ext);
+    }
+    const Bytes tbs = encoded(info);
+    note(t, tbs);
+    const Bytes signature = sign_sha1(ctx.rsa1024.get(), tbs);
+    View tb(tbs), sg(signature);
+    C_KOA_Cert cert;
+    cert.SetSignAlgo(6);
+    cert.SetCertInfo(tb);
+    cert.SetSigned(sg);
+    const Bytes cert_der = encoded(cert);
+    note(t, cert_der);
+
+    C_KOA_Cert cert_back;
+    note(t, decode(cert_back, cert_der));
+    const Bytes tbs_back = bytes_of(cert_back.GetCertInfo());
+    note(t, tbs_back);
+    C_KOA_CertInfo info_back;
+    note(t, decode(info_back, tbs_back));
+    note(t, info_back.GetSerialNumber());
+    note(t, info_back.GetSubject());
+    note(t, info_back.GetPublickey()->key.buffer);
+    note(t, info_back.GetValidity()->notAfter.second);
+    const long count = info_back.GetExsCount();
+    note(t, count);
+    for (long i = 1; i <= count; ++i) {
+        certextension_struct* ext = info_back.GetExsion(i);
+        Bytes value = bytes_of(ext->value);
+        note(t, ext->type);
+        note(t, ext->critical);
+        switch (ext->type) {
+            case KOA_EXT_KEY_USAGE: {
+                C_KOA_KeyUsage back;
+                note(t, decode(back, value));
+                note(t, encoded(back));
+                break;
+            }
+            case KOA_EXT_EXT_KEY_USAGE: {
+                C_KOA_ExtKeyUsage back;
+                note(t, decode(back, value));
+                note(t, encoded(back));
+                break;
+            }
+            case KOA_EXT_BASIC_CONSTRAINTS: {
+                C_KOA_BasicConst back;
+                note(t, decode(back, value));
+                note(t, back.GetPathLength());
+                break;
+            }
+            case KOA_EXT_SUBJECT_ALT_NAME: {
+                C_KOA_AltName back;
+                note(t, decode(back, value));
+                C_KOA_GeneralName gn;
+                Bytes first = bytes_of(back.GetGeneralName(1));
+                note(t, decode(gn, first));
+                note(t, gn.GetName());
+                break;
+            }
+            default: {
+                C_KOA_SubKeyID back;
+                note(t, decode(back, value));
+                note(t, back.GetKeyID());
+                break;
+            }
+        }
+    }
+}
+
+// A PKCS#10 request with attributes, signed, and read back.
+void request_leg(int v, const Bytes& name, Context& ctx, Transcript& t) {
+    Bytes bits;
+    rsa_key_encoding(ctx, &bits);
+    View kb(bits), nm(name);
+    key_struct key{};
+    key.type = 1;
+    key.key.buffer = kb;
+    std::string password = "secret" + std::to_string(v), unstructured = "device " + std::to_string(v);
+    View pw(password), un(unstructured);
+    attribute_struct a1{KOA_ATTR_CHALLENGE_PASSWORD, pw}, a2{KOA_ATTR_UNSTRUCTURED_NAME, un};
+    C_KOA_CertReqInfo info;
+    info.SetName(nm);
+    info.SetPublicKey(&key);
+    info.AddAttribute(&a1);
+    info.AddAttribute(&a2);
+    const Bytes der = encoded(info);
+    note(t, der);
+    const Bytes signature = sign_sha1(ctx.rsa1024.get(), der);
+    View in(der), sg(signature);
+    C_KOA_CertReq req;
+    req.SetSignAlgo(6);
+    req.SetCertReqInfo(in);
+    req.SetSigned(sg);
+    const Bytes req_der = encoded(req);
+    note(t, req_der);
+    C_KOA_CertReq req_back;
+    note(t, decode(req_back, req_der));
+    C_KOA_CertReqInfo info_back;
+    note(t, decode(info_back, bytes_of(req_back.GetCertReqInfo())));
+    note(t, info_back.GetName());
+    note(t, info_back.GetAttrCount());
+    for (long i = 1; i <= info_back.GetAttrCount(); ++i) note(t, info_back.GetAttribute(i)->value);
+}
+
 Transcript road(int v, Context& ctx) {
     Transcript t;
     const Bytes name = name_leg(v, t);
     extension_leg(v, name, t);
     wtls_leg(v, ctx, t);
+    certificate_leg(v, name, ctx, t);
+    request_leg(v, name, ctx, t);
     return t;
 }
 
@@ -212,7 +375,10 @@ TEST(Threads, EightThreadsMatchOneThread) {
         Context ctx;
         for (int v = 0; v < kVariants; ++v) expected.push_back(road(v, ctx));
     }
-    for (const Transcript& t : expected) ASSERT_GT(t.size(), 30u);
+    // Every step gave something: a leg that quietly failed would compare
+    // empty outputs and prove nothing.
+    for (const Transcript& t : expected)
+        for (size_t i = 0; i < t.size(); ++i) ASSERT_FALSE(t[i].empty()) << "step " << i;
     // A variant's transcript must differ from another's, or the comparison
     // below proves little.
     ASSERT_NE(expected[0], expected[1]);
