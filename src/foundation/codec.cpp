@@ -78,6 +78,16 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length) {
     return n;
 }
 
+long oid_check(const unsigned char* bytes, size_t length) {
+    if (bytes == nullptr || length == 0) return KOA_E_INPUT;
+    bool in_subid = false;
+    for (size_t i = 0; i < length; ++i) {
+        if (!in_subid && bytes[i] == 0x80) return KOA_E_INPUT;  // not the shortest form
+        in_subid = (bytes[i] & 0x80) != 0;
+    }
+    return in_subid ? KOA_E_INPUT : KOA_OK;
+}
+
 long oid_count(const long* arcs) {
     long n = 0;
     for (long i = 0; i < kMaxArcs; ++i)
@@ -352,9 +362,9 @@ long get_small_integer(const DerElement& e, long* value) {
     return KOA_OK;
 }
 
-void put_boolean(DerWriter& w, bool value) {
+void put_boolean(DerWriter& w, bool value, unsigned char identifier) {
     const unsigned char octet = value ? 0xFF : 0x00;
-    w.put_element(DER_BOOLEAN, &octet, 1);
+    w.put_element(identifier != 0 ? identifier : static_cast<unsigned char>(DER_BOOLEAN), &octet, 1);
 }
 
 long get_boolean(const DerElement& e, long* octet) {

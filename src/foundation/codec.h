@@ -40,6 +40,12 @@ long oid_encode(const long* arcs, long count, unsigned char* out);
 // NULL or empty bytes; -1 for a malformed encoding, a subidentifier beyond 32
 // bits or more than 12 arcs.
 long oid_decode(long* arcs, const unsigned char* bytes, long length);
+// 0 when the content octets are a well-formed identifier of any number of
+// arcs and any arc size (each subidentifier in its shortest form, the last
+// one complete); -1 otherwise, also for no octets. For values that only
+// compare an identifier with constants and must tell an unknown identifier
+// from a malformed one.
+long oid_check(const unsigned char* bytes, size_t length);
 // The number of arcs of a long[12] array: entries up to the last one that is
 // not -1.
 long oid_count(const long* arcs);
@@ -116,8 +122,9 @@ void put_small_integer(DerWriter& w, long value, unsigned char identifier = 0);
 // Reads an INTEGER element (identifier not checked) as a number. -1 for an
 // empty content or a value beyond long.
 long get_small_integer(const DerElement& e, long* value);
-// Writes BOOLEAN TRUE (FF) or FALSE (00).
-void put_boolean(DerWriter& w, bool value);
+// Writes BOOLEAN TRUE (FF) or FALSE (00); identifier, when not 0, replaces
+// the universal identifier octet (a context-tagged field).
+void put_boolean(DerWriter& w, bool value, unsigned char identifier = 0);
 // The content octet of a one-octet BOOLEAN element (identifier not
 // checked); -1 when its length is not 1.
 long get_boolean(const DerElement& e, long* octet);
