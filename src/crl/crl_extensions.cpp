@@ -141,7 +141,7 @@ long C_KOA_CRLEntry_HoldCode::Decode(long len, unsigned char* in) {
     m_code = -1;
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
     DerElement e;
-    if (read_single(in, len, DER_OID, &e) < 0 || oid_check(e.content, e.length) < 0) return KOA_E_INPUT;
+    if (read_single(in, len, DER_OID, &e) < 0 || !oid_well_formed(e.content, e.length)) return KOA_E_INPUT;
     // The whole identifier must match: one that merely begins with an
     // instruction's arcs is another identifier. Identifiers the library does
     // not know, whatever their length, read as "no known instruction".

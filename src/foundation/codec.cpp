@@ -78,14 +78,14 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length) {
     return n;
 }
 
-long oid_check(const unsigned char* bytes, size_t length) {
-    if (bytes == nullptr || length == 0) return KOA_E_INPUT;
+bool oid_well_formed(const unsigned char* content, size_t length) {
+    if (content == nullptr || length == 0) return false;
     bool in_subid = false;
     for (size_t i = 0; i < length; ++i) {
-        if (!in_subid && bytes[i] == 0x80) return KOA_E_INPUT;  // not the shortest form
-        in_subid = (bytes[i] & 0x80) != 0;
+        if (!in_subid && content[i] == 0x80) return false;  // not the shortest form
+        in_subid = (content[i] & 0x80) != 0;
     }
-    return in_subid ? KOA_E_INPUT : KOA_OK;
+    return !in_subid;
 }
 
 long oid_count(const long* arcs) {
@@ -272,12 +272,18 @@ long time_decode(const DerElement& e, datetime_struct* dt) {
     long* fields[] = {&dt->month, &dt->day, &dt->hour, &dt->minute, &dt->second};
     for (long* field : fields)
         if (!read_pair(text, length, &pos, field)) break;
-    while (pos < length && text[pos] != 'Z' && text[pos] != '+' && text[pos] != '-') ++pos;  // fractions
+    // A fraction of a second is passed over, not read.
+    if (pos < length && (text[pos] == '.' || text[pos] == ',')) {
+        ++pos;
+        while (pos < length && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    }
     if (pos < length) {
         const unsigned char mark = text[pos++];
         long hours = 0;
         if (mark == 'Z')
             dt->zone = 0;
+        else if (mark != '+' && mark != '-')
+            return KOA_E_INPUT;  // text that is no part of a time
         else if (read_pair(text, length, &pos, &hours))
             dt->zone = mark == '-' ? -hours : hours;
     }

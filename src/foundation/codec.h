@@ -40,12 +40,11 @@ long oid_encode(const long* arcs, long count, unsigned char* out);
 // NULL or empty bytes; -1 for a malformed encoding, a subidentifier beyond 32
 // bits or more than 12 arcs.
 long oid_decode(long* arcs, const unsigned char* bytes, long length);
-// 0 when the content octets are a well-formed identifier of any number of
-// arcs and any arc size (each subidentifier in its shortest form, the last
-// one complete); -1 otherwise, also for no octets. For values that only
-// compare an identifier with constants and must tell an unknown identifier
-// from a malformed one.
-long oid_check(const unsigned char* bytes, size_t length);
+// True when the content octets are a well-formed OBJECT IDENTIFIER of any
+// number of arcs and any arc size: not empty, every subidentifier in its
+// shortest form, the last one complete. For readers that compare an
+// identifier with constants and must tell an unknown one from a malformed one.
+bool oid_well_formed(const unsigned char* content, size_t length);
 // The number of arcs of a long[12] array: entries up to the last one that is
 // not -1.
 long oid_count(const long* arcs);
