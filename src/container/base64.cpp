@@ -29,10 +29,7 @@ struct MemFree {
 // output (65 characters a line) stays below INT_MAX.
 constexpr long kEncodeChunk = 48L << 24;
 
-// The decoder works through the text in pieces of this many characters, each
-// with a fresh context: complete lines are decoded one by one, so Base64
-// blocks that were joined at a line boundary ("...==" then new data) still
-// decode as they always have.
+// The decoder's piece: one line of Base64 text.
 constexpr size_t kDecodePiece = 64;
 
 // The longest file ReadCertificateFile accepts: its size must fit the 32-bit
@@ -52,38 +49,72 @@ const char kCertificateEnd[] = "-----END CERTIFICATE-----";
 // group of four.
 bool skipped_in_text(char c) { return c == '>' || c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
 
-long decode_text(const char* text, unsigned char* data, long* len) {
-    if (text == nullptr || len == nullptr || *text == '\0') return KOA_E_ARGUMENT;
-    const size_t n = std::strlen(text);
-    std::unique_ptr<unsigned char, MemFree> work(static_cast<unsigned char*>(std::malloc(n + 1)));
-    EncodeCtx ctx(EVP_ENCODE_CTX_new());
-    if (!work || !ctx) return KOA_E_MEMORY;
+// The common case at block speed: lines of plain Base64, broken by line
+// feeds only and padded at the end only, which the piece by piece decoder
+// would decode to the same bytes. False when the text is anything else (buf
+// then holds scratch). Decoded in place, three bytes for four characters.
+bool decode_plain(const char* text, size_t n, unsigned char* buf, size_t* decoded) {
+    if (n > static_cast<size_t>(INT_MAX)) return false;
+    size_t m = 0;
+    for (const char *p = text, *end = text + n; p < end;) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const size_t run = static_cast<size_t>((lf != nullptr ? lf : end) - p);
+        std::memcpy(buf + m, p, run);
+        m += run;
+        p += run + 1;
+    }
+    if (m == 0 || m % 4 != 0) return false;
+    const auto* pad = static_cast<const unsigned char*>(std::memchr(buf, '=', m));
+    const size_t pads = pad != nullptr ? static_cast<size_t>(buf + m - pad) : 0;
+    if (pads > 2 || (pads == 2 && buf[m - 1] != '=')) return false;
+    // Any other character, or whitespace that the block decoder would trim,
+    // shows as an error or a shorter result.
+    if (EVP_DecodeBlock(buf, buf, static_cast<int>(m)) != static_cast<int>(m / 4 * 3)) return false;
+    *decoded = m / 4 * 3 - pads;
+    return true;
+}
 
+// Everything else, as OpenSSL's decoder reads it: each 64-character piece
+// with a fresh context (Base64 texts joined at a line end still decode one
+// after the other), and a final call that reports an incomplete group
+// instead of dropping it. In place: a piece yields at most 48 bytes, written
+// behind the output of the pieces before, which never passes the piece's
+// input.
+long decode_pieces(const char* text, size_t n, unsigned char* buf, size_t* decoded) {
+    EncodeCtx ctx(EVP_ENCODE_CTX_new());
+    if (!ctx) return KOA_E_MEMORY;
     size_t m = 0;
     for (size_t i = 0; i < n; ++i)
-        if (!skipped_in_text(text[i])) work.get()[m++] = static_cast<unsigned char>(text[i]);
-
-    // Decoded in place: a piece yields at most 48 bytes, written behind the
-    // output of the pieces before, which never passes the piece's own input.
-    unsigned char* buf = work.get();
-    size_t decoded = 0;
+        if (!skipped_in_text(text[i])) buf[m++] = static_cast<unsigned char>(text[i]);
+    *decoded = 0;
     size_t at = 0;
     do {
         const size_t piece = m - at < kDecodePiece ? m - at : kDecodePiece;
         int got = 0;
         EVP_DecodeInit(ctx.get());
-        if (EVP_DecodeUpdate(ctx.get(), buf + decoded, &got, buf + at, static_cast<int>(piece)) < 0)
+        if (EVP_DecodeUpdate(ctx.get(), buf + *decoded, &got, buf + at, static_cast<int>(piece)) < 0)
             return KOA_E_INPUT;
-        decoded += static_cast<size_t>(got);
-        // An incomplete group left pending is an error, not silently dropped.
-        if (EVP_DecodeFinal(ctx.get(), buf + decoded, &got) < 0) return KOA_E_INPUT;
-        decoded += static_cast<size_t>(got);
+        *decoded += static_cast<size_t>(got);
+        if (EVP_DecodeFinal(ctx.get(), buf + *decoded, &got) < 0) return KOA_E_INPUT;
+        *decoded += static_cast<size_t>(got);
         at += piece;
     } while (at < m);
+    return KOA_OK;
+}
 
+long decode_text(const char* text, unsigned char* data, long* len) {
+    if (text == nullptr || len == nullptr || *text == '\0') return KOA_E_ARGUMENT;
+    const size_t n = std::strlen(text);
+    std::unique_ptr<unsigned char, MemFree> work(static_cast<unsigned char*>(std::malloc(n + 1)));
+    if (!work) return KOA_E_MEMORY;
+    size_t decoded = 0;
+    if (!decode_plain(text, n, work.get(), &decoded)) {
+        const long rc = decode_pieces(text, n, work.get(), &decoded);
+        if (rc < 0) return rc;
+    }
     if (decoded > static_cast<size_t>(LONG_MAX)) return KOA_E_INPUT;
     *len = static_cast<long>(decoded);
-    if (data != nullptr && decoded > 0) std::memcpy(data, buf, decoded);
+    if (data != nullptr && decoded > 0) std::memcpy(data, work.get(), decoded);
     return KOA_OK;
 }
 

@@ -460,6 +460,9 @@ long read_certificate(const DerElement& value, Found& found) {
     if (!bag.read_element(DER_OID, &type) || !read_explicit(bag, &octets) || !bag.at_end()) return KOA_E_INPUT;
     if (!oid_equals(type, oid_bytes(kX509Certificate))) return KOA_OK;  // another kind of certificate
     if (!octets.is(DER_OCTET_STRING)) return KOA_E_INPUT;
+    // An empty value (as files without a certificate used to carry) holds
+    // nothing to take.
+    if (octets.length == 0) return KOA_OK;
     if (!buffer_replace(found.cert, octets.content, octets.length)) return KOA_E_MEMORY;
     return KOA_OK;
 }

@@ -116,6 +116,18 @@ TEST(Base64, DecodesItsOwnTextInEveryLineForm) {
         for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
         ASSERT_EQ(0, b2d(crlf, &got));
         EXPECT_EQ(data, got);
+
+        // Other line widths, blank lines, no final line feed.
+        std::string flat = text;
+        flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
+        for (size_t width : {4, 5, 76, 100}) {
+            std::string wrapped;
+            for (size_t at = 0; at < flat.size(); at += width) wrapped += flat.substr(at, width) + "\n\n";
+            ASSERT_EQ(0, b2d(wrapped, &got)) << width;
+            EXPECT_EQ(data, got) << width;
+        }
+        ASSERT_EQ(0, b2d(flat, &got));
+        EXPECT_EQ(data, got);
     }
 }
 

@@ -8,8 +8,10 @@
 #include <openssl/provider.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures.h"
 #include "foundation/der.h"
@@ -428,42 +430,116 @@ TEST_F(Pfx, DsaKeyTravelsAsIdDsa) {
     EXPECT_EQ(key.octets, bytes_of(back.GetPrivateKey()->key.buffer));
 }
 
-// Files built with OpenSSL's API around structures the class refuses.
-TEST_F(Pfx, RefusesSafesItDoesNotHold) {
-    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(rsa_);
-    auto build = [&](int key_bags, int content_nid) {
-        STACK_OF(PKCS12_SAFEBAG)* bags = sk_PKCS12_SAFEBAG_new_null();
-        for (int i = 0; i < key_bags; ++i)
-            sk_PKCS12_SAFEBAG_push(bags, PKCS12_SAFEBAG_create_pkcs8_encrypt(NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
-                                                                             "pw", -1, nullptr, 8, 2000, p8));
-        STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
-        PKCS7* safe = PKCS12_pack_p7data(bags);
+// Files built with OpenSSL's API (MAC "pw", data safes) around bags of
+// every kind; each inner list is one safe.
+Bytes pfx_of(const std::vector<std::vector<Bytes>>& safes, int content_nid = NID_pkcs7_data) {
+    STACK_OF(PKCS7)* p7s = sk_PKCS7_new_null();
+    for (const auto& bags : safes) {
+        STACK_OF(PKCS12_SAFEBAG)* stack = sk_PKCS12_SAFEBAG_new_null();
+        for (const Bytes& der : bags) {
+            const unsigned char* p = der.data();
+            PKCS12_SAFEBAG* bag = d2i_PKCS12_SAFEBAG(nullptr, &p, static_cast<long>(der.size()));
+            if (bag == nullptr) throw std::runtime_error("not a SafeBag: " + to_hex(der));
+            sk_PKCS12_SAFEBAG_push(stack, bag);
+        }
+        PKCS7* safe = PKCS12_pack_p7data(stack);
         if (content_nid != NID_pkcs7_data) {
-            // An authSafe entry of another content type.
             PKCS7_free(safe);
             safe = PKCS7_new();
             PKCS7_set_type(safe, content_nid);
             PKCS7_content_new(safe, NID_pkcs7_data);
         }
-        sk_PKCS7_push(safes, safe);
-        PKCS12* p12 = PKCS12_add_safes(safes, 0);
-        PKCS12_set_mac(p12, "pw", -1, nullptr, 0, 2000, nullptr);
-        unsigned char* out = nullptr;
-        const int n = i2d_PKCS12(p12, &out);
-        Bytes der(out, out + n);
-        OPENSSL_free(out);
-        PKCS12_free(p12);
-        sk_PKCS7_pop_free(safes, PKCS7_free);
-        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
-        return der;
-    };
-    C_KOA_FILE_PFX pfx;
-    pfx.SetPassWord(const_cast<char*>("pw"));
-    EXPECT_EQ(0, decode(pfx, build(1, NID_pkcs7_data)));
-    EXPECT_EQ(-1, decode(pfx, build(2, NID_pkcs7_data))) << "two key bags in one safe";
-    EXPECT_EQ(-1, decode(pfx, build(0, NID_pkcs7_data))) << "an empty safe";
-    EXPECT_EQ(-1, decode(pfx, build(1, NID_pkcs7_signed))) << "an authSafe entry of another type";
+        sk_PKCS7_push(p7s, safe);
+        sk_PKCS12_SAFEBAG_pop_free(stack, PKCS12_SAFEBAG_free);
+    }
+    PKCS12* p12 = PKCS12_add_safes(p7s, 0);
+    if (p12 == nullptr || PKCS12_set_mac(p12, "pw", -1, nullptr, 0, 2000, nullptr) != 1)
+        throw std::runtime_error("cannot build the PKCS#12 file");
+    unsigned char* out = nullptr;
+    const int n = i2d_PKCS12(p12, &out);
+    Bytes der(out, out + n);
+    OPENSSL_free(out);
+    PKCS12_free(p12);
+    sk_PKCS7_pop_free(p7s, PKCS7_free);
+    return der;
+}
+
+// SafeBag { bagId, [0] value }
+Bytes bag_of(const std::string& bag_oid, const Bytes& value) {
+    koa::DerWriter w;
+    const size_t bag = w.begin(koa::DER_SEQUENCE);
+    const Bytes oid = hex(bag_oid);
+    w.put_element(koa::DER_OID, oid.data(), oid.size());
+    const size_t explicit_value = w.begin(0xA0);
+    w.put_raw(value.data(), value.size());
+    w.end(explicit_value);
+    w.end(bag);
+    return Bytes(w.data(), w.data() + w.size());
+}
+
+// CertBag { certId, [0] OCTET STRING cert }
+Bytes cert_bag_of(const std::string& cert_oid, const Bytes& cert) {
+    koa::DerWriter w;
+    const size_t bag = w.begin(koa::DER_SEQUENCE);
+    const Bytes oid = hex(cert_oid);
+    w.put_element(koa::DER_OID, oid.data(), oid.size());
+    const size_t explicit_value = w.begin(0xA0);
+    w.put_element(koa::DER_OCTET_STRING, cert.data(), cert.size());
+    w.end(explicit_value);
+    w.end(bag);
+    return bag_of("2A 86 48 86 F7 0D 01 0C 0A 01 03", Bytes(w.data(), w.data() + w.size()));
+}
+
+const char kX509Cert[] = "2A 86 48 86 F7 0D 01 09 16 01";
+const char kOtherCert[] = "2A 03 04";  // 1.2.3.4: a certificate kind of no one's
+
+TEST_F(Pfx, ReadsBagsByKind) {
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(rsa_);
+    PKCS12_SAFEBAG* shrouded =
+        PKCS12_SAFEBAG_create_pkcs8_encrypt(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, "pw", -1, nullptr, 8, 2000, p8);
+    unsigned char* out = nullptr;
+    int n = i2d_PKCS12_SAFEBAG(shrouded, &out);
+    const Bytes key_bag(out, out + n);
+    OPENSSL_free(out);
+    out = nullptr;
+    n = i2d_PKCS8_PRIV_KEY_INFO(p8, &out);
+    const Bytes plain_key_bag = bag_of("2A 86 48 86 F7 0D 01 0C 0A 01 01", Bytes(out, out + n));
+    OPENSSL_free(out);
+    PKCS12_SAFEBAG_free(shrouded);
     PKCS8_PRIV_KEY_INFO_free(p8);
+    const Bytes kept_cert = hex("30 03 02 01 09");
+
+    struct Case {
+        const char* what;
+        Bytes pfx;
+        long rc;
+        bool key_read;
+        Bytes cert;  // expected certificate field afterwards
+    } cases[] = {
+        {"one shrouded key", pfx_of({{key_bag}}), 0, true, kept_cert},
+        {"key and certificate in data safes", pfx_of({{key_bag}, {cert_bag_of(kX509Cert, *cert_)}}), 0, true, *cert_},
+        {"an empty certificate value", pfx_of({{cert_bag_of(kX509Cert, Bytes())}}), 0, false, kept_cert},
+        {"another certificate kind", pfx_of({{cert_bag_of(kOtherCert, *cert_)}}), 0, false, kept_cert},
+        {"an unprotected key bag", pfx_of({{plain_key_bag}}), 0, false, kept_cert},
+        {"two bags in one safe", pfx_of({{key_bag, cert_bag_of(kX509Cert, *cert_)}}), -1, false, kept_cert},
+        {"an empty safe", pfx_of(std::vector<std::vector<Bytes>>(1)), -1, false, kept_cert},
+        {"an unknown bag type", pfx_of({{bag_of("2A 03 05", hex("30 00"))}}), -1, false, kept_cert},
+        {"a signedData entry", pfx_of({{key_bag}}, NID_pkcs7_signed), -1, false, kept_cert},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.pfx.empty());
+        C_KOA_FILE_PFX pfx;
+        View kc(kept_cert);
+        pfx.SetCertCode(kc);
+        pfx.SetPassWord(const_cast<char*>("pw"));
+        EXPECT_EQ(c.rc, decode(pfx, c.pfx));
+        EXPECT_EQ(c.key_read, pfx.GetPrivateKey() != nullptr);
+        if (c.key_read) {
+            EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+        }
+        EXPECT_EQ(c.cert, bytes_of(pfx.GetCertCode()));
+    }
 }
 
 TEST_F(Pfx, HostileInput) {
