@@ -74,8 +74,11 @@ public:
 // not in their length; Encode(NULL) computes the length without encrypting.
 // Without a certificate the second safe is left out (a key-only file).
 // Decode checks the MAC, then reads the bags of the data and encryptedData
-// safes (each holding exactly one bag); it also reads the files that
-// OpenSSL 3 writes by default (PBES2 with AES, PBKDF2, SHA-256 MAC).
+// safes (each holding exactly one bag): a pkcs8ShroudedKeyBag gives the key,
+// a certBag of an X.509 certificate the certificate; unprotected key bags
+// and other certificate kinds are passed over. It also reads the files that
+// OpenSSL 3 writes by default (PBES2 with AES, PBKDF2, SHA-256 MAC). The
+// input must be DER; bytes after the PFX are not looked at.
 //
 // The password is text of at most 63 bytes; each byte b stands for the
 // character U+00bb, so it takes two bytes (00 b) in PKCS#12's form, and the
@@ -100,7 +103,8 @@ public:
     // Type 2 (RSA) or 8 (DSA): the PKCS#8 privateKey octets. -5 for NULL; a
     // key of another type is ignored (0); -3 out of memory (the old key stays).
     long SetPrivateKey(key_struct* key);
-    // The object's key record (NULL when unset).
+    // The object's key record (NULL when unset); it stays the object's: do
+    // not release it (not with FREE_KEY either).
     key_struct* GetPrivateKey();
     // Copies the certificate DER; an empty buffer keeps the old one. -3 out
     // of memory.

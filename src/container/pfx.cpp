@@ -6,6 +6,7 @@
 // library context of the object's own that holds the default and legacy
 // providers (40-bit RC2 lives only in the legacy one).
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -131,6 +132,16 @@ struct CryptBuffer {
     CryptBuffer(const CryptBuffer&) = delete;
     CryptBuffer& operator=(const CryptBuffer&) = delete;
     ~CryptBuffer() { OPENSSL_clear_free(data, static_cast<size_t>(length > 0 ? length : 0)); }
+};
+
+// Failures are reported by result code; what OpenSSL queued on the way is
+// taken back off the thread's error queue, so that the caller's own OpenSSL
+// work does not see it.
+struct ErrorMark {
+    ErrorMark() { ERR_set_mark(); }
+    ~ErrorMark() { ERR_pop_to_mark(); }
+    ErrorMark(const ErrorMark&) = delete;
+    ErrorMark& operator=(const ErrorMark&) = delete;
 };
 
 struct AlgorFree {
@@ -595,6 +606,7 @@ long C_KOA_FILE_PFX::Encode(unsigned char* out) {
     if (m_passwordTooLong || m_key == nullptr) return KOA_E_ARGUMENT;
     if (m_key->type != KOA_KEY_RSA_PRIVATE && m_key->type != KOA_KEY_DSA_PRIVATE) return KOA_E_UNSUPPORTED;
     if (buffer_empty(m_key->key.buffer)) return KOA_E_ARGUMENT;
+    const ErrorMark mark;
     OSSL_LIB_CTX* lib = nullptr;
     if (out != nullptr) {
         Crypto* c = crypto();
@@ -636,6 +648,7 @@ long C_KOA_FILE_PFX::Encode(unsigned char* out) {
 
 long C_KOA_FILE_PFX::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0 || m_passwordTooLong) return KOA_E_ARGUMENT;
+    const ErrorMark mark;
     Crypto* c = crypto();
     if (c == nullptr) return KOA_E_INPUT;
     const Passwords pw(m_password);

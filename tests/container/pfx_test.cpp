@@ -225,31 +225,36 @@ TEST_F(Pfx, PythonCryptographyLoadsIt) {
     EXPECT_EQ("0 0x123456789\n" + key_hex + "\n" + cert_hex + "\n", out);
 }
 
+// Both OpenSSL suites; the second password is not UTF-8 (Latin-1 bytes), so
+// OpenSSL takes each byte as one character in the PKCS#12 schemes and the
+// MAC, and the bytes as they are in PBES2, as the library does.
 TEST_F(Pfx, ReadsWhatOpenSslExports) {
     for (const std::string options : {"-legacy", ""}) {
-        SCOPED_TRACE(options.empty() ? "OpenSSL 3 defaults" : options);
-        int status = 0;
-        const std::string out = run("openssl pkcs12 -export " + options + " -inkey '" + file("key.pem") + "' -in '" +
-                                        file("cert.pem") + "' -passout file:" + password_file("exp0rt") + " -out '" +
-                                        file("theirs.p12") + "' 2>&1",
-                                    &status);
-        ASSERT_EQ(0, status) << out;
-        const Bytes theirs = read_file(file("theirs.p12"));
+        for (const std::string password : {"exp0rt", "\xE9t\xE9"}) {
+            SCOPED_TRACE((options.empty() ? "OpenSSL 3 defaults, " : "-legacy, ") + to_hex(bytes_of(password)));
+            int status = 0;
+            const std::string out = run("openssl pkcs12 -export " + options + " -inkey '" + file("key.pem") +
+                                            "' -in '" + file("cert.pem") + "' -passout file:" +
+                                            password_file(password) + " -out '" + file("theirs.p12") + "' 2>&1",
+                                        &status);
+            ASSERT_EQ(0, status) << out;
+            const Bytes theirs = read_file(file("theirs.p12"));
 
-        C_KOA_FILE_PFX pfx;
-        pfx.SetPassWord(const_cast<char*>("exp0rt"));
-        ASSERT_EQ(0, decode(pfx, theirs));
-        ASSERT_NE(nullptr, pfx.GetPrivateKey());
-        EXPECT_EQ(2, pfx.GetPrivateKey()->type);
-        EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
-        EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+            C_KOA_FILE_PFX pfx;
+            pfx.SetPassWord(const_cast<char*>(password.c_str()));
+            ASSERT_EQ(0, decode(pfx, theirs));
+            ASSERT_NE(nullptr, pfx.GetPrivateKey());
+            EXPECT_EQ(2, pfx.GetPrivateKey()->type);
+            EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+            EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
 
-        // A wrong password is refused and changes nothing.
-        C_KOA_FILE_PFX wrong;
-        fill(wrong, "not it");
-        EXPECT_EQ(-1, decode(wrong, theirs));
-        EXPECT_EQ(private_key_octets(rsa_), bytes_of(wrong.GetPrivateKey()->key.buffer));
-        EXPECT_EQ(*cert_, bytes_of(wrong.GetCertCode()));
+            // A wrong password is refused and changes nothing.
+            C_KOA_FILE_PFX wrong;
+            fill(wrong, "not it");
+            EXPECT_EQ(-1, decode(wrong, theirs));
+            EXPECT_EQ(private_key_octets(rsa_), bytes_of(wrong.GetPrivateKey()->key.buffer));
+            EXPECT_EQ(*cert_, bytes_of(wrong.GetCertCode()));
+        }
     }
 }
 
@@ -257,6 +262,17 @@ TEST_F(Pfx, WrongPasswordChangesNothing) {
     C_KOA_FILE_PFX pfx;
     fill(pfx, "right");
     const Bytes der = encoded(pfx);
+    {
+        // The failure is the result code; OpenSSL's error queue stays as it was.
+        ERR_clear_error();
+        C_KOA_FILE_PFX wrong;
+        wrong.SetPassWord(const_cast<char*>("wrong"));
+        Bytes damaged = der;
+        damaged[damaged.size() - 30] ^= 1;
+        EXPECT_EQ(-1, decode(wrong, der));
+        EXPECT_EQ(-1, decode(wrong, damaged));
+        EXPECT_EQ(0u, ERR_peek_error());
+    }
     C_KOA_FILE_PFX other;
     Bytes dsa_octets = private_key_octets(load_key("dsa2048").get());
     PrivateKeyRecord dsa(8, dsa_octets);
@@ -502,6 +518,13 @@ TEST_F(Pfx, ReadsBagsByKind) {
     const Bytes key_bag(out, out + n);
     OPENSSL_free(out);
     out = nullptr;
+    PKCS12_SAFEBAG* other = PKCS12_SAFEBAG_create_pkcs8_encrypt(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, "other", -1,
+                                                                nullptr, 8, 2000, p8);
+    n = i2d_PKCS12_SAFEBAG(other, &out);
+    const Bytes foreign_key_bag(out, out + n);
+    OPENSSL_free(out);
+    PKCS12_SAFEBAG_free(other);
+    out = nullptr;
     n = i2d_PKCS8_PRIV_KEY_INFO(p8, &out);
     const Bytes plain_key_bag = bag_of("2A 86 48 86 F7 0D 01 0C 0A 01 01", Bytes(out, out + n));
     OPENSSL_free(out);
@@ -523,6 +546,7 @@ TEST_F(Pfx, ReadsBagsByKind) {
         {"an unprotected key bag", pfx_of({{plain_key_bag}}), 0, false, kept_cert},
         {"two bags in one safe", pfx_of({{key_bag, cert_bag_of(kX509Cert, *cert_)}}), -1, false, kept_cert},
         {"an empty safe", pfx_of(std::vector<std::vector<Bytes>>(1)), -1, false, kept_cert},
+        {"a key sealed under another password", pfx_of({{foreign_key_bag}}), -1, false, kept_cert},
         {"an unknown bag type", pfx_of({{bag_of("2A 03 05", hex("30 00"))}}), -1, false, kept_cert},
         {"a signedData entry", pfx_of({{key_bag}}, NID_pkcs7_signed), -1, false, kept_cert},
     };
@@ -533,7 +557,9 @@ TEST_F(Pfx, ReadsBagsByKind) {
         View kc(kept_cert);
         pfx.SetCertCode(kc);
         pfx.SetPassWord(const_cast<char*>("pw"));
+        ERR_clear_error();
         EXPECT_EQ(c.rc, decode(pfx, c.pfx));
+        EXPECT_EQ(0u, ERR_peek_error()) << "nothing left on OpenSSL's error queue";
         EXPECT_EQ(c.key_read, pfx.GetPrivateKey() != nullptr);
         if (c.key_read) {
             EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
