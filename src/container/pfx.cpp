@@ -556,9 +556,11 @@ C_KOA_FILE_PFX::Crypto* C_KOA_FILE_PFX::crypto() {
     c->lib = OSSL_LIB_CTX_new();
     if (c->lib != nullptr) {
         c->base = OSSL_PROVIDER_load(c->lib, "default");
+        // Without the legacy provider, files of the newer schemes still read;
+        // RC2 then fails where it is needed.
         c->legacy = OSSL_PROVIDER_load(c->lib, "legacy");
     }
-    if (c->base == nullptr || c->legacy == nullptr) {
+    if (c->base == nullptr) {
         delete c;
         return nullptr;
     }

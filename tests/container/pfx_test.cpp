@@ -7,6 +7,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -640,6 +641,42 @@ TEST_F(Pfx, LeavesTheDefaultContextAlone) {
     EXPECT_EQ(nullptr, rc2) << "RC2 is not reachable through the default context";
     EVP_CIPHER_free(rc2);
     ERR_clear_error();
+}
+
+// Where OpenSSL's legacy provider cannot be loaded, the newer schemes still
+// read; writing (RC2) fails with -1.
+TEST_F(Pfx, WithoutTheLegacyProvider) {
+    int status = 0;
+    run("openssl pkcs12 -export -inkey '" + file("key.pem") + "' -in '" + file("cert.pem") + "' -passout file:" +
+            password_file("modern") + " -out '" + file("modern.p12") + "' 2>&1",
+        &status);
+    ASSERT_EQ(0, status);
+    C_KOA_FILE_PFX legacy;
+    fill(legacy, "modern");
+    const Bytes old_suite = encoded(legacy);
+
+    TempDir no_modules;
+    const char* before = std::getenv("OPENSSL_MODULES");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("OPENSSL_MODULES", no_modules.path.c_str(), 1);
+    C_KOA_FILE_PFX pfx;
+    fill(pfx, "modern");
+    Bytes out(static_cast<size_t>(pfx.Encode(nullptr)));
+    const long written = pfx.Encode(out.data());
+    C_KOA_FILE_PFX reader;
+    reader.SetPassWord(const_cast<char*>("modern"));
+    const long modern = decode(reader, read_file(file("modern.p12")));
+    C_KOA_FILE_PFX old_reader;
+    old_reader.SetPassWord(const_cast<char*>("modern"));
+    const long old = decode(old_reader, old_suite);
+    if (before != nullptr) setenv("OPENSSL_MODULES", saved.c_str(), 1);
+    else unsetenv("OPENSSL_MODULES");
+
+    EXPECT_EQ(-1, written);
+    EXPECT_EQ(0, modern);
+    EXPECT_EQ(*cert_, bytes_of(reader.GetCertCode()));
+    EXPECT_EQ(-1, old) << "the RC2 safe cannot be opened";
+    EXPECT_EQ(0u, ERR_peek_error());
 }
 
 TEST_F(Pfx, TwoThreadsTwoObjects) {
