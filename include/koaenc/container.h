@@ -90,7 +90,9 @@ public:
 // The cipher suite needs OpenSSL's legacy provider (RC2): each object loads
 // the default and legacy providers into an OpenSSL library context of its
 // own on first use and frees it with the object. The process's default
-// context is never used or changed.
+// context is never used or changed. Where the legacy provider cannot be
+// loaded, Encode gives -1 and files of the newer schemes still decode.
+// Nothing is left on OpenSSL's error queue.
 class KOAENC_API C_KOA_FILE_PFX {
 public:
     C_KOA_FILE_PFX();
