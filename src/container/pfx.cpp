@@ -657,14 +657,30 @@ long C_KOA_FILE_PFX::Decode(long length, unsigned char* data) {
 
     // PFX { version, authSafe ContentInfo, macData }; bytes after it are not
     // looked at.
-    DerCursor input = DerCursor::of(data, length);
-    DerCursor pfx;
     DerElement version, auth, mac_data, type, octets;
-    if (!input.read_content(DER_SEQUENCE, &pfx) || !pfx.read_element(DER_INTEGER, &version) ||
-        !pfx.read_element(DER_SEQUENCE, &auth) || !pfx.read_element(DER_SEQUENCE, &mac_data) || !pfx.at_end() ||
-        !read_content_info(auth, &type, &octets) || !oid_equals(type, oid_bytes(kData)) ||
-        !octets.is(DER_OCTET_STRING))
-        return KOA_E_INPUT;
+    auto read_pfx = [&](const unsigned char* bytes, long n) {
+        DerCursor input = DerCursor::of(bytes, n);
+        DerCursor pfx;
+        return input.read_content(DER_SEQUENCE, &pfx) && pfx.read_element(DER_INTEGER, &version) &&
+               pfx.read_element(DER_SEQUENCE, &auth) && pfx.read_element(DER_SEQUENCE, &mac_data) &&
+               pfx.at_end() && read_content_info(auth, &type, &octets) && oid_equals(type, oid_bytes(kData)) &&
+               octets.is(DER_OCTET_STRING);
+    };
+    // Some exporters write PFX files in BER (indefinite lengths, strings in
+    // pieces); OpenSSL reads those and gives back the same content as DER.
+    struct OpensslFree {
+        void operator()(unsigned char* p) const { OPENSSL_free(p); }
+    };
+    std::unique_ptr<unsigned char, OpensslFree> der;
+    if (!read_pfx(data, length)) {
+        const unsigned char* p = data;
+        PKCS12* ber = d2i_PKCS12(nullptr, &p, length);
+        unsigned char* out = nullptr;
+        const int n = ber != nullptr ? i2d_PKCS12(ber, &out) : 0;
+        PKCS12_free(ber);
+        der.reset(out);
+        if (n <= 0 || !read_pfx(out, n)) return KOA_E_INPUT;
+    }
     long rc = verify_mac(c->lib, pw, mac_data, octets);
     if (rc < 0) return rc;
 

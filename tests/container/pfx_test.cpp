@@ -140,6 +140,28 @@ TEST_F(Pfx, RoundTripAndLength) {
     EXPECT_EQ(*cert_, bytes_of(back.GetCertCode()));
 }
 
+// A PFX in BER, as some exporters write it (here the outer SEQUENCE with an
+// indefinite length), reads like its DER form.
+TEST_F(Pfx, ReadsBerWrittenFiles) {
+    C_KOA_FILE_PFX pfx;
+    fill(pfx, "correct horse");
+    const Bytes der = encoded(pfx);
+    ASSERT_EQ(0x30, der[0]);
+    ASSERT_EQ(0x82, der[1]);  // a two-byte length follows
+    Bytes ber = {0x30, 0x80};
+    ber.insert(ber.end(), der.begin() + 4, der.end());
+    ber.insert(ber.end(), {0x00, 0x00});
+
+    C_KOA_FILE_PFX back;
+    back.SetPassWord(const_cast<char*>("correct horse"));
+    ASSERT_EQ(0, decode(back, ber));
+    EXPECT_EQ(private_key_octets(rsa_), bytes_of(back.GetPrivateKey()->key.buffer));
+    EXPECT_EQ(*cert_, bytes_of(back.GetCertCode()));
+    C_KOA_FILE_PFX wrong;
+    wrong.SetPassWord(const_cast<char*>("wrong"));
+    EXPECT_EQ(-1, decode(wrong, ber));
+}
+
 TEST_F(Pfx, LengthMatchesForEveryKeyAndCertificateSize) {
     for (const char* name : {"rsa1024", "rsa2048", "dsa2048"}) {
         SCOPED_TRACE(name);
