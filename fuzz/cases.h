@@ -31,6 +31,16 @@ enum : uint8_t {
 };
 }
 
+// Selectors of fuzz_crl.cpp.
+namespace crl {
+enum : uint8_t { kCRLNumber, kReasonCode, kHoldCode, kInvalidDate, kCertIssuer, kIssueDistPoint, kCount };
+}
+
+// Selectors of fuzz_container.cpp.
+namespace container {
+enum : uint8_t { kBase64, kCertificateFile, kPfx, kP7b, kPair, kPath, kSet, kSequence, kCount };
+}
+
 // Selectors of fuzz_wtls.cpp.
 namespace wtls {
 enum : uint8_t { kCertInfo, kCert, kReader, kSignedReader, kCount };
@@ -83,6 +93,23 @@ inline constexpr Case kCases[] = {
     {"fuzz_extension", extension::kAuthInfoAccess, "ext:authorityInfoAccess"},
     {"fuzz_extension", extension::kSubjectAttribute, "ext:subjectDirectoryAttributes"},
     {"fuzz_extension", extension::kTemplateName, "ext:1.3.6.1.4.1.311.20.2"},
+
+    {"fuzz_crl", crl::kCRLNumber, "ext:crlNumber"},
+    {"fuzz_crl", crl::kCRLNumber, "ext:deltaCRL"},
+    {"fuzz_crl", crl::kReasonCode, "ext:CRLReason"},
+    {"fuzz_crl", crl::kHoldCode, "ext:holdInstructionCode"},
+    {"fuzz_crl", crl::kInvalidDate, "ext:invalidityDate"},
+    {"fuzz_crl", crl::kCertIssuer, "ext:certificateIssuer"},
+    {"fuzz_crl", crl::kIssueDistPoint, "ext:issuingDistributionPoint"},
+
+    {"fuzz_container", container::kBase64, "base64"},
+    {"fuzz_container", container::kCertificateFile, "file"},
+    {"fuzz_container", container::kPfx, "pfx"},
+    {"fuzz_container", container::kP7b, "p7b"},
+    {"fuzz_container", container::kPair, "pair"},
+    {"fuzz_container", container::kPath, "path"},
+    {"fuzz_container", container::kSet, "set"},
+    {"fuzz_container", container::kSequence, "path"},
 
     {"fuzz_wtls", wtls::kCertInfo, "wtls_tbs"},
     {"fuzz_wtls", wtls::kCertInfo, "wtls_cert"},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "koaenc.h"
@@ -53,25 +54,31 @@ std::vector<unsigned char> encode(T& obj) {
 // GBK has no character for), but from then on every turn gives the same
 // bytes. An encoding the library cannot read back, or one that keeps
 // drifting, is lost data.
-template <class T>
-void round_trip(const uint8_t* data, size_t size, bool stable = true) {
+// make() gives a fresh, empty object (for classes whose constructor takes
+// arguments); copying and assignment are tried where the class has them.
+template <class T, class Make>
+void round_trip_made(Make make, const uint8_t* data, size_t size, bool stable = true) {
     std::vector<unsigned char> input(data, data + size);  // exact-size copy: ASan sees any overread
-    T obj;
+    T obj = make();
     if (decode(obj, input) != 0) return;
     const std::vector<unsigned char> first = encode(obj);
-    T copy(obj);
-    if (encode(copy) != first) fail("the copy encodes differently");
-    T assigned;
-    assigned = copy;
-    if (encode(assigned) != first) fail("the assigned object encodes differently");
-    T& alias = assigned;
-    assigned = alias;  // self-assignment keeps the object
-    if (encode(assigned) != first) fail("self-assignment changed the object");
+    if constexpr (std::is_copy_constructible_v<T>) {
+        T copy(obj);
+        if (encode(copy) != first) fail("the copy encodes differently");
+    }
+    if constexpr (std::is_copy_assignable_v<T>) {
+        T assigned = make();
+        assigned = obj;
+        if (encode(assigned) != first) fail("the assigned object encodes differently");
+        T& alias = assigned;
+        assigned = alias;  // self-assignment keeps the object
+        if (encode(assigned) != first) fail("self-assignment changed the object");
+    }
     if (!stable || first.empty()) return;
     std::vector<unsigned char> previous = first;
     for (int turn = 2; turn <= 3; ++turn) {
         std::vector<unsigned char> in(previous);
-        T next;
+        T next = make();
         if (decode(next, in) != 0) {
             dump("input", input);
             dump("encoding", previous);
@@ -88,6 +95,11 @@ void round_trip(const uint8_t* data, size_t size, bool stable = true) {
         }
         previous = out;
     }
+}
+
+template <class T>
+void round_trip(const uint8_t* data, size_t size, bool stable = true) {
+    round_trip_made<T>([] { return T(); }, data, size, stable);
 }
 
 }  // namespace koafuzz
