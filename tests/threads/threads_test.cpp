@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 300;   // per thread
-constexpr int kVariants = 12;  // distinct inputs, cycled through
+constexpr int kVariants = 20;  // distinct inputs, cycled through
 
 // Everything one run of the road wrote or read back, in order.
 using Transcript = std::vector<Bytes>;
@@ -188,7 +188,7 @@ Bytes rsa_key_encoding(Context& ctx, Bytes* bits) {
 // A v3 certificate: TBS with extensions from their classes, signed with the
 // caller's key, joined, and everything read back (each extension value by
 // its class).
-void certificate_leg(int v, const Bytes& name, Context& ctx, Transcript& t) {
+Bytes certificate_leg(int v, const Bytes& name, Context& ctx, Transcript& t) {
     Bytes bits;
     rsa_key_encoding(ctx, &bits);
     View kb(bits), nm(name);
@@ -304,6 +304,7 @@ void certificate_leg(int v, const Bytes& name, Context& ctx, Transcript& t) {
             }
         }
     }
+    return cert_der;
 }
 
 // A PKCS#10 request with attributes, signed, and read back.
@@ -341,13 +342,58 @@ void request_leg(int v, const Bytes& name, Context& ctx, Transcript& t) {
     for (long i = 1; i <= info_back.GetAttrCount(); ++i) note(t, info_back.GetAttribute(i)->value);
 }
 
+// The certificate in a PKCS#7 bundle and, every tenth run, in a PKCS#12
+// file with the key (whose random salts make its bytes differ from run to
+// run: what it decodes to is compared instead). Also Base64 both ways.
+void container_leg(int v, const Bytes& cert, Context& ctx, Transcript& t) {
+    View cv(cert);
+    C_KOA_FILE_P7B p7;
+    p7.AddCertCode(cv);
+    p7.AddCertCode(cv);
+    const Bytes p7_der = encoded(p7);
+    note(t, p7_der);
+    C_KOA_FILE_P7B p7_back;
+    note(t, decode(p7_back, p7_der));
+    note(t, p7_back.GetCertCount());
+    note(t, p7_back.GetCert(2));
+
+    C_KOA_Base64 b64;
+    std::vector<char> text(4 * ((cert.size() + 2) / 3) + (cert.size() + 47) / 48 + 1);
+    note(t, b64.D2B(const_cast<unsigned char*>(cert.data()), static_cast<long>(cert.size()), text.data()));
+    note(t, bytes_of(std::string(text.data())));
+    long len = 0;
+    Bytes back(cert.size());
+    note(t, b64.B2D(text.data(), back.data(), &len));
+    note(t, back);
+
+    if (v % 10 != 0) return;
+    const Bytes key_octets = private_key_octets(ctx.rsa1024.get());
+    View ko(key_octets);
+    key_struct key{};
+    key.type = 2;
+    key.key.buffer = ko;
+    std::string password = "pass" + std::to_string(v);
+    C_KOA_FILE_PFX pfx;
+    pfx.SetPassWord(&password[0]);
+    pfx.SetPrivateKey(&key);
+    pfx.SetCertCode(cv);
+    const Bytes pfx_der = encoded(pfx);
+    note(t, static_cast<long>(pfx_der.size()));
+    C_KOA_FILE_PFX pfx_back;
+    pfx_back.SetPassWord(&password[0]);
+    note(t, decode(pfx_back, pfx_der));
+    note(t, pfx_back.GetPrivateKey() != nullptr ? pfx_back.GetPrivateKey()->key.buffer : nullptr);
+    note(t, pfx_back.GetCertCode());
+}
+
 Transcript road(int v, Context& ctx) {
     Transcript t;
     const Bytes name = name_leg(v, t);
     extension_leg(v, name, t);
     wtls_leg(v, ctx, t);
-    certificate_leg(v, name, ctx, t);
+    const Bytes cert = certificate_leg(v, name, ctx, t);
     request_leg(v, name, ctx, t);
+    container_leg(v, cert, ctx, t);
     return t;
 }
 
