@@ -38,7 +38,7 @@ enum : uint8_t { kCRLNumber, kReasonCode, kHoldCode, kInvalidDate, kCertIssuer, 
 
 // Selectors of fuzz_container.cpp.
 namespace container {
-enum : uint8_t { kBase64, kCertificateFile, kPfx, kP7b, kPair, kPath, kSet, kSequence, kCount };
+enum : uint8_t { kBase64, kCertificateFile, kPfx, kP7b, kPair, kPath, kSet, kSequence, kPfxBuild, kCount };
 }
 
 // Selectors of fuzz_wtls.cpp.
@@ -110,6 +110,7 @@ inline constexpr Case kCases[] = {
     {"fuzz_container", container::kPath, "path"},
     {"fuzz_container", container::kSet, "set"},
     {"fuzz_container", container::kSequence, "path"},
+    {"fuzz_container", container::kPfxBuild, "pfx_fields"},
 
     {"fuzz_wtls", wtls::kCertInfo, "wtls_tbs"},
     {"fuzz_wtls", wtls::kCertInfo, "wtls_cert"},

@@ -443,6 +443,20 @@ void add_containers(const Maker& m, X509* ca, X509* leaf, X509* leaf2) {
         add("pfx", der_of(p12, i2d_PKCS12));
         PKCS12_free(p12);
     }
+    // Fields of a PFX to build: key type, key octets length, key octets
+    // (the PKCS#8 privateKey), certificate.
+    for (auto [key, type] : {std::pair<EVP_PKEY*, int>{m.rsa1024, 0}, {m.dsa, 1}}) {
+        PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+        const unsigned char* octets = nullptr;
+        int n = 0;
+        PKCS8_pkey_get0(nullptr, &octets, &n, nullptr, p8);
+        Bytes fields{static_cast<unsigned char>(type), static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+        fields.insert(fields.end(), octets, octets + n);
+        const Bytes c = der_of(leaf, i2d_X509);
+        fields.insert(fields.end(), c.begin(), c.end());
+        add("pfx_fields", fields);
+        PKCS8_PRIV_KEY_INFO_free(p8);
+    }
     // PKCS#7 certificates-only SignedData with one and three certificates.
     for (int count : {1, 3}) {
         PKCS7* p7 = PKCS7_new();
