@@ -44,9 +44,13 @@ echo "== fuzz: ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
 run_one() {
   local t=$1
   mkdir -p "$dir/corpus/$t" "$dir/seeds/$t"
+  # The inputs that once broke a target (fuzz/regressions/<target>) start
+  # every run too.
+  local extra=()
+  [ -d "$top/fuzz/regressions/$t" ] && extra+=("$top/fuzz/regressions/$t")
   # -rss_limit_mb and -timeout catch runaway allocations and hangs; the
-  # seed directory is read only, new inputs go to the first directory.
-  "$dir/fuzz/$t" "$dir/corpus/$t" "$dir/seeds/$t" \
+  # seed directories are read only, new inputs go to the first directory.
+  "$dir/fuzz/$t" "$dir/corpus/$t" "$dir/seeds/$t" "${extra[@]}" \
     -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
     -max_len=65536 -artifact_prefix="$dir/artifacts/$t-" >"$dir/logs/$t.log" 2>&1
   echo $? >"$dir/logs/$t.rc"
