@@ -72,6 +72,16 @@ Bytes name_leg(int v, Transcript& t) {
     C_KOA_RDNSequence copy(back);
     note(t, encoded(copy));
 
+    // The same kind of name as text: GBK values become BMPStrings.
+    std::string dn_text = "CN=" + kChina + text("Server", v) + ",OU=" + text("Unit", v) + ",O=" + kBeijing + ",C=CN";
+    C_KOA_DN_STRING dn;
+    dn.Set_DN_String(&dn_text[0]);
+    const Bytes dn_der = encoded(dn);
+    note(t, dn_der);
+    C_KOA_DN_STRING dn_back;
+    note(t, decode(dn_back, dn_der));
+    note(t, bytes_of(std::string(dn_back.Get_DN_String())));
+
     for (long type : {12L, 30L, 19L}) {
         C_KOA_ENC_String str;
         std::string value = type == 12 ? kChina + text("utf8", v) : type == 30 ? std::string("\x4E\x2D\x56\xFD", 4) : text("plain", v);
