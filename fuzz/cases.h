@@ -20,7 +20,7 @@ enum : uint8_t { kEncString, kRdnSequence, kRdnSet, kGbk, kDnString, kDnText, kG
 
 // Selectors of fuzz_certificate.cpp.
 namespace certificate {
-enum : uint8_t { kCert, kCertInfo, kCertReqInfo, kCertReq, kCount };
+enum : uint8_t { kCert, kCertInfo, kCertReqInfo, kCertReq, kFullRoad, kCount };
 }
 
 // Selectors of fuzz_extension.cpp.
@@ -80,6 +80,7 @@ inline constexpr Case kCases[] = {
     {"fuzz_certificate", certificate::kCertInfo, "tbs"},
     {"fuzz_certificate", certificate::kCertReqInfo, "req_info"},
     {"fuzz_certificate", certificate::kCertReq, "req"},
+    {"fuzz_certificate", certificate::kFullRoad, "cert"},
 
     {"fuzz_extension", extension::kKeyUsage, "ext:keyUsage"},
     {"fuzz_extension", extension::kExtKeyUsage, "ext:extendedKeyUsage"},
