@@ -140,6 +140,18 @@ void pfx_build(const Bytes& input) {
         koafuzz::fail("the PFX key changed on the way");
 }
 
+// A bundle, and each certificate in it through the certificate reader.
+void p7b(const Bytes& input) {
+    koafuzz::round_trip<C_KOA_FILE_P7B>(input.data(), input.size());
+    Bytes in(input);
+    C_KOA_FILE_P7B bundle;
+    if (bundle.Decode(static_cast<long>(in.size()), in.data()) != 0) return;
+    for (long i = 1; i <= bundle.GetCertCount(); ++i) {
+        const buffer_struct* c = bundle.GetCert(i);
+        if (c != nullptr && c->data != nullptr) koafuzz::round_trip<C_KOA_Cert>(c->data, static_cast<size_t>(c->length));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -151,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case kBase64: base64(input); break;
         case kCertificateFile: certificate_file(input); break;
         case kPfx: pfx(input); break;
-        case kP7b: koafuzz::round_trip<C_KOA_FILE_P7B>(input.data(), input.size()); break;
+        case kP7b: p7b(input); break;
         case kPair: koafuzz::round_trip<C_KOA_CertificatePair>(input.data(), input.size()); break;
         case kPath: koafuzz::round_trip<C_KOA_CertificatePath>(input.data(), input.size()); break;
         case kPfxBuild: pfx_build(input); break;
