@@ -38,7 +38,13 @@ enum : uint8_t { kCRLNumber, kReasonCode, kHoldCode, kInvalidDate, kCertIssuer, 
 
 // Selectors of fuzz_container.cpp.
 namespace container {
-enum : uint8_t { kBase64, kCertificateFile, kPfx, kP7b, kPair, kPath, kSet, kSequence, kPfxBuild, kCount };
+enum : uint8_t { kBase64, kCertificateFile, kP7b, kPair, kPath, kSet, kSequence, kCount };
+}
+
+// Selectors of fuzz_pkcs12.cpp (apart: its key derivations are slow, and
+// would starve the quick container decoders of runs).
+namespace pkcs12 {
+enum : uint8_t { kDecode, kBuild, kCount };
 }
 
 // Selectors of fuzz_wtls.cpp.
@@ -105,13 +111,13 @@ inline constexpr Case kCases[] = {
 
     {"fuzz_container", container::kBase64, "base64"},
     {"fuzz_container", container::kCertificateFile, "file"},
-    {"fuzz_container", container::kPfx, "pfx"},
     {"fuzz_container", container::kP7b, "p7b"},
     {"fuzz_container", container::kPair, "pair"},
     {"fuzz_container", container::kPath, "path"},
     {"fuzz_container", container::kSet, "set"},
     {"fuzz_container", container::kSequence, "path"},
-    {"fuzz_container", container::kPfxBuild, "pfx_fields"},
+    {"fuzz_pkcs12", pkcs12::kDecode, "pfx"},
+    {"fuzz_pkcs12", pkcs12::kBuild, "pfx_fields"},
 
     {"fuzz_wtls", wtls::kCertInfo, "wtls_tbs"},
     {"fuzz_wtls", wtls::kCertInfo, "wtls_cert"},

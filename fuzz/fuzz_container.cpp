@@ -1,5 +1,5 @@
 // Container decoders: Base64 text, certificate files (through a temporary
-// file), PKCS#12, PKCS#7, certificate pairs and paths, SET OF and SEQUENCE OF
+// file), PKCS#7, certificate pairs and paths, SET OF and SEQUENCE OF
 // containers. The first byte picks the target.
 #include <unistd.h>
 
@@ -80,66 +80,6 @@ void certificate_file(const Bytes& input) {
     koafuzz::round_trip<C_KOA_Cert>(out.data(), out.size());
 }
 
-// PKCS#12 under the seeds' password. Encodings differ by their random
-// salts, so the check is on what they decode to, not on their bytes.
-void pfx(const Bytes& input) {
-    char password[] = "fuzz";
-    Bytes in(input);
-    C_KOA_FILE_PFX file;
-    file.SetPassWord(password);
-    if (file.Decode(static_cast<long>(in.size()), in.data()) != 0) return;
-    C_KOA_FILE_PFX copy(file);
-    C_KOA_FILE_PFX assigned;
-    assigned = copy;
-    const long n = assigned.Encode(nullptr);
-    if (n <= 0) return;
-    Bytes out(static_cast<size_t>(n));
-    if (assigned.Encode(out.data()) != n) koafuzz::fail("PFX Encode(NULL) and Encode(out) disagree");
-    C_KOA_FILE_PFX back;
-    back.SetPassWord(password);
-    if (back.Decode(static_cast<long>(out.size()), out.data()) != 0) koafuzz::fail("the library's PFX does not decode");
-    const key_struct* a = file.GetPrivateKey();
-    const key_struct* b = back.GetPrivateKey();
-    auto same = [](const buffer_struct* x, const buffer_struct* y) {
-        if (x == nullptr || y == nullptr) return x == y;
-        return x->length == y->length && std::memcmp(x->data, y->data, static_cast<size_t>(x->length)) == 0;
-    };
-    if (a == nullptr || b == nullptr || a->type != b->type || !same(a->key.buffer, b->key.buffer))
-        koafuzz::fail("the PFX key changed on the way");
-    if (!same(file.GetCertCode(), back.GetCertCode())) koafuzz::fail("the PFX certificate changed on the way");
-}
-
-// A PKCS#12 file built from hostile fields: the first byte picks the key
-// type (2 or 8), the next two give the length of the key octets, the rest is
-// the certificate. What Encode writes must decode to the same fields.
-void pfx_build(const Bytes& input) {
-    if (input.size() < 3) return;
-    const long type = (input[0] & 1) ? 8 : 2;
-    const size_t key_len = std::min<size_t>(static_cast<size_t>(input[1]) << 8 | input[2], input.size() - 3);
-    Bytes key_octets(input.begin() + 3, input.begin() + 3 + static_cast<long>(key_len));
-    Bytes cert(input.begin() + 3 + static_cast<long>(key_len), input.end());
-    buffer_struct kb{static_cast<long>(key_octets.size()), key_octets.data()};
-    buffer_struct cb{static_cast<long>(cert.size()), cert.data()};
-    key_struct key{};
-    key.type = type;
-    key.key.buffer = &kb;
-    char password[] = "fuzz";
-    C_KOA_FILE_PFX file;
-    file.SetPassWord(password);
-    if (file.SetPrivateKey(&key) != 0 || file.SetCertCode(&cb) != 0) return;
-    const long n = file.Encode(nullptr);
-    if (n <= 0) return;
-    Bytes out(static_cast<size_t>(n));
-    if (file.Encode(out.data()) != n) koafuzz::fail("PFX Encode(NULL) and Encode(out) disagree");
-    C_KOA_FILE_PFX back;
-    back.SetPassWord(password);
-    if (back.Decode(static_cast<long>(out.size()), out.data()) != 0) koafuzz::fail("the library's PFX does not decode");
-    const key_struct* k = back.GetPrivateKey();
-    if (k == nullptr || k->type != type || k->key.buffer == nullptr ||
-        Bytes(k->key.buffer->data, k->key.buffer->data + k->key.buffer->length) != key_octets)
-        koafuzz::fail("the PFX key changed on the way");
-}
-
 // A bundle, and each certificate in it through the certificate reader.
 void p7b(const Bytes& input) {
     koafuzz::round_trip<C_KOA_FILE_P7B>(input.data(), input.size());
@@ -162,11 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (which) {
         case kBase64: base64(input); break;
         case kCertificateFile: certificate_file(input); break;
-        case kPfx: pfx(input); break;
         case kP7b: p7b(input); break;
         case kPair: koafuzz::round_trip<C_KOA_CertificatePair>(input.data(), input.size()); break;
         case kPath: koafuzz::round_trip<C_KOA_CertificatePath>(input.data(), input.size()); break;
-        case kPfxBuild: pfx_build(input); break;
         case kSet:
             koafuzz::round_trip_made<C_KOA_Set>([] { return C_KOA_Set(17, 64); }, input.data(), input.size());
             break;
