@@ -54,8 +54,8 @@ public:
     // buffer leaves the held one; returns 0.
     long SetSerialNumber(buffer_struct* serial);
     buffer_struct* GetSerialNumber();
-    // Copies the record (NULL: nothing changes, 0). Written as a UTCTime;
-    // -3 when memory runs out.
+    // Copies the record (NULL: nothing changes); returns 0. Written as a
+    // UTCTime. The record is held inside the entry.
     long SetRevokedTime(datetime_struct* when);
     datetime_struct* GetRevokedTime();
 
@@ -74,7 +74,8 @@ private:
 
     long m_version;
     buffer_struct* m_serial;
-    datetime_struct* m_revoked;
+    datetime_struct* m_revoked;  // NULL, or &m_revokedDate
+    datetime_struct m_revokedDate;
     long m_extCount;
     certextension_struct* m_exts[kMaxExtensions];
 };
@@ -149,9 +150,10 @@ private:
     friend struct koa::CrlAccess;
     enum { kMaxExtensions = 6 };
 
-    C_KOA_REVOKEDCERT** m_entries;
+    C_KOA_REVOKEDCERT** m_entries;  // the entries in order
     long m_entryCount;
     long m_entryCapacity;
+    void* m_entryBlocks;  // where the entry objects live
     datetime_struct* m_thisUpdate;
     datetime_struct* m_nextUpdate;
     long m_version;

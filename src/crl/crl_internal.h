@@ -83,12 +83,15 @@ long set_datetime(datetime_struct** slot, const datetime_struct* when);
 struct CrlAccess {
     // The entry as `SEQUENCE { userCertificate, revocationDate, crlEntryExtensions }`.
     static long write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry);
-    // A new entry of this version, filled from the fields read.
-    static long read_entry(const RevokedEntryFields& f, long version, C_KOA_REVOKEDCERT** entry);
+    // Fills an empty entry from the fields read (what it took before a
+    // failure stays in it, for its destructor).
+    static long read_entry(const RevokedEntryFields& f, C_KOA_REVOKEDCERT& entry);
     static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version; }
 
-    // Appends an entry the list then owns; false on memory (entry not taken).
-    static bool append_entry(C_KOA_TBSCertList& list, C_KOA_REVOKEDCERT* entry);
+    // Appends a new entry to the list, made with this version or as a copy
+    // of `model`; NULL on memory, the list then unchanged.
+    static C_KOA_REVOKEDCERT* emplace_entry(C_KOA_TBSCertList& list, long version, const C_KOA_REVOKEDCERT* model);
+    static void release_entries(C_KOA_TBSCertList& list);
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);
     static void swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b);
 };

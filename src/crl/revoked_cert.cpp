@@ -1,6 +1,4 @@
 // One entry of a revocation list.
-#include <memory>
-#include <new>
 #include <utility>
 
 #include "crl/crl_internal.h"
@@ -11,13 +9,16 @@ using namespace koa;
 
 C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT() : C_KOA_REVOKEDCERT(0) {}
 
+// The revocation date is held in the object itself: a list of a million
+// entries saves a million allocations.
 C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(long version)
-    : m_version(version), m_serial(nullptr), m_revoked(nullptr), m_extCount(0), m_exts() {}
+    : m_version(version), m_serial(nullptr), m_revoked(nullptr), m_revokedDate(), m_extCount(0), m_exts() {}
 
 C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const C_KOA_REVOKEDCERT& other)
     : m_version(other.m_version),
       m_serial(buffer_dup(other.m_serial)),
-      m_revoked(datetime_dup(other.m_revoked)),
+      m_revoked(other.m_revoked ? &m_revokedDate : nullptr),
+      m_revokedDate(other.m_revokedDate),
       m_extCount(other.m_extCount) {
     dup_slots(m_exts, other.m_exts, certextension_dup);
 }
@@ -32,7 +33,6 @@ C_KOA_REVOKEDCERT& C_KOA_REVOKEDCERT::operator=(const C_KOA_REVOKEDCERT& other) 
 
 C_KOA_REVOKEDCERT::~C_KOA_REVOKEDCERT() {
     buffer_free(m_serial);
-    datetime_free(m_revoked);
     free_slots(m_exts, certextension_free);
 }
 
@@ -43,7 +43,13 @@ long C_KOA_REVOKEDCERT::SetSerialNumber(buffer_struct* serial) {
 
 buffer_struct* C_KOA_REVOKEDCERT::GetSerialNumber() { return m_serial; }
 
-long C_KOA_REVOKEDCERT::SetRevokedTime(datetime_struct* when) { return set_datetime(&m_revoked, when); }
+long C_KOA_REVOKEDCERT::SetRevokedTime(datetime_struct* when) {
+    if (when != nullptr) {
+        m_revokedDate = *when;
+        m_revoked = &m_revokedDate;
+    }
+    return KOA_OK;
+}
 
 datetime_struct* C_KOA_REVOKEDCERT::GetRevokedTime() { return m_revoked; }
 
@@ -71,29 +77,28 @@ long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
     return KOA_OK;
 }
 
-long CrlAccess::read_entry(const RevokedEntryFields& f, long version, C_KOA_REVOKEDCERT** entry) {
-    std::unique_ptr<C_KOA_REVOKEDCERT> e(new (std::nothrow) C_KOA_REVOKEDCERT(version));
-    if (!e) return KOA_E_MEMORY;
+long CrlAccess::read_entry(const RevokedEntryFields& f, C_KOA_REVOKEDCERT& e) {
     const unsigned char* magnitude = nullptr;
     size_t n = 0;
     if (integer_magnitude(f.serial, &magnitude, &n) < 0) return KOA_E_INPUT;
-    e->m_serial = buffer_from(magnitude, n);
-    e->m_revoked = datetime_new();
-    if (e->m_serial == nullptr || e->m_revoked == nullptr) return KOA_E_MEMORY;
-    if (time_decode(f.date, e->m_revoked) < 0) return KOA_E_INPUT;
+    e.m_serial = buffer_from(magnitude, n);
+    if (e.m_serial == nullptr) return KOA_E_MEMORY;
+    if (time_decode(f.date, &e.m_revokedDate) < 0) return KOA_E_INPUT;
+    e.m_revoked = &e.m_revokedDate;
     if (f.has_extensions) {
-        e->m_version = 1;
-        const long rc = read_extension_slots(f.extensions, e->m_exts, C_KOA_REVOKEDCERT::kMaxExtensions, &e->m_extCount);
-        if (rc < 0) return rc;
+        e.m_version = 1;
+        return read_extension_slots(f.extensions, e.m_exts, C_KOA_REVOKEDCERT::kMaxExtensions, &e.m_extCount);
     }
-    *entry = e.release();
     return KOA_OK;
 }
 
 void CrlAccess::swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b) {
     std::swap(a.m_version, b.m_version);
     std::swap(a.m_serial, b.m_serial);
-    std::swap(a.m_revoked, b.m_revoked);
+    std::swap(a.m_revokedDate, b.m_revokedDate);
+    const bool a_dated = a.m_revoked != nullptr;
+    a.m_revoked = b.m_revoked != nullptr ? &a.m_revokedDate : nullptr;
+    b.m_revoked = a_dated ? &b.m_revokedDate : nullptr;
     std::swap(a.m_extCount, b.m_extCount);
     std::swap(a.m_exts, b.m_exts);
 }

@@ -15,7 +15,58 @@ using namespace koa;
 namespace {
 
 constexpr unsigned char kCrlExtensionsTag = 0xA0;  // [0] EXPLICIT
-constexpr long kFirstEntryCapacity = 16;
+
+// The entry objects live in blocks owned by the list, so that a list of a
+// million entries costs a few hundred allocations for its entry objects
+// instead of a million, and a walk over them reads memory in order. Blocks
+// grow geometrically up to kMaxBlockEntries; entries never move, so the
+// pointers GetRevokedCert hands out stay valid while the list holds them.
+constexpr long kFirstBlockEntries = 16;
+constexpr long kMaxBlockEntries = 256;  // about 40 KB: below the mmap threshold
+
+struct EntryBlock {
+    EntryBlock* next;  // the block made before this one
+    long used;
+    long capacity;
+
+    C_KOA_REVOKEDCERT* slot(long i) {
+        unsigned char* storage = reinterpret_cast<unsigned char*>(this) + storage_offset();
+        return reinterpret_cast<C_KOA_REVOKEDCERT*>(storage + static_cast<size_t>(i) * sizeof(C_KOA_REVOKEDCERT));
+    }
+    static size_t storage_offset() {
+        const size_t align = alignof(C_KOA_REVOKEDCERT);
+        return (sizeof(EntryBlock) + align - 1) / align * align;
+    }
+};
+
+// A block with room for one more entry, made when the newest one is full.
+EntryBlock* block_with_room(EntryBlock* newest) {
+    if (newest != nullptr && newest->used < newest->capacity) return newest;
+    long capacity = newest == nullptr ? kFirstBlockEntries : newest->capacity * 2;
+    if (capacity > kMaxBlockEntries) capacity = kMaxBlockEntries;
+    void* memory =
+        std::malloc(EntryBlock::storage_offset() + static_cast<size_t>(capacity) * sizeof(C_KOA_REVOKEDCERT));
+    if (memory == nullptr) return nullptr;
+    auto* block = static_cast<EntryBlock*>(memory);
+    block->next = newest;
+    block->used = 0;
+    block->capacity = capacity;
+    return block;
+}
+
+// Room for one more pointer in the entry array, which doubles as it fills
+// so that adding n entries stays linear in n.
+bool reserve_entry_pointer(C_KOA_REVOKEDCERT*** entries, long count, long* capacity) {
+    if (count < *capacity) return true;
+    if (*capacity > LONG_MAX / 2) return false;
+    const long grown = *capacity == 0 ? kFirstBlockEntries : *capacity * 2;
+    if (static_cast<unsigned long>(grown) > SIZE_MAX / sizeof(C_KOA_REVOKEDCERT*)) return false;
+    void* memory = std::realloc(*entries, static_cast<size_t>(grown) * sizeof(C_KOA_REVOKEDCERT*));
+    if (memory == nullptr) return false;
+    *entries = static_cast<C_KOA_REVOKEDCERT**>(memory);
+    *capacity = grown;
+    return true;
+}
 
 }  // namespace
 
@@ -23,6 +74,7 @@ C_KOA_TBSCertList::C_KOA_TBSCertList()
     : m_entries(nullptr),
       m_entryCount(0),
       m_entryCapacity(0),
+      m_entryBlocks(nullptr),
       m_thisUpdate(nullptr),
       m_nextUpdate(nullptr),
       m_version(0),
@@ -40,14 +92,8 @@ C_KOA_TBSCertList::C_KOA_TBSCertList(const C_KOA_TBSCertList& other) : C_KOA_TBS
     m_extCount = other.m_extCount;
     dup_slots(m_exts, other.m_exts, certextension_dup);
     // Without memory the copy holds the entries copied so far.
-    for (long i = 0; i < other.m_entryCount; ++i) {
-        C_KOA_REVOKEDCERT* entry = new (std::nothrow) C_KOA_REVOKEDCERT(*other.m_entries[i]);
-        if (entry == nullptr) break;
-        if (!CrlAccess::append_entry(*this, entry)) {
-            delete entry;
-            break;
-        }
-    }
+    for (long i = 0; i < other.m_entryCount; ++i)
+        if (CrlAccess::emplace_entry(*this, 0, other.m_entries[i]) == nullptr) break;
 }
 
 C_KOA_TBSCertList& C_KOA_TBSCertList::operator=(const C_KOA_TBSCertList& other) {
@@ -59,8 +105,7 @@ C_KOA_TBSCertList& C_KOA_TBSCertList::operator=(const C_KOA_TBSCertList& other) 
 }
 
 C_KOA_TBSCertList::~C_KOA_TBSCertList() {
-    for (long i = 0; i < m_entryCount; ++i) delete m_entries[i];
-    std::free(m_entries);
+    CrlAccess::release_entries(*this);
     datetime_free(m_thisUpdate);
     datetime_free(m_nextUpdate);
     buffer_free(m_issuer);
@@ -97,13 +142,7 @@ long C_KOA_TBSCertList::SetNextUpTime(datetime_struct* when) { return set_dateti
 datetime_struct* C_KOA_TBSCertList::GetNextUpTime() { return m_nextUpdate; }
 
 long C_KOA_TBSCertList::AddRevokedCert() {
-    C_KOA_REVOKEDCERT* entry = new (std::nothrow) C_KOA_REVOKEDCERT(m_version);
-    if (entry == nullptr) return KOA_E_MEMORY;
-    if (!CrlAccess::append_entry(*this, entry)) {
-        delete entry;
-        return KOA_E_MEMORY;
-    }
-    return KOA_OK;
+    return CrlAccess::emplace_entry(*this, m_version, nullptr) != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
 long C_KOA_TBSCertList::GetRevokedCertCount() { return m_entryCount; }
@@ -182,13 +221,10 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
     while (!f.entries.at_end()) {
         RevokedEntryFields fields;
         if (read_revoked_entry(f.entries, &fields) < 0) return KOA_E_INPUT;
-        C_KOA_REVOKEDCERT* entry = nullptr;
-        const long rc = CrlAccess::read_entry(fields, fresh.m_version, &entry);
+        C_KOA_REVOKEDCERT* entry = CrlAccess::emplace_entry(fresh, fresh.m_version, nullptr);
+        if (entry == nullptr) return KOA_E_MEMORY;
+        const long rc = CrlAccess::read_entry(fields, *entry);
         if (rc < 0) return rc;
-        if (!CrlAccess::append_entry(fresh, entry)) {
-            delete entry;
-            return KOA_E_MEMORY;
-        }
     }
     const long rc = read_extension_slots(f.extensions, fresh.m_exts, kMaxExtensions, &fresh.m_extCount);
     if (rc < 0) return rc;
@@ -199,26 +235,40 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
 
 namespace koa {
 
-bool CrlAccess::append_entry(C_KOA_TBSCertList& list, C_KOA_REVOKEDCERT* entry) {
-    if (list.m_entryCount == list.m_entryCapacity) {
-        // Doubling keeps adding n entries linear in n.
-        const long capacity = list.m_entryCapacity == 0 ? kFirstEntryCapacity : list.m_entryCapacity * 2;
-        if (list.m_entryCapacity > LONG_MAX / 2 ||
-            static_cast<unsigned long>(capacity) > SIZE_MAX / sizeof(C_KOA_REVOKEDCERT*))
-            return false;
-        void* grown = std::realloc(list.m_entries, static_cast<size_t>(capacity) * sizeof(C_KOA_REVOKEDCERT*));
-        if (grown == nullptr) return false;
-        list.m_entries = static_cast<C_KOA_REVOKEDCERT**>(grown);
-        list.m_entryCapacity = capacity;
-    }
+C_KOA_REVOKEDCERT* CrlAccess::emplace_entry(C_KOA_TBSCertList& list, long version, const C_KOA_REVOKEDCERT* model) {
+    if (!reserve_entry_pointer(&list.m_entries, list.m_entryCount, &list.m_entryCapacity)) return nullptr;
+    EntryBlock* block = block_with_room(static_cast<EntryBlock*>(list.m_entryBlocks));
+    if (block == nullptr) return nullptr;
+    list.m_entryBlocks = block;
+    C_KOA_REVOKEDCERT* entry = block->slot(block->used);
+    if (model != nullptr)
+        new (entry) C_KOA_REVOKEDCERT(*model);
+    else
+        new (entry) C_KOA_REVOKEDCERT(version);
+    ++block->used;
     list.m_entries[list.m_entryCount++] = entry;
-    return true;
+    return entry;
+}
+
+void CrlAccess::release_entries(C_KOA_TBSCertList& list) {
+    for (long i = 0; i < list.m_entryCount; ++i) list.m_entries[i]->~C_KOA_REVOKEDCERT();
+    for (auto* block = static_cast<EntryBlock*>(list.m_entryBlocks); block != nullptr;) {
+        EntryBlock* next = block->next;
+        std::free(block);
+        block = next;
+    }
+    std::free(list.m_entries);
+    list.m_entries = nullptr;
+    list.m_entryBlocks = nullptr;
+    list.m_entryCount = 0;
+    list.m_entryCapacity = 0;
 }
 
 void CrlAccess::swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b) {
     std::swap(a.m_entries, b.m_entries);
     std::swap(a.m_entryCount, b.m_entryCount);
     std::swap(a.m_entryCapacity, b.m_entryCapacity);
+    std::swap(a.m_entryBlocks, b.m_entryBlocks);
     std::swap(a.m_thisUpdate, b.m_thisUpdate);
     std::swap(a.m_nextUpdate, b.m_nextUpdate);
     std::swap(a.m_version, b.m_version);

@@ -226,20 +226,20 @@ ASN1_TIME* time_of(const char* text) {
     return t;
 }
 
-Crl make_their_crl(const TheirCrl& spec, EVP_PKEY* key) {
+Crl make_their_crl(const TheirCrl& recipe, EVP_PKEY* key) {
     Crl crl(X509_CRL_new());
-    if (spec.version != 0) X509_CRL_set_version(crl.get(), spec.version);
+    if (recipe.version != 0) X509_CRL_set_version(crl.get(), recipe.version);
     Name issuer = make_name({{"C", "CN"}, {"O", "OpenSSL Made"}});
     X509_CRL_set_issuer_name(crl.get(), issuer.get());
-    ASN1_TIME* last = time_of(spec.last);
+    ASN1_TIME* last = time_of(recipe.last);
     X509_CRL_set1_lastUpdate(crl.get(), last);
     ASN1_TIME_free(last);
-    if (spec.next != nullptr) {
-        ASN1_TIME* next = time_of(spec.next);
+    if (recipe.next != nullptr) {
+        ASN1_TIME* next = time_of(recipe.next);
         X509_CRL_set1_nextUpdate(crl.get(), next);
         ASN1_TIME_free(next);
     }
-    for (const TheirEntry& e : spec.entries) {
+    for (const TheirEntry& e : recipe.entries) {
         X509_REVOKED* r = X509_REVOKED_new();
         ASN1_INTEGER* serial = ASN1_INTEGER_new();
         ASN1_INTEGER_set(serial, e.serial);
@@ -267,18 +267,18 @@ Crl make_their_crl(const TheirCrl& spec, EVP_PKEY* key) {
         }
         X509_CRL_add0_revoked(crl.get(), r);
     }
-    if (spec.crl_number >= 0) {
+    if (recipe.crl_number >= 0) {
         ASN1_INTEGER* n = ASN1_INTEGER_new();
-        ASN1_INTEGER_set(n, spec.crl_number);
+        ASN1_INTEGER_set(n, recipe.crl_number);
         X509_CRL_add1_ext_i2d(crl.get(), NID_crl_number, n, 0, 0);
         ASN1_INTEGER_free(n);
     }
-    if (spec.unknown) {
+    if (recipe.unknown) {
         X509_EXTENSION* ext = unknown_extension("1.2.3.4", true);
         X509_CRL_add_ext(crl.get(), ext, -1);
         X509_EXTENSION_free(ext);
     }
-    for (int i = 0; i < spec.padding; ++i) {
+    for (int i = 0; i < recipe.padding; ++i) {
         const std::string oid = "1.2.3.5." + std::to_string(i);
         X509_EXTENSION* ext = unknown_extension(oid.c_str(), false);
         X509_CRL_add_ext(crl.get(), ext, -1);
@@ -354,9 +354,9 @@ TEST(CrlPeer, WeReadCrlsOpenSslMade) {
         {1, "20040101000000Z", "20510101000000Z", 1, true, 0,
          {{9, "20031201000000Z", 8, nullptr, true}}, false},
     };
-    for (const TheirCrl& spec : crls) {
-        SCOPED_TRACE(spec.next ? spec.next : "no nextUpdate");
-        Crl theirs = make_their_crl(spec, key.get());
+    for (const TheirCrl& recipe : crls) {
+        SCOPED_TRACE(recipe.next ? recipe.next : "no nextUpdate");
+        Crl theirs = make_their_crl(recipe, key.get());
         const Bytes der = i2d_crl(theirs.get());
         const Bytes their_tbs = i2d_tbs(theirs.get());
 
@@ -376,7 +376,7 @@ TEST(CrlPeer, WeReadCrlsOpenSslMade) {
         expect_same_fields(theirs.get(), list);
 
         list = untouched;
-        if (spec.rewritable) {
+        if (recipe.rewritable) {
             // The list writes the same bytes again, so OpenSSL's signature
             // still holds over our encoding.
             const Bytes again = encoded(list);
@@ -398,8 +398,8 @@ TEST(CrlPeer, WeReadCrlsOpenSslMade) {
 
 TEST(CrlPeer, MoreThanSixExtensionsSplitButDoNotConvert) {
     Pkey key = load_key("rsa2048");
-    const TheirCrl spec = {1, "20040101000000Z", nullptr, 5, false, 6, {{1, "20031201000000Z", 1, nullptr, false}}, false};
-    Crl theirs = make_their_crl(spec, key.get());
+    const TheirCrl recipe = {1, "20040101000000Z", nullptr, 5, false, 6, {{1, "20031201000000Z", 1, nullptr, false}}, false};
+    Crl theirs = make_their_crl(recipe, key.get());
     ASSERT_EQ(7, X509_CRL_get_ext_count(theirs.get()));
     C_KOA_CRL crl;
     ASSERT_EQ(0, decode(crl, i2d_crl(theirs.get())));
