@@ -91,6 +91,9 @@ struct CrlAccess {
     // Appends a new entry to the list, made with this version or as a copy
     // of `model`; NULL on memory, the list then unchanged.
     static C_KOA_REVOKEDCERT* emplace_entry(C_KOA_TBSCertList& list, long version, const C_KOA_REVOKEDCERT* model);
+    // Gives back the unused end of the entry array (a decoded list is
+    // seldom extended).
+    static void fit_entries(C_KOA_TBSCertList& list);
     static void release_entries(C_KOA_TBSCertList& list);
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);
     static void swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b);

@@ -229,6 +229,7 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
     const long rc = read_extension_slots(f.extensions, fresh.m_exts, kMaxExtensions, &fresh.m_extCount);
     if (rc < 0) return rc;
 
+    CrlAccess::fit_entries(fresh);
     CrlAccess::swap(*this, fresh);
     return KOA_OK;
 }
@@ -248,6 +249,14 @@ C_KOA_REVOKEDCERT* CrlAccess::emplace_entry(C_KOA_TBSCertList& list, long versio
     ++block->used;
     list.m_entries[list.m_entryCount++] = entry;
     return entry;
+}
+
+void CrlAccess::fit_entries(C_KOA_TBSCertList& list) {
+    if (list.m_entryCount == 0 || list.m_entryCount == list.m_entryCapacity) return;
+    void* fitted = std::realloc(list.m_entries, static_cast<size_t>(list.m_entryCount) * sizeof(C_KOA_REVOKEDCERT*));
+    if (fitted == nullptr) return;  // the larger array serves as well
+    list.m_entries = static_cast<C_KOA_REVOKEDCERT**>(fitted);
+    list.m_entryCapacity = list.m_entryCount;
 }
 
 void CrlAccess::release_entries(C_KOA_TBSCertList& list) {
