@@ -4,10 +4,11 @@
 // the entries), GnuTLS and Botan 2 (parsing only) in the same run.
 //
 // Time: CPU time per entry, construction and destruction of every object
-// included, for each library. Every benchmark runs three times; the summary
-// at the end takes the fastest of the three (the machine is shared) and
-// gives the ratios of the targets: koaenc / OpenSSL per size, and the
-// slowest size / fastest size of koaenc's time per entry.
+// included, for each library, with the kernel's share (page faults) beside
+// it. Every benchmark runs three times; the summary at the end takes the
+// fastest of the three (the machine is shared) and gives the ratios of the
+// targets: koaenc / OpenSSL per size, and the slowest size / fastest size of
+// koaenc's time per entry.
 //
 // Memory: this program replaces malloc, calloc, realloc, free and the
 // aligned allocators with wrappers around glibc's own (__libc_malloc, ...)
@@ -23,6 +24,7 @@
 // Botan's locked-memory pool (mmap, for secure_vector) is not counted.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -433,7 +435,8 @@ const long kGnutlsMax = 10000;
 #endif
 
 struct Figures {
-    double per_entry = 0;  // CPU seconds per entry
+    double per_entry = 0;       // CPU seconds per entry, the fastest repetition
+    double user_per_entry = 0;  // of which in user space
     double transient_per_der = -1;
     double retained_per_entry = -1;
     double der_bytes = 0;
@@ -449,10 +452,36 @@ void record_heap(benchmark::State& state, const std::string& name, long n, const
     state.counters["retained B/entry"] = f.retained_per_entry;
 }
 
-void per_entry_counters(benchmark::State& state, long n) {
+// User and kernel CPU time of the process. Kernel time is mostly page
+// faults: glibc hands a freed heap of hundreds of megabytes back to the
+// kernel, and the next run faults it in again.
+struct CpuClock {
+    double user = 0;
+    double sys = 0;
+    static CpuClock now() {
+        rusage u;
+        getrusage(RUSAGE_SELF, &u);
+        CpuClock c;
+        c.user = static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6;
+        c.sys = static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6;
+        return c;
+    }
+};
+
+void per_entry_counters(benchmark::State& state, const std::string& label, long n, const CpuClock& start) {
+    const CpuClock end = CpuClock::now();
+    const double items = static_cast<double>(state.iterations()) * static_cast<double>(n);
+    const double user = (end.user - start.user) / items;
+    const double sys = (end.sys - start.sys) / items;
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["time/entry"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["kernel/entry"] = sys;
+    Figures& f = figures[label][n];
+    if (f.per_entry == 0 || user + sys < f.per_entry) {
+        f.per_entry = user + sys;
+        f.user_per_entry = user;
+    }
 }
 
 void BM_koaenc_build_encode(benchmark::State& state) {
@@ -462,12 +491,13 @@ void BM_koaenc_build_encode(benchmark::State& state) {
         return [b] { delete b; };
     });
     record_heap(state, "koaenc build+encode", n, use, signed_crl(n).size());
+    const CpuClock start = CpuClock::now();
     for (auto _ : state) {
         KoaBuilt b = koa_build_encode(n);
         benchmark::DoNotOptimize(b.der.get());
         if (b.length <= 0) state.SkipWithError("Encode failed");
     }
-    per_entry_counters(state, n);
+    per_entry_counters(state, "koaenc build+encode", n, start);
 }
 
 void BM_openssl_build_encode(benchmark::State& state) {
@@ -480,6 +510,7 @@ void BM_openssl_build_encode(benchmark::State& state) {
         };
     });
     record_heap(state, "OpenSSL build+encode", n, use, signed_crl(n).size());
+    const CpuClock start = CpuClock::now();
     for (auto _ : state) {
         OpensslBuilt b = openssl_build_encode(n);
         benchmark::DoNotOptimize(b.der);
@@ -487,7 +518,7 @@ void BM_openssl_build_encode(benchmark::State& state) {
         OPENSSL_free(b.der);
         X509_CRL_free(b.crl);
     }
-    per_entry_counters(state, n);
+    per_entry_counters(state, "OpenSSL build+encode", n, start);
 }
 
 void BM_koaenc_decode(benchmark::State& state) {
@@ -498,12 +529,13 @@ void BM_koaenc_decode(benchmark::State& state) {
         return [p] { delete p; };
     });
     record_heap(state, "koaenc decode", n, use, der.size());
+    const CpuClock start = CpuClock::now();
     for (auto _ : state) {
         KoaParsed p = koa_decode_walk(der);
         benchmark::DoNotOptimize(p.sum);
         if (p.list->GetRevokedCertCount() != n) state.SkipWithError("Decode failed");
     }
-    per_entry_counters(state, n);
+    per_entry_counters(state, "koaenc decode", n, start);
 }
 
 void BM_openssl_decode(benchmark::State& state) {
@@ -515,6 +547,7 @@ void BM_openssl_decode(benchmark::State& state) {
         return [crl] { X509_CRL_free(crl); };
     });
     record_heap(state, "OpenSSL decode", n, use, der.size());
+    const CpuClock start = CpuClock::now();
     for (auto _ : state) {
         X509_CRL* crl = nullptr;
         benchmark::DoNotOptimize(openssl_decode_walk(der, &crl));
@@ -522,7 +555,7 @@ void BM_openssl_decode(benchmark::State& state) {
             state.SkipWithError("d2i_X509_CRL failed");
         X509_CRL_free(crl);
     }
-    per_entry_counters(state, n);
+    per_entry_counters(state, "OpenSSL decode", n, start);
 }
 
 #ifdef KOAENC_HAVE_GNUTLS
@@ -564,12 +597,13 @@ void gnutls_bench(benchmark::State& state, bool indexed, const char* name) {
         return [crl] { gnutls_x509_crl_deinit(crl); };
     });
     record_heap(state, name, n, use, der.size());
+    const CpuClock start = CpuClock::now();
     for (auto _ : state) {
         gnutls_x509_crl_t crl;
         if (gnutls_decode_walk(der, indexed, &crl) != n) state.SkipWithError("GnuTLS walk failed");
         gnutls_x509_crl_deinit(crl);
     }
-    per_entry_counters(state, n);
+    per_entry_counters(state, name, n, start);
 }
 
 void BM_gnutls_decode_indexed(benchmark::State& state) { gnutls_bench(state, true, "GnuTLS get_crt_serial"); }
@@ -593,52 +627,37 @@ void BM_botan_decode(benchmark::State& state) {
         return [crl] { delete crl; };
     });
     record_heap(state, "Botan decode", n, use, der.size());
+    const CpuClock start = CpuClock::now();
     for (auto _ : state) {
         Botan::X509_CRL crl(der);
         benchmark::DoNotOptimize(walk(crl));
         if (static_cast<long>(crl.get_revoked().size()) != n) state.SkipWithError("Botan parse failed");
     }
-    per_entry_counters(state, n);
+    per_entry_counters(state, "Botan decode", n, start);
 }
 #endif
 
 // ---- the summary -------------------------------------------------------------------
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            const std::string label = labels[run.run_name.function_name];
-            const long n = std::stol(run.run_name.args);
-            const double per_entry =
-                run.cpu_accumulated_time / static_cast<double>(run.iterations) / static_cast<double>(n);
-            double& best = figures[label][n].per_entry;
-            if (best == 0 || per_entry < best) best = per_entry;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, std::string> labels;
-};
-
 void print_summary() {
-    std::printf("\n%-24s %10s %12s %14s %16s\n", "per entry", "entries", "CPU us", "transient/DER",
+    std::printf("\n%-24s %10s %10s %10s %14s %16s\n", "per entry", "entries", "CPU us", "user us", "transient/DER",
                 "retained B/entry");
     for (const auto& [label, sizes] : figures)
         for (const auto& [n, f] : sizes)
-            std::printf("%-24s %10ld %12.3f %14.2f %16.0f\n", label.c_str(), n, f.per_entry * 1e6, f.transient_per_der,
-                        f.retained_per_entry);
+            std::printf("%-24s %10ld %10.3f %10.3f %14.2f %16.0f\n", label.c_str(), n, f.per_entry * 1e6,
+                        f.user_per_entry * 1e6, f.transient_per_der, f.retained_per_entry);
 
     auto ratio = [](const char* ours, const char* theirs, long n) {
         const Figures& a = figures[ours][n];
         const Figures& b = figures[theirs][n];
         return b.per_entry > 0 ? a.per_entry / b.per_entry : 0.0;
     };
-    auto flatness = [](const char* ours) {
+    auto flatness = [](const char* ours, bool user_only) {
         double lo = 1e30, hi = 0;
         for (const auto& [n, f] : figures[ours]) {
-            lo = std::min(lo, f.per_entry);
-            hi = std::max(hi, f.per_entry);
+            const double t = user_only ? f.user_per_entry : f.per_entry;
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
         }
         return lo > 0 ? hi / lo : 0.0;
     };
@@ -647,32 +666,32 @@ void print_summary() {
         std::printf("%10ld %22.2f %22.2f\n", n, ratio("koaenc build+encode", "OpenSSL build+encode", n),
                     ratio("koaenc decode", "OpenSSL decode", n));
     std::printf("time per entry, slowest size / fastest size: build+encode %.2f, decode %.2f (target <= 1.5)\n",
-                flatness("koaenc build+encode"), flatness("koaenc decode"));
+                flatness("koaenc build+encode", false), flatness("koaenc decode", false));
+    std::printf("the same in user time only:                  build+encode %.2f, decode %.2f\n",
+                flatness("koaenc build+encode", true), flatness("koaenc decode", true));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    SummaryReporter reporter;
-    auto add = [&](const char* name, const char* label, void (*fn)(benchmark::State&), long max_size) {
-        reporter.labels[name] = label;
+    auto add = [](const char* name, void (*fn)(benchmark::State&), long max_size) {
         auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(3);
         for (long n : kSizes)
             if (n <= max_size) b->Arg(n);
     };
-    add("koaenc_build_encode", "koaenc build+encode", BM_koaenc_build_encode, 1000000);
-    add("openssl_build_encode", "OpenSSL build+encode", BM_openssl_build_encode, 1000000);
-    add("koaenc_decode", "koaenc decode", BM_koaenc_decode, 1000000);
-    add("openssl_decode", "OpenSSL decode", BM_openssl_decode, 1000000);
+    add("koaenc_build_encode", BM_koaenc_build_encode, 1000000);
+    add("openssl_build_encode", BM_openssl_build_encode, 1000000);
+    add("koaenc_decode", BM_koaenc_decode, 1000000);
+    add("openssl_decode", BM_openssl_decode, 1000000);
 #ifdef KOAENC_HAVE_BOTAN
-    add("botan_decode", "Botan decode", BM_botan_decode, 1000000);
+    add("botan_decode", BM_botan_decode, 1000000);
 #endif
 #ifdef KOAENC_HAVE_GNUTLS
-    add("gnutls_decode_iter", "GnuTLS iter_crt_serial", BM_gnutls_decode_iter, kGnutlsMax);
-    add("gnutls_decode_indexed", "GnuTLS get_crt_serial", BM_gnutls_decode_indexed, kGnutlsMax);
+    add("gnutls_decode_iter", BM_gnutls_decode_iter, kGnutlsMax);
+    add("gnutls_decode_indexed", BM_gnutls_decode_indexed, kGnutlsMax);
 #endif
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
     return 0;

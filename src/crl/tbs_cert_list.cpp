@@ -47,11 +47,7 @@ EntryBlock* block_with_room(EntryBlock* newest) {
     void* memory =
         std::malloc(EntryBlock::storage_offset() + static_cast<size_t>(capacity) * sizeof(C_KOA_REVOKEDCERT));
     if (memory == nullptr) return nullptr;
-    auto* block = static_cast<EntryBlock*>(memory);
-    block->next = newest;
-    block->used = 0;
-    block->capacity = capacity;
-    return block;
+    return new (memory) EntryBlock{newest, 0, capacity};
 }
 
 // Room for one more pointer in the entry array, which doubles as it fills
