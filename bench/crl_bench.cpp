@@ -5,7 +5,8 @@
 //
 // Time: CPU time per entry, construction and destruction of every object
 // included, for each library, with the kernel's share (page faults) beside
-// it. Every benchmark runs three times; the summary at the end takes the
+// it. Every benchmark runs three times, the repetitions of all of them in
+// random order after a short warm-up; the summary at the end takes the
 // fastest of the three (the machine is shared) and gives the ratios of the
 // targets: koaenc / OpenSSL per size, and the slowest size / fastest size of
 // koaenc's time per entry.
@@ -675,7 +676,10 @@ void print_summary() {
 
 int main(int argc, char** argv) {
     auto add = [](const char* name, void (*fn)(benchmark::State&), long max_size) {
-        auto* b = benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Repetitions(3);
+        auto* b = benchmark::RegisterBenchmark(name, fn)
+                      ->Unit(benchmark::kMillisecond)
+                      ->Repetitions(3)
+                      ->MinWarmUpTime(0.1);
         for (long n : kSizes)
             if (n <= max_size) b->Arg(n);
     };
@@ -690,7 +694,16 @@ int main(int argc, char** argv) {
     add("gnutls_decode_iter", BM_gnutls_decode_iter, kGnutlsMax);
     add("gnutls_decode_indexed", BM_gnutls_decode_indexed, kGnutlsMax);
 #endif
-    benchmark::Initialize(&argc, argv);
+    // The inputs are made first, so that no benchmark pays for them. The
+    // repetitions run in random order, so that a busy moment of the shared
+    // machine does not fall on one library or one size only; flags given on
+    // the command line come later and win.
+    for (long n : kSizes) signed_crl(n);
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_summary();
