@@ -33,7 +33,10 @@ enum : uint8_t {
 
 // Selectors of fuzz_crl.cpp.
 namespace crl {
-enum : uint8_t { kCRLNumber, kReasonCode, kHoldCode, kInvalidDate, kCertIssuer, kIssueDistPoint, kCount };
+enum : uint8_t {
+    kCRLNumber, kReasonCode, kHoldCode, kInvalidDate, kCertIssuer, kIssueDistPoint, kTbsCertList, kCrl, kFullRoad,
+    kCount
+};
 }
 
 // Selectors of fuzz_container.cpp.
@@ -108,6 +111,9 @@ inline constexpr Case kCases[] = {
     {"fuzz_crl", crl::kInvalidDate, "ext:invalidityDate"},
     {"fuzz_crl", crl::kCertIssuer, "ext:certificateIssuer"},
     {"fuzz_crl", crl::kIssueDistPoint, "ext:issuingDistributionPoint"},
+    {"fuzz_crl", crl::kTbsCertList, "tbs_crl"},
+    {"fuzz_crl", crl::kCrl, "crl"},
+    {"fuzz_crl", crl::kFullRoad, "crl"},
 
     {"fuzz_container", container::kBase64, "base64"},
     {"fuzz_container", container::kCertificateFile, "file"},

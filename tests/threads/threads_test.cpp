@@ -1,5 +1,7 @@
-// Eight threads at once run the caller's whole road, each on objects of its
-// own, a few hundred times, and every byte they produce must match what one
+// Eight threads at once run the caller's whole road (names with GBK text,
+// key identifiers and extension values, certificate, request, CRL with
+// 10,000 entries, PKCS#7, PKCS#12, WTLS), each on objects of its own, a few
+// hundred times, and every byte they produce must match what one
 // thread alone produced. The library promises no shared state: under
 // ThreadSanitizer (scripts/test.sh builds this program with it) a race on
 // anything the objects share shows up here.
@@ -352,6 +354,80 @@ void request_leg(int v, const Bytes& name, Context& ctx, Transcript& t) {
     for (long i = 1; i <= info_back.GetAttrCount(); ++i) note(t, info_back.GetAttribute(i)->value);
 }
 
+// A CRL: a v2 list with entries (10,000 on the first variant, 50 on the
+// others), entry and list extensions from their classes, signed, joined, and
+// read back entry by entry.
+Bytes crl_leg(int v, const Bytes& issuer, Context& ctx, Transcript& t) {
+    const int entries = v == 0 ? 10000 : 50;
+    View nm(issuer);
+    C_KOA_TBSCertList list;
+    list.SetVersion(1);
+    list.SetSignAlgo(6);
+    list.SetIssuerName(nm);
+    datetime_struct this_update{1, 0, 2024, 1 + v % 12, 1 + v, 12, 0, 0};
+    datetime_struct next_update{1, 0, 2024, 1 + v % 12, 1 + v, 12, 0, 0};
+    next_update.day = 28;
+    list.SetThisUpTime(&this_update);
+    list.SetNextUpTime(&next_update);
+    C_KOA_CRLNumber number;
+    number.SetCRLNumber(1000 + v);
+    const Bytes number_der = encoded(number);
+    View nv(number_der);
+    certextension_struct number_ext{KOA_EXT_CRL_NUMBER, 0, nv};
+    list.AddExsion(&number_ext);
+    C_KOA_CRLEntry_ReasonCode reason;
+    reason.SetCRLEntryReason(1 + v % 6);
+    const Bytes reason_der = encoded(reason);
+    View rv(reason_der);
+    certextension_struct reason_ext{KOA_EXT_REASON_CODE, 0, rv};
+    for (int i = 0; i < entries; ++i) {
+        if (list.AddRevokedCert() != 0) break;
+        C_KOA_REVOKEDCERT* e = list.GetRevokedCert(list.GetRevokedCertCount());
+        Bytes serial = {static_cast<unsigned char>(i >> 16), static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i), static_cast<unsigned char>(v)};
+        View sv(serial);
+        e->SetSerialNumber(sv);
+        datetime_struct when{1, 0, 2023, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i + v) % 60};
+        e->SetRevokedTime(&when);
+        if (i % 3 == 0) e->AddExsion(&reason_ext);
+    }
+    const Bytes tbs = encoded(list);
+    note(t, tbs);
+    const Bytes signature = sign_sha1(ctx.rsa1024.get(), tbs);
+    View tb(tbs), sg(signature);
+    C_KOA_CRL crl;
+    crl.SetSignAlgo(6);
+    crl.SetCRLCertListInfo(tb);
+    crl.SetSigned(sg);
+    const Bytes crl_der = encoded(crl);
+    note(t, crl_der);
+
+    C_KOA_CRL crl_back;
+    note(t, decode(crl_back, crl_der));
+    C_KOA_TBSCertList list_back;
+    note(t, decode(list_back, bytes_of(crl_back.GetCRLCertListInfo())));
+    const long count = list_back.GetRevokedCertCount();
+    note(t, count);
+    if (count != entries) note(t, Bytes());  // an empty step fails the test
+    Bytes serials;
+    long reasons = 0;
+    for (long i = 1; i <= count; ++i) {
+        C_KOA_REVOKEDCERT* e = list_back.GetRevokedCert(i);
+        const Bytes s = bytes_of(e->GetSerialNumber());
+        serials.insert(serials.end(), s.begin(), s.end());
+        serials.push_back(static_cast<unsigned char>(e->GetRevokedTime()->second));
+        for (long k = 1; k <= e->GetExsCount(); ++k) {
+            C_KOA_CRLEntry_ReasonCode r;
+            Bytes value = bytes_of(e->GetExsion(k)->value);
+            if (decode(r, value) == 0) reasons += r.GetCRLEntryReason();
+        }
+    }
+    note(t, serials);
+    note(t, reasons);
+    C_KOA_TBSCertList copy(list_back);
+    note(t, encoded(copy));
+    return crl_der;
+}
+
 // The certificate in a PKCS#7 bundle and, every tenth run, in a PKCS#12
 // file with the key (whose random salts make its bytes differ from run to
 // run: what it decodes to is compared instead). Also Base64 both ways.
@@ -404,6 +480,7 @@ Transcript road(int v, Context& ctx) {
     const Bytes cert = certificate_leg(v, name, ctx, t);
     request_leg(v, name, ctx, t);
     container_leg(v, cert, ctx, t);
+    crl_leg(v, name, ctx, t);
     return t;
 }
 
