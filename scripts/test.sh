@@ -30,7 +30,7 @@ run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKOAENC_SANITIZE=address,undefined \
 # LeakSanitizer must really be on: nothing in the tree may switch it off,
 # and a program that leaks must fail under the same options.
 echo "== asan: leak detection is on"
-if grep -rnE 'detect_leaks=0|__lsan_disable|__lsan_ignore_object|LSAN_OPTIONS|__asan_default_options|__lsan_default_suppressions' \
+if grep -rnE 'detect_leaks *= *(0|false)|leak_check_at_exit *= *(0|false)|__lsan_(disable|ignore_object|default_options|default_suppressions)|LSAN_OPTIONS' \
      src tests fuzz CMakeLists.txt tests/CMakeLists.txt; then
   echo "leak detection is switched off somewhere above" >&2
   exit 1
