@@ -360,7 +360,6 @@ Bytes request(const Key& leaf, const Bytes& subject) {
     return der_of(req, "request");
 }
 
-#if KOAENC_TOOL_HAVE_CRL
 void add_entry_extension(C_KOA_REVOKEDCERT* entry, long type, const Bytes& value) {
     View v(value);
     certextension_struct ext = {type, 0, v};
@@ -425,7 +424,6 @@ Bytes crl(const Key& ca, const Bytes& ca_name, std::time_t now) {
     return der_of(signed_crl, "CRL");
 }
 
-#endif
 Bytes pkcs12(Secret& password, const Key& key, const Bytes* cert, const char* what) {
     WipedBytes octets{rsa_private_octets(key.pkey.get())};
     if (octets.bytes.empty()) fail(std::string("cannot read the ") + what + " private key: " + openssl_error());
@@ -661,9 +659,7 @@ void issue(Options& opt) {
     const Bytes ca_cert = ca_certificate(ca, ca_name, now, ca_until);
     const Bytes leaf_cert = leaf_certificate(opt, ca, leaf, ca_name, subject, serial, now, leaf_until);
     const Bytes req = request(leaf, subject);
-#if KOAENC_TOOL_HAVE_CRL
     const Bytes crl_der = crl(ca, ca_name, now);
-#endif
     const Bytes p7b = bundle(leaf_cert, ca_cert);
     const Bytes wtls = wtls_certificate(ca, wtls_key, subject, now, leaf_until);
 
@@ -676,14 +672,12 @@ void issue(Options& opt) {
         {"leaf.p12", pkcs12(password, leaf, &leaf_cert, "leaf"), 0600, "leaf key and certificate, PKCS#12"},
         {"req.der", req, 0644, "PKCS#10 request, DER"},
         {"req.pem", bytes_of(pem("CERTIFICATE REQUEST", req)), 0644, "PKCS#10 request, PEM"},
+        {"crl.der", crl_der, 0644, "v2 CRL, DER"},
+        {"crl.pem", bytes_of(pem("X509 CRL", crl_der)), 0644, "v2 CRL, PEM"},
         {"bundle.p7b", p7b, 0644, "PKCS#7 bundle of leaf and CA, DER"},
         {"bundle.pem", bytes_of(pem("PKCS7", p7b)), 0644, "PKCS#7 bundle of leaf and CA, PEM"},
         {"leaf.wtls", wtls, 0644, own_handset_key ? "WTLS certificate of the handset key" : "WTLS certificate of the leaf key"},
     };
-#if KOAENC_TOOL_HAVE_CRL
-    files.push_back({"crl.der", crl_der, 0644, "v2 CRL, DER"});
-    files.push_back({"crl.pem", bytes_of(pem("X509 CRL", crl_der)), 0644, "v2 CRL, PEM"});
-#endif
     if (own_handset_key)
         files.push_back({"handset.p12", pkcs12(password, handset, nullptr, "handset"), 0600,
                          "handset key for the WTLS certificate, PKCS#12"});

@@ -176,7 +176,6 @@ bool certificate_text(const Bytes& der, std::string* out, std::string* why) {
     return true;
 }
 
-#if KOAENC_TOOL_HAVE_CRL
 bool crl_text(const Bytes& der, std::string* out, std::string* why) {
     C_KOA_CRL crl;
     long rc = decode(crl, der);
@@ -226,7 +225,6 @@ bool crl_text(const Bytes& der, std::string* out, std::string* why) {
     return true;
 }
 
-#endif
 bool request_text(const Bytes& der, std::string* out, std::string* why) {
     C_KOA_CertReq req;
     long rc = decode(req, der);
@@ -466,10 +464,8 @@ bool listing(const Bytes& der, const std::string& path, ShowContext& ctx, std::s
     // have that shape; when it does, the inner part decides.
     C_KOA_Cert cert;
     if (decode(cert, der) == 0) return certificate_text(der, out, why);
-#if KOAENC_TOOL_HAVE_CRL
     C_KOA_CRL crl;
     if (decode(crl, der) == 0) return crl_text(der, out, why);
-#endif
     C_KOA_CertReq req;
     if (decode(req, der) == 0) return request_text(der, out, why);
     if (looks_like_pfx(der)) return pfx_text(der, path, ctx, out, why);

@@ -66,9 +66,7 @@ bool contains(const std::string& hay, const std::string& needle) { return hay.fi
 
 const std::vector<std::string> kIssued = {"ca.der",   "ca.pem",     "ca.p12",     "leaf.der",  "leaf.pem",
                                           "leaf.p12", "req.der",    "req.pem",
-#if KOAENC_TOOL_HAVE_CRL
                                           "crl.der",  "crl.pem",
-#endif
                                           "bundle.p7b", "bundle.pem", "leaf.wtls", "handset.p12"};
 
 // One issued folder (default options, 2048-bit keys) shared by the tests
@@ -125,7 +123,6 @@ TEST_F(IssuedTree, OpensslAcceptsEveryFile) {
     std::string out = run("openssl verify -CAfile " + file("ca.pem") + " " + file("leaf.pem") + " 2>&1", &rc);
     EXPECT_EQ(0, rc) << out;
     EXPECT_TRUE(contains(out, "leaf.pem: OK")) << out;
-#if KOAENC_TOOL_HAVE_CRL
     out = run("openssl verify -CAfile " + file("ca.pem") + " -crl_check -CRLfile " + file("crl.pem") + " " +
                   file("leaf.pem") + " 2>&1",
               &rc);
@@ -133,7 +130,6 @@ TEST_F(IssuedTree, OpensslAcceptsEveryFile) {
     out = run("openssl crl -in " + file("crl.der") + " -inform DER -CAfile " + file("ca.pem") + " -noout 2>&1", &rc);
     EXPECT_EQ(0, rc) << out;
     EXPECT_TRUE(contains(out, "verify OK")) << out;
-#endif
     out = run("openssl req -in " + file("req.der") + " -inform DER -verify -noout 2>&1", &rc);
     EXPECT_EQ(0, rc) << out;
     EXPECT_TRUE(contains(out, "verify OK")) << out;
@@ -200,13 +196,11 @@ TEST_F(IssuedTree, ShowPrintsTheFieldsOfEveryKind) {
           "Explicit Text: Demonstration certificate", "Signature Value:"}},
         {"leaf.pem", {"(PEM):", "Subject: CN=张三"}},
         {"ca.der", {"CA:TRUE, pathlen:0", "Certificate Sign, CRL Sign", "X509v3 Subject Key Identifier"}},
-#if KOAENC_TOOL_HAVE_CRL
         {"crl.der",
          {"Certificate Revocation List (CRL):", "Version 2 (0x1)", "Issuer: CN=Koaenc Demo Root CA",
           "Next Update:", "X509v3 CRL Number:", "keyid:" + ca_key_id, "Serial Number: 4097 (0x1001)",
           "Key Compromise", "Invalidity Date:", "Serial Number: 4098 (0x1002)", "Superseded"}},
         {"crl.pem", {"(PEM):", "Certificate Revocation List (CRL):"}},
-#endif
         {"req.pem",
          {"Certificate Request:", "Version: 1 (0x0)", "Subject: CN=张三", "Public-Key: (2048 bit)",
           "unstructuredName         :koaenc demo request"}},
@@ -298,7 +292,7 @@ TEST_F(IssuedTree, BadFilesGetOneLineAndAFailingExit) {
     ASSERT_EQ(0, issue_result->status) << issue_result->err;
     TempDir t;
     const Bytes leaf = read_file(file("leaf.der"));
-    const Bytes crl = read_file(file(KOAENC_TOOL_HAVE_CRL ? "crl.der" : "req.der"));
+    const Bytes crl = read_file(file("crl.der"));
     const Bytes p12 = read_file(file("leaf.p12"));
     const Bytes wtls = read_file(file("leaf.wtls"));
     std::mt19937 rng(20261222);
@@ -414,7 +408,7 @@ TEST_F(Issue, OptionsReachTheCertificate) {
     // Issuing again into the same folder replaces the files and leaves no
     // staging folder.
     ASSERT_EQ(0, issue({t.file("out")}).status);
-    EXPECT_EQ(KOAENC_TOOL_HAVE_CRL ? 13u : 11u, entries(t.file("out")).size());
+    EXPECT_EQ(13u, entries(t.file("out")).size());
     EXPECT_EQ((std::set<std::string>{"out", "pass"}), entries(t.path));
 }
 
