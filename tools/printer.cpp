@@ -168,8 +168,8 @@ std::string policy_lines(const buffer_struct* v, int in) {
                 const char* uri = info.GetQaulCPSuri(q);
                 s += pad(in + 2) + "CPS: " + (uri ? gbk_to_utf8(uri) : std::string()) + "\n";
             } else if (type == 2) {
-                char text[KOA_NOTICE_TEXT_MAX + 1];
-                noticeref_struct ref;
+                char text[KOA_NOTICE_TEXT_MAX + 1] = "";  // left as it is when there is no notice
+                noticeref_struct ref = {};
                 if (info.GetQaulUserNotice(q, text, &ref) < 0) continue;
                 s += pad(in + 2) + "User Notice:\n";
                 if (ref.organization[0] != 0) {
@@ -481,8 +481,8 @@ std::string public_key_lines(const key_struct* key, int in) {
         Tlv seq, n, e;
         if (outer.next(&seq) && seq.identifier == 0x30) {
             Peek inner(seq);
-            if (inner.next(&n) && n.identifier == 0x02 && inner.next(&e) && e.identifier == 0x02 &&
-                inner.at_end()) {
+            if (inner.next(&n) && n.identifier == 0x02 && n.length > 0 && inner.next(&e) &&
+                e.identifier == 0x02 && e.length > 0 && inner.at_end()) {
                 const unsigned char* m = n.content;
                 size_t mlen = n.length;
                 while (mlen > 1 && m[0] == 0) {

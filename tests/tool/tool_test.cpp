@@ -286,6 +286,55 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     else EXPECT_EQ(1, r.err_lines()) << r.err;
 }
 
+// A certificate whose extension values do not read: each gets a note and its
+// bytes in hex, a self-defined one its identifier and hex; the rest of the
+// certificate is still shown.
+TEST(ToolShow, ExtensionsThatDoNotReadAreShownInHex) {
+    Pkey key = load_key("rsa1024");
+    const Bytes bits = public_key_bits(key.get());
+    const Bytes name = hex("30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 74 65 73 74");  // CN=test
+    C_KOA_CertInfo info;
+    ASSERT_EQ(0, info.SetVersion(2));
+    info.SetSignAlgo(6);
+    const Bytes serial = {0x05};
+    info.SetSerialNumber(View(serial));
+    info.SetIssuer(View(name));
+    info.SetSubject(View(name));
+    validity_struct validity = {{1, 0, 2026, 1, 1, 0, 0, 0}, {1, 0, 2027, 1, 1, 0, 0, 0}};
+    info.SetValidity(&validity);
+    View key_view(bits);
+    key_struct pub = {KOA_KEY_RSA_PUBLIC, {key_view.get()}, nullptr};
+    ASSERT_EQ(0, info.SetPublicKey(&pub));
+    const Bytes bad_usage = hex("01 02 03");
+    const Bytes bad_names = hex("30 03 82 05 61");
+    View usage_view(bad_usage), names_view(bad_names);
+    certextension_struct usage = {KOA_EXT_KEY_USAGE, 1, usage_view.get()};
+    certextension_struct names = {KOA_EXT_SUBJECT_ALT_NAME, 0, names_view.get()};
+    ASSERT_EQ(0, info.AddExsion(&usage));
+    ASSERT_EQ(0, info.AddExsion(&names));
+    const std::string oid = "1.2.3.4";
+    const Bytes own_value = hex("04 02 CA FE");
+    View oid_view(oid), own_view(own_value);
+    selfdefext_struct own = {oid_view.get(), 0, own_view.get()};
+    ASSERT_EQ(0, info.AddSelfExt(&own));
+    const Bytes tbs = encoded(info);
+    ASSERT_FALSE(tbs.empty());
+    const Bytes sig = sign_sha1(key.get(), tbs);
+    C_KOA_Cert cert;
+    cert.SetSignAlgo(6);
+    cert.SetCertInfo(View(tbs));
+    cert.SetSigned(View(sig));
+    TempDir t;
+    write_file(t.file("odd.der"), encoded(cert));
+
+    const Result r = tool({"show", t.file("odd.der")});
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const char* w : {"Subject: CN=test", "X509v3 Key Usage: critical", "<key usage not readable (code -1)>",
+                          "01:02:03", "X509v3 Subject Alternative Name:", "<alternative name not readable",
+                          "30:03:82:05:61", "1.2.3.4:", "04:02:ca:fe"})
+        EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
+}
+
 // ---- bad input -------------------------------------------------------------------
 
 TEST_F(IssuedTree, BadFilesGetOneLineAndAFailingExit) {
