@@ -16,7 +16,8 @@ namespace tool {
 const char kShowUsage[] =
     "usage: koaenc show [--pass-file FILE] FILE...\n"
     "  Prints a certificate, CRL, PKCS#10 request, PKCS#12 file, PKCS#7 bundle,\n"
-    "  certificate pair or WTLS certificate, given as DER, PEM or Base64.\n"
+    "  certificate pair, certification path or WTLS certificate, given as DER,\n"
+    "  PEM or Base64.\n"
     "  --pass-file FILE  the PKCS#12 password is the first line of FILE\n"
     "                    (without it the password is asked on the terminal)\n";
 
@@ -373,6 +374,33 @@ bool pair_text(const Bytes& der, std::string* out, std::string* why) {
     return true;
 }
 
+bool path_text(const Bytes& der, std::string* out, std::string* why) {
+    C_KOA_CertificatePath path;
+    const long rc = decode(path, der);
+    if (rc != 0 || path.GetUserCert() == nullptr) {
+        *why = "not a certification path (code " + std::to_string(rc) + ")";
+        return false;
+    }
+    const long count = path.GetCACertCount();
+    std::string s = "Certification path: the user certificate and " + std::to_string(count) + " CA entr" +
+                    (count == 1 ? "y" : "ies") + "\nUser certificate:\n";
+    std::string inner_why;
+    if (!certificate_text(bytes_of(path.GetUserCert()), &s, &inner_why)) {
+        *why = "a certification path whose user certificate is " + inner_why;
+        return false;
+    }
+    for (long i = 1; i <= count; ++i) {
+        s += "CA entry " + std::to_string(i) + " of " + std::to_string(count) + ":\n";
+        const Bytes entry = bytes_of(path.GetCACert(i));
+        if (!certificate_text(entry, &s, &inner_why) && !pair_text(entry, &s, &inner_why)) {
+            *why = "a certification path whose CA entry " + std::to_string(i) + " is neither a certificate nor a pair";
+            return false;
+        }
+    }
+    *out += s;
+    return true;
+}
+
 // PFX ::= SEQUENCE { version INTEGER (3), authSafe ContentInfo (id-data or
 // id-signedData), ... }: the shape is enough to know that a password is
 // needed before the MAC can say anything.
@@ -473,6 +501,8 @@ bool listing(const Bytes& der, const std::string& path, ShowContext& ctx, std::s
     if (decode(p7b, der) == 0) return bundle_text(der, out, why);
     C_KOA_CertificatePair pair;  // 30 00 reads as a pair of nothing: not one
     if (decode(pair, der) == 0 && (pair.GetForward() || pair.GetReverse())) return pair_text(der, out, why);
+    C_KOA_CertificatePath chain;
+    if (decode(chain, der) == 0 && chain.GetUserCert() != nullptr) return path_text(der, out, why);
     *why = "not a certificate, CRL, request, PKCS#12 file, PKCS#7 bundle, certificate pair or WTLS certificate";
     return false;
 }

@@ -254,6 +254,19 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     for (const char* w : {"Certificate pair:", "Forward certificate:", "Reverse certificate:", "CA:TRUE", "CA:FALSE"})
         EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
 
+    // A certification path: the leaf, then the CA certificate and the pair.
+    C_KOA_CertificatePath path;
+    ASSERT_EQ(0, path.SetUserCert(View(leaf)));
+    ASSERT_EQ(0, path.SetCACert(View(ca)));
+    const Bytes pair_der = encoded(pair);
+    ASSERT_EQ(0, path.SetCACert(View(pair_der)));
+    write_file(t.file("path.der"), encoded(path));
+    r = tool({"show", t.file("path.der")});
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const char* w : {"Certification path: the user certificate and 2 CA entries", "CA entry 2 of 2:",
+                          "Certificate pair:", "Subject: CN=张三"})
+        EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
+
     // Files that OpenSSL wrote: a SHA-256 certificate with an EC key, a CRL
     // and a request of its own, and a PKCS#12 file of its default scheme.
     const std::string key = t.file("peer.key");
