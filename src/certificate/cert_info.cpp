@@ -172,12 +172,8 @@ validity_struct* C_KOA_CertInfo::GetValidity() { return m_validity; }
 long C_KOA_CertInfo::SetPublicKey(key_struct* key) {
     if (key == nullptr) return KOA_E_ARGUMENT;
     if (key->type != KOA_KEY_RSA_PUBLIC && key->type != KOA_KEY_DSA_PUBLIC) return KOA_E_UNSUPPORTED;
-    m_publicKey = key_free(m_publicKey);
-    m_publicKey = key_new();
-    if (m_publicKey != nullptr) {
-        m_publicKey->type = key->type;
-        m_publicKey->key.buffer = buffer_dup(key->key.buffer);
-    }
+    key_free(m_publicKey);
+    m_publicKey = key_dup(key);  // type and a copy of the bytes; extra is not carried
     return KOA_OK;
 }
 key_struct* C_KOA_CertInfo::GetPublickey() { return m_publicKey; }

@@ -78,6 +78,16 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length) {
     return n;
 }
 
+bool oid_well_formed(const unsigned char* content, size_t length) {
+    if (content == nullptr || length == 0) return false;
+    bool in_subid = false;
+    for (size_t i = 0; i < length; ++i) {
+        if (!in_subid && content[i] == 0x80) return false;  // not the shortest form
+        in_subid = (content[i] & 0x80) != 0;
+    }
+    return !in_subid;
+}
+
 long oid_count(const long* arcs) {
     long n = 0;
     for (long i = 0; i < kMaxArcs; ++i)
@@ -262,12 +272,18 @@ long time_decode(const DerElement& e, datetime_struct* dt) {
     long* fields[] = {&dt->month, &dt->day, &dt->hour, &dt->minute, &dt->second};
     for (long* field : fields)
         if (!read_pair(text, length, &pos, field)) break;
-    while (pos < length && text[pos] != 'Z' && text[pos] != '+' && text[pos] != '-') ++pos;  // fractions
+    // A fraction of a second is passed over, not read.
+    if (pos < length && (text[pos] == '.' || text[pos] == ',')) {
+        ++pos;
+        while (pos < length && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    }
     if (pos < length) {
         const unsigned char mark = text[pos++];
         long hours = 0;
         if (mark == 'Z')
             dt->zone = 0;
+        else if (mark != '+' && mark != '-')
+            return KOA_E_INPUT;  // text that is no part of a time
         else if (read_pair(text, length, &pos, &hours))
             dt->zone = mark == '-' ? -hours : hours;
     }
@@ -352,9 +368,9 @@ long get_small_integer(const DerElement& e, long* value) {
     return KOA_OK;
 }
 
-void put_boolean(DerWriter& w, bool value) {
+void put_boolean(DerWriter& w, bool value, unsigned char identifier) {
     const unsigned char octet = value ? 0xFF : 0x00;
-    w.put_element(DER_BOOLEAN, &octet, 1);
+    w.put_element(identifier != 0 ? identifier : static_cast<unsigned char>(DER_BOOLEAN), &octet, 1);
 }
 
 long get_boolean(const DerElement& e, long* octet) {

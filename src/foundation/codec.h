@@ -40,6 +40,11 @@ long oid_encode(const long* arcs, long count, unsigned char* out);
 // NULL or empty bytes; -1 for a malformed encoding, a subidentifier beyond 32
 // bits or more than 12 arcs.
 long oid_decode(long* arcs, const unsigned char* bytes, long length);
+// True when the content octets are a well-formed OBJECT IDENTIFIER of any
+// number of arcs and any arc size: not empty, every subidentifier in its
+// shortest form, the last one complete. For readers that compare an
+// identifier with constants and must tell an unknown one from a malformed one.
+bool oid_well_formed(const unsigned char* content, size_t length);
 // The number of arcs of a long[12] array: entries up to the last one that is
 // not -1.
 long oid_count(const long* arcs);
@@ -116,8 +121,9 @@ void put_small_integer(DerWriter& w, long value, unsigned char identifier = 0);
 // Reads an INTEGER element (identifier not checked) as a number. -1 for an
 // empty content or a value beyond long.
 long get_small_integer(const DerElement& e, long* value);
-// Writes BOOLEAN TRUE (FF) or FALSE (00).
-void put_boolean(DerWriter& w, bool value);
+// Writes BOOLEAN TRUE (FF) or FALSE (00); identifier, when not 0, replaces
+// the universal identifier octet (a context-tagged field).
+void put_boolean(DerWriter& w, bool value, unsigned char identifier = 0);
 // The content octet of a one-octet BOOLEAN element (identifier not
 // checked); -1 when its length is not 1.
 long get_boolean(const DerElement& e, long* octet);

@@ -4,16 +4,6 @@
 
 namespace koa {
 
-bool oid_well_formed(const unsigned char* content, size_t length) {
-    if (length == 0 || (content[length - 1] & 0x80) != 0) return false;
-    bool start = true;
-    for (size_t i = 0; i < length; ++i) {
-        if (start && content[i] == 0x80) return false;  // not the shortest form
-        start = (content[i] & 0x80) == 0;
-    }
-    return true;
-}
-
 namespace {
 
 bool attribute_ok(const DerElement& atv) {

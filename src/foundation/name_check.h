@@ -9,13 +9,11 @@
 
 #include <cstddef>
 
+#include "foundation/codec.h"
 #include "foundation/der.h"
 
 namespace koa {
 
-// True when the content octets are a well-formed OBJECT IDENTIFIER (any
-// number of arcs).
-bool oid_well_formed(const unsigned char* content, size_t length);
 // Reads the next element of c as a Name; false (cursor unchanged) when it is
 // not one.
 bool read_name(DerCursor& c, DerElement* name);

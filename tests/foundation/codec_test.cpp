@@ -141,6 +141,8 @@ TEST(Time, ReadsTextsTwoDigitsAtATime) {
     datetime_struct bad{};
     EXPECT_EQ(-1, read("041231235960Z", 0x17, &bad));  // second 60
     EXPECT_EQ(-1, read("xx1231235959Z", 0x17, &bad));
+    EXPECT_EQ(-1, read("2004123123595XZ", 0x18, &bad));  // a broken pair is not a fraction
+    EXPECT_EQ(-1, read("041231235959Q", 0x17, &bad));
     EXPECT_EQ(-1, read("041231235959Z", 0x04, &bad));  // not a time
     const Bytes empty = hex("17 00");
     EXPECT_EQ(-5, time_decode(element_of(empty), &bad));
