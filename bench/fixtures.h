@@ -186,6 +186,116 @@ inline std::vector<Bytes> root_certificates() {
 
 
 
+// certificatePolicies with qualifiers: each policy carries a CPS pointer and
+// a user notice with a notice reference and an explicit text.
+inline Bytes policies_with_qualifiers(const std::vector<std::string>& oids, const std::string& cps) {
+    CERTIFICATEPOLICIES* list = CERTIFICATEPOLICIES_new();
+    for (const std::string& oid : oids) {
+        POLICYINFO* info = POLICYINFO_new();
+        ASN1_OBJECT_free(info->policyid);
+        info->policyid = OBJ_txt2obj(oid.c_str(), 1);
+        info->qualifiers = sk_POLICYQUALINFO_new_null();
+        POLICYQUALINFO* q = POLICYQUALINFO_new();
+        q->pqualid = OBJ_nid2obj(NID_id_qt_cps);
+        q->d.cpsuri = ASN1_IA5STRING_new();
+        ASN1_STRING_set(q->d.cpsuri, cps.c_str(), static_cast<int>(cps.size()));
+        sk_POLICYQUALINFO_push(info->qualifiers, q);
+        POLICYQUALINFO* un = POLICYQUALINFO_new();
+        un->pqualid = OBJ_nid2obj(NID_id_qt_unotice);
+        un->d.usernotice = USERNOTICE_new();
+        un->d.usernotice->noticeref = NOTICEREF_new();
+        ASN1_STRING_free(un->d.usernotice->noticeref->organization);
+        un->d.usernotice->noticeref->organization = ASN1_VISIBLESTRING_new();
+        ASN1_STRING_set(un->d.usernotice->noticeref->organization, "Example Trust Services", -1);
+        for (long n : {1L, 2L, 7L}) {
+            ASN1_INTEGER* num = ASN1_INTEGER_new();
+            ASN1_INTEGER_set(num, n);
+            sk_ASN1_INTEGER_push(un->d.usernotice->noticeref->noticenos, num);
+        }
+        un->d.usernotice->exptext = ASN1_VISIBLESTRING_new();
+        ASN1_STRING_set(un->d.usernotice->exptext, "This certificate is issued under the Example CPS.", -1);
+        sk_POLICYQUALINFO_push(info->qualifiers, un);
+        sk_POLICYINFO_push(list, info);
+    }
+    Bytes out = der_of(list, i2d_CERTIFICATEPOLICIES);
+    CERTIFICATEPOLICIES_free(list);
+    return out;
+}
+
+// 160 certificates with every extension the library has a class for that a
+// public CA writes: SAN, key usage, EKU, basic constraints, SKI, AKI, CRL
+// distribution points, AIA (caIssuers), policies with a CPS pointer and a
+// user notice; every fourth one is a subordinate CA with name constraints.
+// RSA 2048, RSA 1024 and DSA 2048 subject keys, SHA-256 and SHA-1 signatures.
+inline std::vector<Bytes> rich_certificates() {
+    EVP_PKEY* ca = load_key("rsa2048");
+    EVP_PKEY* subjects[] = {load_key("rsa2048"), load_key("rsa1024"), load_key("dsa2048")};
+    const Bytes ca_bits = key_bits(ca);
+    unsigned char ca_id[SHA_DIGEST_LENGTH];
+    SHA1(ca_bits.data(), ca_bits.size(), ca_id);
+    Bytes aki = {0x30, 0x16, 0x80, 0x14};
+    aki.insert(aki.end(), ca_id, ca_id + sizeof(ca_id));
+    X509_NAME* issuer = make_name("Example Root CA R3", "Example Trust Services");
+
+    std::vector<Bytes> out;
+    for (int i = 0; i < 160; ++i) {
+        const bool is_ca = i % 4 == 3;
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        BIGNUM* bn = BN_new();
+        BN_rand(bn, 127, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+        ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(bn, nullptr);
+        X509_set_serialNumber(x, serial);
+        ASN1_INTEGER_free(serial);
+        BN_free(bn);
+        X509_set_issuer_name(x, issuer);
+        const std::string host = "node" + std::to_string(i) + ".example.org";
+        X509_NAME* subject = make_name(is_ca ? "Example Issuing CA " + std::to_string(i) : host,
+                                       "Example Customer " + std::to_string(i));
+        X509_set_subject_name(x, subject);
+        X509_NAME_free(subject);
+        X509_gmtime_adj(X509_getm_notBefore(x), -3600L * i);
+        X509_gmtime_adj(X509_getm_notAfter(x), (is_ca ? 3650L : 397L) * 24 * 3600);
+        X509_set_pubkey(x, subjects[i % 3]);
+
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, nullptr, x, nullptr, nullptr, 0);
+        const std::string n = std::to_string(i);
+        if (is_ca) {
+            add_conf_ext(x, &ctx, "basicConstraints", "critical,CA:TRUE,pathlen:" + std::to_string(i % 3));
+            add_conf_ext(x, &ctx, "keyUsage", "critical,digitalSignature,keyCertSign,cRLSign");
+            add_conf_ext(x, &ctx, "nameConstraints",
+                         "critical,permitted;DNS:.example.org,permitted;DNS:.example" + n +
+                             ".net,permitted;email:.example.org,excluded;DNS:.internal.example.org");
+            add_conf_ext(x, &ctx, "subjectAltName", "email:ca" + n + "@example.org,URI:http://ca.example.org/" + n);
+        } else {
+            add_conf_ext(x, &ctx, "basicConstraints", "critical,CA:FALSE");
+            add_conf_ext(x, &ctx, "keyUsage", "critical,digitalSignature,nonRepudiation,keyEncipherment");
+            add_conf_ext(x, &ctx, "subjectAltName",
+                         "DNS:" + host + ",DNS:www." + host + ",DNS:mail." + host + ",IP:192.168." +
+                             std::to_string(i % 250) + ".7,email:ops" + n + "@example.org");
+        }
+        add_conf_ext(x, &ctx, "extendedKeyUsage",
+                     i % 2 ? "serverAuth,clientAuth" : "serverAuth,clientAuth,emailProtection,timeStamping");
+        add_conf_ext(x, &ctx, "subjectKeyIdentifier", "hash");
+        add_raw_ext(x, "2.5.29.35", aki);
+        add_conf_ext(x, &ctx, "crlDistributionPoints",
+                     "URI:http://crl.example.org/r3/" + std::to_string(i % 5) + ".crl,URI:ldap://dir.example.org/cn=r3");
+        add_conf_ext(x, &ctx, "authorityInfoAccess",
+                     "caIssuers;URI:http://ca.example.org/r3.crt,caIssuers;URI:ldap://dir.example.org/cn=r3");
+        add_raw_ext(x, "2.5.29.32",
+                    policies_with_qualifiers({"2.23.140.1.2.2", "1.3.6.1.4.1.55555.1." + n}, "http://cps.example.org/" + n));
+        X509_sign(x, ca, i % 5 == 0 ? EVP_sha1() : EVP_sha256());
+        out.push_back(der_of(x, i2d_X509));
+        X509_free(x);
+    }
+    X509_NAME_free(issuer);
+    for (EVP_PKEY* k : subjects) EVP_PKEY_free(k);
+    EVP_PKEY_free(ca);
+    return out;
+}
+
 // ---- TBS inputs --------------------------------------------------------------
 
 struct TbsInputs {
