@@ -1,7 +1,293 @@
-// koaenc container classes.
+// koaenc containers and transport encodings: Base64 text and PEM input,
+// PKCS#12 files, PKCS#7 certificate bundles, cross-certificate pairs,
+// certification paths and a general SET OF container.
+//
+// Every class follows the library's protocol (see foundation.h): setters copy,
+// getters return pointers into the object (valid until the field changes, the
+// object decodes again or is destroyed; never release them), Encode(NULL)
+// gives the length and Encode(out) writes exactly that many bytes.
 #ifndef KOAENC_CONTAINER_H
 #define KOAENC_CONTAINER_H
 
 #include "koaenc/foundation.h"
+
+// Base64 text (RFC 2045 alphabet, "=" padding) and PEM input. The class
+// holds nothing; any instance serves any call.
+//
+// D2B writes lines of 64 characters (48 input bytes), each ended by one line
+// feed, the last shorter line included, then a zero byte. The caller sizes
+// text as 4*ceil(len/3) + ceil(len/48) + 1 bytes (there is no length
+// query); empty input gives the empty string.
+//
+// B2D reads such text back; line feeds, carriage returns, ">" (the one-line
+// form below), spaces and tabs may stand anywhere. A NULL data is a length
+// query: *len gets the decoded length. On a failure *len is not written.
+// The decoded length is at most 3*ceil(strlen(text)/4).
+//
+// The one-line form replaces every line feed by ">", so that Base64 text
+// fits on one line; MultiLine2SingleLine and SingleLine2MultiLine convert
+// between the two, one character for one, into an out of strlen(in) + 1
+// bytes (in and out must not overlap).
+//
+// ReadCertificateFile loads a file holding a PEM block, bare Base64 text or
+// binary DER, and hands back the DER. The markers are looked for in this
+// order, the first found wins: "-----BEGIN NEW CERTIFICATE REQUEST-----",
+// "-----BEGIN CERTIFICATE REQUEST-----", "-----BEGIN CERTIFICATE-----".
+// A NULL out is a size query: *outlen gets an upper bound of the size (the
+// length of the Base64 text, or the file size for binary DER); the call with
+// a buffer stores the exact size.
+class KOAENC_API C_KOA_Base64 {
+public:
+    C_KOA_Base64();
+    C_KOA_Base64(const C_KOA_Base64&);
+    C_KOA_Base64& operator=(const C_KOA_Base64&);
+    virtual ~C_KOA_Base64();
+
+    // 0; -5 for a negative len; -3 out of memory. A NULL data writes nothing
+    // and returns 0, so does a NULL text.
+    long D2B(unsigned char* data, long len, char* text);
+    // 0; -5 for a NULL or empty text or a NULL len; -1 when the text is not
+    // Base64 (a character outside the alphabet, data after padding, or an
+    // incomplete last group); -3 out of memory.
+    long B2D(char* text, unsigned char* data, long* len);
+    // Always 0; nothing is written when a pointer is NULL or in is empty.
+    long MultiLine2SingleLine(char* in, char* out);
+    long SingleLine2MultiLine(char* in, char* out);
+    // 0; -5 for a NULL or empty path, a NULL outlen or an empty Base64 body;
+    // -1 when the file cannot be opened or read, when a PEM block's body is
+    // not Base64 text, or when the Base64 body does not decode; -3 out of
+    // memory. Only the given path is opened, in binary mode.
+    long ReadCertificateFile(char* path, unsigned char* out, long* outlen);
+};
+
+// A PKCS#12 (PFX) file holding one private key and one certificate under a
+// password. Encode writes:
+//   PFX v3, authSafe data { AuthenticatedSafe }, macData HMAC-SHA-1
+//   (8-byte random salt, 2000 iterations), where the AuthenticatedSafe is
+//   1. data { pkcs8ShroudedKeyBag: the PrivateKeyInfo under
+//      pbeWithSHA1And3-KeyTripleDES-CBC, 8-byte random salt, 2000 iterations }
+//   2. encryptedData { certBag x509Certificate } under
+//      pbeWithSHA1And40BitRC2-CBC, 8-byte random salt, 2000 iterations;
+//   both bags carry localKeyID = the certificate's serial number bytes
+//   (big-endian, no leading zero pad) when the certificate reads as one.
+// Salts are fresh on every Encode, so two encodings differ in their bytes but
+// not in their length; Encode(NULL) computes the length without encrypting.
+// Without a certificate the second safe is left out (a key-only file).
+// Decode checks the MAC, then reads the bags of the data and encryptedData
+// safes (each holding exactly one bag): a pkcs8ShroudedKeyBag gives the key,
+// a certBag of an X.509 certificate the certificate; unprotected key bags
+// and other certificate kinds are passed over. It also reads the files that
+// OpenSSL 3 writes by default (PBES2 with AES, PBKDF2, SHA-256 MAC). The
+// input must be DER; bytes after the PFX are not looked at.
+//
+// The password is text of at most 63 bytes; each byte b stands for the
+// character U+00bb, so it takes two bytes (00 b) in PKCS#12's form, and the
+// empty password (also after construction) is the two zero bytes alone. A
+// longer password is remembered as too long and refused by Encode and Decode
+// with -5. The password never leaves the object; it, the key bytes and every
+// working copy are wiped before release.
+//
+// The cipher suite needs OpenSSL's legacy provider (RC2): each object loads
+// the default and legacy providers into an OpenSSL library context of its
+// own on first use and frees it with the object. The process's default
+// context is never used or changed. Where the legacy provider cannot be
+// loaded, Encode gives -1 and files of the newer schemes still decode.
+// Nothing is left on OpenSSL's error queue.
+class KOAENC_API C_KOA_FILE_PFX {
+public:
+    C_KOA_FILE_PFX();
+    C_KOA_FILE_PFX(const C_KOA_FILE_PFX&);
+    C_KOA_FILE_PFX& operator=(const C_KOA_FILE_PFX&);
+    virtual ~C_KOA_FILE_PFX();
+
+    // Copies the zero-terminated text (NULL: the empty password).
+    void SetPassWord(char* password);
+    // Type 2 (RSA) or 8 (DSA): the PKCS#8 privateKey octets. -5 for NULL; a
+    // key of another type is ignored (0); -3 out of memory (the old key stays).
+    long SetPrivateKey(key_struct* key);
+    // The object's key record (NULL when unset); it stays the object's: do
+    // not release it (not with FREE_KEY either).
+    key_struct* GetPrivateKey();
+    // Copies the certificate DER; an empty buffer keeps the old one. -3 out
+    // of memory.
+    long SetCertCode(buffer_struct* cert);
+    buffer_struct* GetCertCode();
+
+    // The PFX DER. -5 without a key (or with a key without bytes) or with a
+    // password over 63 bytes; -2 for a key type other than 2 or 8; -1 when
+    // OpenSSL refuses (e.g. the legacy provider is missing); -3 out of memory.
+    long Encode(unsigned char* out);
+    // 0. -5 for NULL data, a length of 0 or less, or a password over 63
+    // bytes; -1 for a wrong password (MAC mismatch), a damaged or unexpected
+    // structure, a safe with other than one bag, an unknown key algorithm;
+    // -3 out of memory. A wrong password changes nothing; a later failure
+    // keeps what was already read.
+    long Decode(long length, unsigned char* data);
+
+private:
+    struct Crypto;
+    Crypto* crypto();
+
+    char m_password[64];
+    key_struct* m_key;
+    buffer_struct* m_cert;
+    bool m_passwordTooLong;
+    Crypto* m_crypto;  // created on first use, never copied
+};
+
+// A certificates-only PKCS#7 SignedData (the content of a .p7b file) holding
+// up to 16 certificates in the order they were added:
+//   ContentInfo signedData [0] { SignedData { version 1, digestAlgorithms {},
+//   contentInfo data, certificates [0] IMPLICIT (left out when empty),
+//   signerInfos {} } }
+// The certificate bytes are written and read as they stand; each must be one
+// DER Certificate (SEQUENCE of TBSCertificate, AlgorithmIdentifier and BIT
+// STRING, nothing after it).
+class KOAENC_API C_KOA_FILE_P7B {
+public:
+    C_KOA_FILE_P7B();
+    C_KOA_FILE_P7B(const C_KOA_FILE_P7B&);
+    C_KOA_FILE_P7B& operator=(const C_KOA_FILE_P7B&);
+    virtual ~C_KOA_FILE_P7B();
+
+    // Appends a copy. -5 for NULL or an empty buffer; -6 with 16 held; -3
+    // out of memory.
+    long AddCertCode(buffer_struct* cert);
+    long GetCertCount();
+    // Certificate index (1 to count); NULL outside.
+    buffer_struct* GetCert(long index);
+
+    // The DER; 0 when a held certificate is not a DER Certificate; -3.
+    long Encode(unsigned char* out);
+    // 0. -5 for NULL data or a length of 0 or less; -1 when the input is not
+    // exactly one certificates-carrying SignedData ContentInfo; -6 for more
+    // than 16 certificates; -3 out of memory. A failure changes nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    long m_count;
+    buffer_struct* m_certs[16];
+};
+
+// A cross-certificate pair, SEQUENCE { forward [0] Certificate OPTIONAL,
+// reverse [1] Certificate OPTIONAL } (explicit tags). The fields hold the
+// certificate DER; nothing checks that they are certificates. Copy by
+// assignment only; the destructor is not virtual.
+class KOAENC_API C_KOA_CertificatePair {
+public:
+    C_KOA_CertificatePair();
+    C_KOA_CertificatePair(const C_KOA_CertificatePair&) = delete;
+    C_KOA_CertificatePair& operator=(const C_KOA_CertificatePair&);
+    ~C_KOA_CertificatePair();
+
+    // Copy the DER; an empty buffer keeps the old one. 0; -3 out of memory.
+    long SetForward(buffer_struct* cert);
+    long SetReverse(buffer_struct* cert);
+    buffer_struct* GetForward();
+    buffer_struct* GetReverse();
+
+    // The DER; -1 when neither field is set; -3.
+    long Encode(unsigned char* out);
+    // 0. -5 for NULL data, a length of 0 or less, malformed headers, other
+    // elements or bytes after the pair; -3 out of memory. A field whose
+    // element is absent keeps its value; a failure changes nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    // The content of the one tagged element in tagged (the certificate
+    // DER) as a new buffer; tagged is released. NULL on failure.
+    buffer_struct* GetCert(buffer_struct* tagged);
+
+    buffer_struct* m_forward;
+    buffer_struct* m_reverse;
+};
+
+// A certification path, SEQUENCE { user certificate, SEQUENCE OF CA entry
+// OPTIONAL }, where each CA entry is one complete DER SEQUENCE (a
+// certificate, or a pair as C_KOA_CertificatePair writes it), held as given.
+// Up to 100 CA entries. Copy by assignment only; the destructor is not
+// virtual.
+class KOAENC_API C_KOA_CertificatePath {
+public:
+    C_KOA_CertificatePath();
+    C_KOA_CertificatePath(const C_KOA_CertificatePath&) = delete;
+    C_KOA_CertificatePath& operator=(const C_KOA_CertificatePath&);
+    ~C_KOA_CertificatePath();
+
+    // -5 for NULL; -1 when the field then holds nothing (an empty buffer
+    // and no earlier value); -3 out of memory.
+    long SetUserCert(buffer_struct* cert);
+    // Appends a CA entry. -5 for NULL; -6 with 100 held; -1 for an empty
+    // buffer; -3 out of memory.
+    long SetCACert(buffer_struct* cert);
+    buffer_struct* GetUserCert();
+    long GetCACertCount();
+    // CA entry index (1 to count); NULL outside.
+    buffer_struct* GetCACert(long index);
+
+    // The DER; 0 when the user certificate is unset; -3. The inner SEQUENCE
+    // is left out when there is no CA entry.
+    long Encode(unsigned char* out);
+    // 0. -5 for NULL data, a length of 0 or less, or an element that is not
+    // a SEQUENCE; -1 for malformed headers or bytes after the inner or outer
+    // SEQUENCE; -6 for more than 100 CA entries; -3 out of memory. Without
+    // the inner SEQUENCE the CA entries keep their values; a failure changes
+    // nothing.
+    long Decode(long length, unsigned char* data);
+
+private:
+    buffer_struct* m_caCerts[100];
+    buffer_struct* m_userCert;
+    long m_count;
+};
+
+// A constructed DER value of a universal tag chosen at construction (17 SET,
+// 16 SEQUENCE, ...) whose elements are ready DER, each written as it stands
+// (tag -1) or inside a context-specific constructed tag [n] (n 0 to 30).
+// Elements keep the order of SetItem (a SET is not sorted). Decode stores an
+// element of context class as its tag number and its content, any other as
+// tag -1 and the whole element.
+//
+// The status word keeps the last failure that SetItem, GetItem, Encode or
+// Decode met (0 when none); GetStatus reads it. When the constructor cannot
+// allocate its arrays the status is -3 and every later SetItem, Encode and
+// Decode returns -3. There is no assignment operator.
+class KOAENC_API C_KOA_Set {
+public:
+    // tag: the universal tag number of the outer value; capacity: the most
+    // elements the set holds.
+    C_KOA_Set(long tag, long capacity);
+    C_KOA_Set(const C_KOA_Set&);
+    C_KOA_Set& operator=(const C_KOA_Set&) = delete;
+    virtual ~C_KOA_Set();
+
+    // Appends a copy of item with its tag (-1: none; 0 to 30: [tag]).
+    // 0; -5 for NULL, a tag outside -1 to 30, or an empty untagged item;
+    // -6 when full; -3 out of memory.
+    long SetItem(buffer_struct* item, long tag);
+    long GetCount();
+    // Element index (1 to count) and, when tag is not NULL, its tag; NULL
+    // and status -5 outside.
+    buffer_struct* GetItem(long index, long* tag);
+    long GetStatus();
+
+    // The DER; -5 for an outer tag outside 0 to 30; -3.
+    long Encode(unsigned char* out);
+    // 0 (an outer value with empty content gives no element). -5 for NULL
+    // data or a length of 0 or less; -1 for malformed input or a context tag
+    // above 30; -6 for more elements than the capacity; -3 out of memory. The
+    // set is emptied first and stays empty after a failure.
+    long Decode(long length, unsigned char* data);
+
+private:
+    void clear();
+
+    long m_capacity;
+    long m_tag;
+    buffer_struct* m_items;
+    long* m_tags;
+    long m_status;
+    long m_count;
+};
 
 #endif

@@ -1,6 +1,7 @@
 #include "foundation/der.h"
 
 #include <openssl/asn1.h>
+#include <openssl/crypto.h>
 
 #include <climits>
 #include <cstdlib>
@@ -75,7 +76,10 @@ bool DerCursor::skip() {
 
 // ---- DerWriter ---------------------------------------------------------
 
-DerWriter::~DerWriter() { std::free(buf_); }
+DerWriter::~DerWriter() {
+    if (secret_ && buf_ != nullptr) OPENSSL_cleanse(buf_, cap_);
+    std::free(buf_);
+}
 
 bool DerWriter::reserve(size_t extra) {
     if (!ok_) return false;
@@ -86,7 +90,18 @@ bool DerWriter::reserve(size_t extra) {
     if (measure_ || size_ + extra <= cap_) return true;
     size_t cap = cap_ ? cap_ : 256;
     while (cap < size_ + extra) cap += cap / 2;
-    auto* grown = static_cast<unsigned char*>(std::realloc(buf_, cap));
+    unsigned char* grown = nullptr;
+    if (secret_) {
+        // realloc would leave a copy of the secret in the block it frees.
+        grown = static_cast<unsigned char*>(std::malloc(cap));
+        if (grown != nullptr && buf_ != nullptr) {
+            std::memcpy(grown, buf_, size_);
+            OPENSSL_cleanse(buf_, cap_);
+            std::free(buf_);
+        }
+    } else {
+        grown = static_cast<unsigned char*>(std::realloc(buf_, cap));
+    }
     if (grown == nullptr) {
         ok_ = false;
         return false;

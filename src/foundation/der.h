@@ -129,6 +129,10 @@ public:
     // Drops everything written after `size` (no element may be open there).
     void truncate(size_t size);
 
+    // The bytes are secret (key material): growing the buffer copies them
+    // and wipes the old block, and release wipes them first.
+    void hold_secret() { secret_ = true; }
+
     void fail() { ok_ = false; }
     bool ok() const { return ok_; }
     bool measuring() const { return measure_; }
@@ -146,6 +150,7 @@ private:
     size_t cap_ = 0;
     bool measure_ = false;
     bool ok_ = true;
+    bool secret_ = false;
 };
 
 // Runs build(writer) with a writer suited to out (counting only when out is

@@ -1,0 +1,53 @@
+#include "fixtures.h"
+
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace koatest {
+
+Bytes make_certificate(EVP_PKEY* key, const Bytes& serial, const std::string& cn) {
+    X509* x = X509_new();
+    BIGNUM* bn = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
+    ASN1_INTEGER* sn = BN_to_ASN1_INTEGER(bn, nullptr);
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                               -1, 0);
+    bool ok = X509_set_version(x, 2) && X509_set_serialNumber(x, sn) && X509_set_issuer_name(x, name) &&
+              X509_set_subject_name(x, name) && X509_gmtime_adj(X509_getm_notBefore(x), 0) &&
+              X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 365) && X509_set_pubkey(x, key) &&
+              X509_sign(x, key, EVP_sha256()) > 0;
+    Bytes der;
+    unsigned char* out = nullptr;
+    const int n = ok ? i2d_X509(x, &out) : 0;
+    if (n > 0) der.assign(out, out + n);
+    OPENSSL_free(out);
+    X509_NAME_free(name);
+    ASN1_INTEGER_free(sn);
+    BN_free(bn);
+    X509_free(x);
+    if (der.empty()) throw std::runtime_error("cannot make a certificate");
+    return der;
+}
+
+void write_certificate_pem(const std::string& path, const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    FILE* f = std::fopen(path.c_str(), "w");
+    const bool ok = x != nullptr && f != nullptr && PEM_write_X509(f, x) == 1;
+    if (f != nullptr) std::fclose(f);
+    X509_free(x);
+    if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+void write_key_pem(const std::string& path, EVP_PKEY* key) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    const bool ok = f != nullptr && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (f != nullptr) std::fclose(f);
+    if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace koatest

@@ -1,0 +1,36 @@
+// Certificates, keys and files for the container tests, made with OpenSSL.
+#ifndef KOAENC_TESTS_CONTAINER_FIXTURES_H
+#define KOAENC_TESTS_CONTAINER_FIXTURES_H
+
+#include <string>
+
+#include "support/test_util.h"
+
+namespace koatest {
+
+// A self-signed v3 certificate (SHA-256) for the key, with this serial
+// number (big-endian magnitude) and common name.
+Bytes make_certificate(EVP_PKEY* key, const Bytes& serial, const std::string& cn);
+
+// PEM files for the openssl command.
+void write_certificate_pem(const std::string& path, const Bytes& der);
+void write_key_pem(const std::string& path, EVP_PKEY* key);
+
+// The key tests/data/<name>.pem as a key_struct of type 2 or 8 holding the
+// PKCS#8 privateKey octets; the record points into `octets`.
+struct PrivateKeyRecord {
+    PrivateKeyRecord(long type, const Bytes& octets_in)
+        : octets(octets_in), buffer{static_cast<long>(octets.size()), octets.data()} {
+        rec.type = type;
+        rec.key.buffer = &buffer;
+        rec.extra = nullptr;
+    }
+    PrivateKeyRecord(const PrivateKeyRecord&) = delete;
+    Bytes octets;
+    buffer_struct buffer;
+    key_struct rec{};
+};
+
+}  // namespace koatest
+
+#endif
