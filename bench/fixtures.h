@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -17,6 +19,7 @@
 #include <glob.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -408,6 +411,85 @@ inline Bytes openssl_der(const Entry (&entries)[N]) {
     Bytes out(der, der + n);
     OPENSSL_free(der);
     X509_NAME_free(name);
+    return out;
+}
+
+// ---- PKCS#12 -----------------------------------------------------------------
+
+inline const char kPfxPassword[] = "bench password";
+
+// An RSA 2048 key and a self-signed certificate, and the library context with
+// the default and legacy providers that the peer runs in.
+struct PfxMaterial {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    Bytes cert_der;
+    Bytes key_octets;
+    OSSL_LIB_CTX* lib = nullptr;
+
+    PfxMaterial() {
+        FILE* f = std::fopen(KOAENC_TEST_DATA_DIR "/rsa2048.pem", "r");
+        if (f == nullptr) std::abort();
+        key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        cert = X509_new();
+        X509_NAME* name = X509_NAME_new();
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Bench"), -1,
+                                   -1, 0);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 0x12345678);
+        X509_set_version(cert, 2);
+        X509_set_issuer_name(cert, name);
+        X509_set_subject_name(cert, name);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_sign(cert, key, EVP_sha256());
+        X509_NAME_free(name);
+        unsigned char* der = nullptr;
+        int n = i2d_X509(cert, &der);
+        cert_der.assign(der, der + n);
+        OPENSSL_free(der);
+
+        PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+        const unsigned char* octets = nullptr;
+        PKCS8_pkey_get0(nullptr, &octets, &n, nullptr, p8);
+        key_octets.assign(octets, octets + n);
+        PKCS8_PRIV_KEY_INFO_free(p8);
+
+        lib = OSSL_LIB_CTX_new();
+        OSSL_PROVIDER_load(lib, "default");
+        OSSL_PROVIDER_load(lib, "legacy");
+    }
+};
+
+inline PfxMaterial& pfx_material() {
+    static PfxMaterial m;
+    return m;
+}
+
+// The library's object holding the key and the certificate.
+struct FilledPfx {
+    buffer_struct key_bytes;
+    key_struct key{};
+    buffer_struct cert;
+    C_KOA_FILE_PFX pfx;
+
+    FilledPfx() {
+        PfxMaterial& m = pfx_material();
+        key_bytes = {static_cast<long>(m.key_octets.size()), m.key_octets.data()};
+        key.type = 2;
+        key.key.buffer = &key_bytes;
+        cert = {static_cast<long>(m.cert_der.size()), m.cert_der.data()};
+        pfx.SetPassWord(const_cast<char*>(kPfxPassword));
+        pfx.SetPrivateKey(&key);
+        pfx.SetCertCode(&cert);
+    }
+};
+
+inline Bytes our_pfx() {
+    FilledPfx f;
+    Bytes out(static_cast<size_t>(f.pfx.Encode(nullptr)));
+    f.pfx.Encode(out.data());
     return out;
 }
 

@@ -1084,6 +1084,96 @@ void register_names() {
 #endif
 }
 
+// ---- PKCS#12 ---------------------------------------------------------------------------
+
+// One file written by our Encode (3DES key bag, 40-bit RC2 certificate safe,
+// SHA-1 MAC, 2000 iterations each), read by C_KOA_FILE_PFX::Decode and by
+// d2i_PKCS12 + PKCS12_parse in a library context with the legacy provider.
+// Ours both reusing one object (its library context made once, as the
+// peer's) and with a fresh object per file.
+const Bytes& pfx_file() {
+    static const Bytes der = our_pfx();
+    return der;
+}
+
+void check_pfx() {
+    const Bytes& der = pfx_file();
+    C_KOA_FILE_PFX pfx;
+    pfx.SetPassWord(const_cast<char*>(kPfxPassword));
+    if (pfx.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())) != 0)
+        throw std::runtime_error("our PKCS#12 file does not decode");
+    const PfxMaterial& m = pfx_material();
+    const buffer_struct* cert = pfx.GetCertCode();
+    const buffer_struct* key = pfx.GetPrivateKey()->key.buffer;
+    if (Bytes(cert->data, cert->data + cert->length) != m.cert_der ||
+        Bytes(key->data, key->data + key->length) != m.key_octets)
+        throw std::runtime_error("our PKCS#12 file reads back different contents");
+    OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(m.lib);
+    const unsigned char* p = der.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
+    EVP_PKEY* pkey = nullptr;
+    X509* x = nullptr;
+    const bool ok = p12 != nullptr && PKCS12_parse(p12, kPfxPassword, &pkey, &x, nullptr) == 1 && x != nullptr &&
+                    pkey != nullptr && der_of(x, i2d_X509) == m.cert_der;
+    EVP_PKEY_free(pkey);
+    X509_free(x);
+    PKCS12_free(p12);
+    OSSL_LIB_CTX_set0_default(previous);
+    if (!ok) throw std::runtime_error("OpenSSL reads our PKCS#12 file differently");
+}
+
+void BM_PfxKoaenc(benchmark::State& state, bool fresh) {
+    const Bytes& der = pfx_file();
+    C_KOA_FILE_PFX kept;
+    kept.SetPassWord(const_cast<char*>(kPfxPassword));
+    LockProbe locks;
+    for (auto _ : state) {
+        long r;
+        if (fresh) {
+            C_KOA_FILE_PFX pfx;
+            pfx.SetPassWord(const_cast<char*>(kPfxPassword));
+            r = pfx.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data()));
+        } else {
+            r = kept.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data()));
+        }
+        if (r != 0) {
+            state.SkipWithError("Decode failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    locks.report(state);
+}
+
+void BM_PfxOpenssl(benchmark::State& state) {
+    const Bytes& der = pfx_file();
+    OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(pfx_material().lib);
+    LockProbe locks;
+    for (auto _ : state) {
+        const unsigned char* p = der.data();
+        PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
+        EVP_PKEY* key = nullptr;
+        X509* cert = nullptr;
+        const bool ok = p12 != nullptr && PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) == 1;
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        PKCS12_free(p12);
+        if (!ok) {
+            state.SkipWithError("PKCS12_parse failed");
+            break;
+        }
+    }
+    OSSL_LIB_CTX_set0_default(previous);
+    state.SetItemsProcessed(state.iterations());
+    locks.report(state);
+}
+
+void register_pfx() {
+    benchmark::RegisterBenchmark("PfxDecode/koaenc", BM_PfxKoaenc, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PfxDecode/openssl", BM_PfxOpenssl)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PfxDecodeFreshObject/koaenc", BM_PfxKoaenc, true)->Unit(benchmark::kMillisecond);
+}
+
 // ---- registration and main -------------------------------------------------------------
 
 void register_decode() {
@@ -1112,6 +1202,8 @@ int main(int argc, char** argv) {
     register_decode();
     register_tbs();
     register_names();
+    check_pfx();
+    register_pfx();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
