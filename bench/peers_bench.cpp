@@ -1174,6 +1174,61 @@ void register_pfx() {
     benchmark::RegisterBenchmark("PfxDecodeFreshObject/koaenc", BM_PfxKoaenc, true)->Unit(benchmark::kMillisecond);
 }
 
+// ---- lock census ---------------------------------------------------------------------------
+
+// With the shim preloaded: the locks each operation takes, counted over a
+// fixed number of calls outside the benchmark harness (after one warm-up
+// call, so that one-time initialisation is not counted).
+template <class F>
+double locks_per_call(int calls, F&& f) {
+    f();
+    const unsigned long start = lock_counter()();
+    for (int i = 0; i < calls; ++i) f();
+    return static_cast<double>(lock_counter()() - start) / calls;
+}
+
+std::string lock_census() {
+    const std::vector<Bytes>& certs = certificates();
+    const int n = static_cast<int>(certs.size());
+    std::string out;
+    char line[160];
+    for (const Peer& p : peers()) {
+        size_t i = 0;
+        Seen s;
+        const double l = locks_per_call(n, [&] { p.read(certs[i++ % certs.size()], &s); });
+        std::snprintf(line, sizeof(line), "FullDecode/%s %.2f; ", p.name, l);
+        out += line;
+    }
+    const std::vector<Bytes>& values = extension_values();
+    unsigned char tbs[4096];
+    std::snprintf(line, sizeof(line), "TbsEncode/koaenc %.2f; TbsEncode/openssl %.2f; ",
+                  locks_per_call(200, [&] { tbs_koaenc(tbs, false, values); }),
+                  locks_per_call(200, [&] { tbs_openssl(tbs, false, false, values); }));
+    out += line;
+    std::snprintf(line, sizeof(line), "NameEncode/koaenc %.2f; NameDecode/koaenc %.2f; ",
+                  locks_per_call(200, [&] {
+                      C_KOA_DN_STRING dn;
+                      dn.Set_DN_String(const_cast<char*>(kChineseText));
+                      unsigned char der[1024];
+                      dn.Encode(der);
+                  }),
+                  locks_per_call(200, [&] {
+                      static const Bytes der = our_der(kChineseText);
+                      C_KOA_DN_STRING dn;
+                      dn.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data()));
+                  }));
+    out += line;
+    const Bytes& pfx = pfx_file();
+    C_KOA_FILE_PFX kept;
+    kept.SetPassWord(const_cast<char*>(kPfxPassword));
+    std::snprintf(line, sizeof(line), "PfxDecode/koaenc %.2f",
+                  locks_per_call(5, [&] {
+                      kept.Decode(static_cast<long>(pfx.size()), const_cast<unsigned char*>(pfx.data()));
+                  }));
+    out += line;
+    return out;
+}
+
 // ---- registration and main -------------------------------------------------------------
 
 void register_decode() {
@@ -1204,6 +1259,11 @@ int main(int argc, char** argv) {
     register_names();
     check_pfx();
     register_pfx();
+    if (lock_counter() != nullptr) {
+        const std::string census = lock_census();
+        std::fprintf(stderr, "locks per call: %s\n", census.c_str());
+        benchmark::AddCustomContext("locks per call", census);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
