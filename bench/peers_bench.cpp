@@ -97,29 +97,38 @@ struct Seen {
     int decoded = 0;         // extension values decoded by a class / importer
     int refused = 0;         // extension values a decoder refused
     size_t items = 0;        // elements read out of the values (names, points, policies, ...)
+    int inner_refused = 0;   // elements inside a value that its class refused
 };
 
 // ---- ours ------------------------------------------------------------------------
 
-size_t read_general_name(const buffer_struct* b) {
+size_t read_general_name(const buffer_struct* b, int* refused) {
     C_KOA_GeneralName g;
-    if (g.Decode(b->length, b->data) != 0) return 0;
+    if (g.Decode(b->length, b->data) != 0) {
+        ++*refused;
+        return 0;
+    }
     const buffer_struct* name = g.GetName();
     benchmark::DoNotOptimize(name);
     return 1;
 }
 
-size_t read_general_names(const buffer_struct* b) {
+size_t read_general_names(const buffer_struct* b, int* refused) {
     C_KOA_GeneralName_s names;
-    if (names.Decode(b->length, b->data) != 0) return 0;
+    if (names.Decode(b->length, b->data) != 0) {
+        ++*refused;
+        return 0;
+    }
     size_t n = 0;
-    for (long i = 1; i <= names.GetGeneralNameCount(); ++i) n += read_general_name(names.GetGeneralName(i));
+    for (long i = 1; i <= names.GetGeneralNameCount(); ++i) n += read_general_name(names.GetGeneralName(i), refused);
     return n;
 }
 
 // Decodes one extension value with the class its number names. The result
 // of the class's Decode, or 1 for a number that has no class.
-long decode_value(long type, buffer_struct* v, size_t* items) {
+long decode_value(long type, buffer_struct* v, Seen* s) {
+    size_t* items = &s->items;
+    int* refused = &s->inner_refused;
     unsigned char* d = v->data;
     const long n = v->length;
     switch (type) {
@@ -146,7 +155,7 @@ long decode_value(long type, buffer_struct* v, size_t* items) {
         C_KOA_AltName a;
         const long r = a.Decode(n, d);
         if (r != 0) return r;
-        for (long i = 1; i <= a.GetGeneralNameCount(); ++i) *items += read_general_name(a.GetGeneralName(i));
+        for (long i = 1; i <= a.GetGeneralNameCount(); ++i) *items += read_general_name(a.GetGeneralName(i), refused);
         return 0;
     }
     case KOA_EXT_BASIC_CONSTRAINTS: {
@@ -164,9 +173,12 @@ long decode_value(long type, buffer_struct* v, size_t* items) {
             for (long i = 1; i <= count; ++i) {
                 const buffer_struct* b = list ? c.GetExcludSubTree(i) : c.GetPermitSubTree(i);
                 C_KOA_NameSubTree t;
-                if (t.Decode(b->length, b->data) != 0) continue;
+                if (t.Decode(b->length, b->data) != 0) {
+                    ++*refused;
+                    continue;
+                }
                 const generalsubtree_struct* info = t.GetNameSubTreeInfo();
-                if (info != nullptr && info->base != nullptr) *items += read_general_name(info->base);
+                if (info != nullptr && info->base != nullptr) *items += read_general_name(info->base, refused);
             }
         }
         return 0;
@@ -178,11 +190,14 @@ long decode_value(long type, buffer_struct* v, size_t* items) {
         for (long i = 1; i <= points.GetDistPointCount(); ++i) {
             const buffer_struct* b = points.GetDistPoint(i);
             C_KOA_DistPoint p;
-            if (p.Decode(b->length, b->data) != 0) continue;
+            if (p.Decode(b->length, b->data) != 0) {
+                ++*refused;
+                continue;
+            }
             const distpointname_struct* name = p.GetDistPointName();
             if (name != nullptr && name->type == 1 && name->fullname != nullptr)
-                *items += read_general_names(name->fullname);
-            if (p.GetIssuer() != nullptr) *items += read_general_names(p.GetIssuer());
+                *items += read_general_names(name->fullname, refused);
+            if (p.GetIssuer() != nullptr) *items += read_general_names(p.GetIssuer(), refused);
         }
         return 0;
     }
@@ -193,7 +208,10 @@ long decode_value(long type, buffer_struct* v, size_t* items) {
         for (long i = 1; i <= policies.GetPolicyCount(); ++i) {
             const buffer_struct* b = policies.GetPolicy(i);
             C_KOA_PolicyInfo p;
-            if (p.Decode(b->length, b->data) != 0) continue;
+            if (p.Decode(b->length, b->data) != 0) {
+                ++*refused;
+                continue;
+            }
             long arcs[12];
             long count = 0;
             p.GetPolicyOID(&arcs, &count);
@@ -240,7 +258,7 @@ long decode_value(long type, buffer_struct* v, size_t* items) {
         C_KOA_AuthInfoAccess a;
         const long r = a.Decode(n, d);
         if (r != 0) return r;
-        for (long i = 1; i <= a.GetAuthInfoCount(); ++i) *items += read_general_name(a.GetAuthInfo(i));
+        for (long i = 1; i <= a.GetAuthInfoCount(); ++i) *items += read_general_name(a.GetAuthInfo(i), refused);
         return 0;
     }
     case KOA_EXT_MS_TEMPLATE_NAME: {
@@ -273,11 +291,11 @@ bool read_koaenc(const Bytes& der, Seen* s) {
     const long known = info.GetExsCount();
     const long self = info.GetSelfExtCont();
     s->extensions = static_cast<int>(known + self);
-    s->decoded = s->refused = 0;
+    s->decoded = s->refused = s->inner_refused = 0;
     s->items = 0;
     for (long i = 1; i <= known; ++i) {
         certextension_struct* ext = info.GetExsion(i);
-        const long r = decode_value(ext->type, ext->value, &s->items);
+        const long r = decode_value(ext->type, ext->value, s);
         if (r == 0) ++s->decoded;
         if (r < 0) ++s->refused;
     }
@@ -582,7 +600,7 @@ const std::vector<Peer>& peers() {
 std::string check_readers(const std::vector<Bytes>& certs) {
     std::string summary;
     for (const Peer& p : peers()) {
-        long decoded = 0, refused = 0;
+        long decoded = 0, refused = 0, inner = 0;
         size_t items = 0;
         for (size_t i = 0; i < certs.size(); ++i) {
             Seen ours, theirs;
@@ -595,10 +613,12 @@ std::string check_readers(const std::vector<Bytes>& certs) {
                                          std::to_string(i));
             decoded += theirs.decoded;
             refused += theirs.refused;
+            inner += theirs.inner_refused;
             items += theirs.items;
         }
         summary += std::string(p.name) + ": " + std::to_string(decoded) + " values decoded, " +
-                   std::to_string(refused) + " refused, " + std::to_string(items) + " elements; ";
+                   std::to_string(refused) + " refused, " + std::to_string(items) + " elements" +
+                   (inner ? " (" + std::to_string(inner) + " inner elements refused)" : "") + "; ";
     }
     return summary;
 }

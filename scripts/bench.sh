@@ -32,9 +32,23 @@ report() {
   echo "== peers_bench: $reps repetitions (load: $before)"
   "$dir/bench/peers_bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
       --benchmark_out="$json" --benchmark_out_format=json ${BENCH_FLAGS:-}
+  # The machine's own ceiling: N separate single-threaded processes share
+  # nothing but the hardware; their summed throughput is what N threads
+  # could reach at best on this machine under its current load.
+  local procs="" n i
+  for n in 1 2 4 8 "$(nproc)"; do
+    for i in $(seq "$n"); do
+      "$dir/bench/peers_bench" --benchmark_filter='^FullDecode/koaenc$' --benchmark_min_time=1 \
+          --benchmark_format=json >"$dir/proc_$i.json" 2>/dev/null &
+    done
+    wait
+    procs+="$n:$(python3 -c 'import json,sys; print(sum(json.load(open(f))["benchmarks"][0]["items_per_second"] for f in sys.argv[1:]))' \
+                $(for i in $(seq "$n"); do echo "$dir/proc_$i.json"; done)),"
+    rm -f "$dir"/proc_*.json
+  done
   after=$(uptime)
   python3 scripts/bench_report.py "$json" --out BENCHMARKS.md --plots bench/plots \
-      --locks "$locks" --load-before "$before" --load-after "$after" --repetitions "$reps"
+      --locks "$locks" --processes "$procs" --load-before "$before" --load-after "$after" --repetitions "$reps"
 }
 
 for n in "${names[@]}"; do

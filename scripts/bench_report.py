@@ -73,6 +73,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--plots", required=True)
     ap.add_argument("--locks", default="")
+    ap.add_argument("--processes", default="")
     ap.add_argument("--load-before", default="")
     ap.add_argument("--load-after", default="")
     ap.add_argument("--repetitions", default="")
@@ -179,6 +180,22 @@ def main():
             t = threads.get(impl, {})
             L.append("| %s | %s |" % (impl, " | ".join(fmt_time(t[n][1]) if n in t else "" for n in ns_)))
         L.append("")
+        procs = {}
+        for item in args.processes.split(","):
+            if ":" in item:
+                n, v = item.split(":")
+                procs[int(n)] = float(v)
+        if procs and 1 in procs:
+            t = threads.get(OURS, {})
+            L.append("The machine's own ceiling: N separate single-threaded processes running our decode "
+                     "(nothing shared but the hardware and the other helpers' load), their summed "
+                     "throughput against one process, and our N threads in one process against that:\n")
+            L.append("| | " + " | ".join("%d" % n for n in sorted(procs)) + " |")
+            L.append("|" + "---|" * (1 + len(procs)))
+            L.append("| N processes, speed-up | " + " | ".join("%.2fx" % (procs[n] / procs[1]) for n in sorted(procs)) + " |")
+            L.append("| N threads / N processes | " + " | ".join(
+                "%.2f" % (t[n][0] / procs[n]) if n in t else "" for n in sorted(procs)) + " |")
+            L.append("")
         L.append("![throughput against threads](%s/throughput_threads.png)\n" % rel_plots)
         L.append("![speed-up against threads](%s/speedup_threads.png)\n" % rel_plots)
 
