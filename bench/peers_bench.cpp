@@ -1192,6 +1192,11 @@ void register_pfx() {
     benchmark::RegisterBenchmark("PfxDecode/koaenc", BM_PfxKoaenc, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PfxDecode/openssl", BM_PfxOpenssl)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PfxDecodeFreshObject/koaenc", BM_PfxKoaenc, true)->Unit(benchmark::kMillisecond);
+    // Each thread its own object: its library context is its own, so the
+    // locks OpenSSL takes inside it are never contended.
+    for (auto* b : {benchmark::RegisterBenchmark("PfxDecodeThreads/koaenc", BM_PfxKoaenc, false),
+                    benchmark::RegisterBenchmark("PfxDecodeThreads/openssl", BM_PfxOpenssl)})
+        b->Unit(benchmark::kMillisecond)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 }
 
 // ---- lock census ---------------------------------------------------------------------------

@@ -34,11 +34,12 @@ report() {
       --benchmark_out="$json" --benchmark_out_format=json ${BENCH_FLAGS:-}
   # The machine's own ceiling: N separate single-threaded processes share
   # nothing but the hardware; their summed throughput is what N threads
-  # could reach at best on this machine under its current load.
+  # could reach at best on this machine under its current load. Each runs
+  # long enough for their start-up (making the corpus) not to matter.
   local procs="" n i
   for n in 1 2 4 8 "$(nproc)"; do
     for i in $(seq "$n"); do
-      "$dir/bench/peers_bench" --benchmark_filter='^FullDecode/koaenc$' --benchmark_min_time=1 \
+      "$dir/bench/peers_bench" --benchmark_filter='^FullDecode/koaenc$' --benchmark_min_time=4 \
           --benchmark_format=json >"$dir/proc_$i.json" 2>/dev/null &
     done
     wait

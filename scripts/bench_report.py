@@ -81,14 +81,16 @@ def main():
 
     context, medians = load(args.run)
     groups = {}  # group -> impl -> median ns per operation
-    threads = {}  # impl -> {n: (items/s, cpu ns per item)}
+    threads = {}  # impl -> {n: (items/s, cpu ns per item)}, full certificate decode
+    other_threads = {}  # group -> impl -> {n: (items/s, cpu ns per item)}
     for b in medians:
         name = b.get("run_name", b["name"])
         group, impl, rest = split(name)
         if group.endswith("Threads"):
             m = re.search(r"threads:(\d+)", name)
             n = int(m.group(1)) if m else 1
-            threads.setdefault(impl, {})[n] = (b.get("items_per_second", 0.0), ns(b, "cpu_time"))
+            into = threads if group == "FullDecodeThreads" else other_threads.setdefault(group, {})
+            into.setdefault(impl, {})[n] = (b.get("items_per_second", 0.0), ns(b, "cpu_time"))
         else:
             groups.setdefault(group, {})[impl] = ns(b)
 
@@ -198,6 +200,20 @@ def main():
             L.append("")
         L.append("![throughput against threads](%s/throughput_threads.png)\n" % rel_plots)
         L.append("![speed-up against threads](%s/speedup_threads.png)\n" % rel_plots)
+
+    for group in sorted(other_threads):
+        g = other_threads[group]
+        L.append("Throughput against thread count, %s (each thread its own object):\n" %
+                 GROUP_TEXT.get(group[:-len("Threads")], group))
+        ns_ = sorted({n for t in g.values() for n in t})
+        L.append("| implementation | " + " | ".join("%d thr" % n for n in ns_) + " |")
+        L.append("|" + "---|" * (1 + len(ns_)))
+        for impl in [OURS] + sorted(p for p in g if p != OURS):
+            t = g.get(impl, {})
+            base = t.get(1, (0, 0))[0]
+            L.append("| %s | %s |" % (impl, " | ".join(
+                "%.3gk/s (%.2fx)" % (t[n][0] / 1e3, t[n][0] / base) if n in t and base else "" for n in ns_)))
+        L.append("")
 
     if args.locks:
         L.append("## Locks\n")
