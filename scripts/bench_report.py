@@ -128,6 +128,9 @@ def main():
     if "extension values" in context:
         L.append("Extension values over the corpus, per reader: %s\n" % context["extension values"].strip("; "))
 
+    L.append("## What is measured\n")
+    L.extend(NOTES)
+    L.append("")
     L.append("## Ratios (ours / peer)\n")
     header = "| operation | koaenc | " + " | ".join(peers) + " |"
     L.append(header)
@@ -252,6 +255,38 @@ def main():
     with open(args.out, "w") as f:
         f.write("\n".join(L))
     print("wrote %s and plots in %s" % (args.out, args.plots))
+
+
+NOTES = [
+    "- Full decode: ours is C_KOA_Cert::Decode + C_KOA_CertInfo::Decode, every TBS field read, every "
+    "extension value decoded by the class its number names and the lists down to their elements "
+    "(each GeneralName, DistributionPoint, PolicyInformation with its qualifiers, GeneralSubtree). "
+    "OpenSSL: d2i_X509, the same fields through its getters and X509V3_EXT_d2i on every extension "
+    "it knows. Botan: X509_Certificate from a DataSource_Memory (it decodes every extension while "
+    "loading) and the same fields. GnuTLS: gnutls_x509_crt_import, the getters, and "
+    "gnutls_x509_ext_import_* for SAN/IAN, key usage, basic constraints, EKU, SKI, AKI, CRL "
+    "distribution points, AIA, policies and name constraints, walking their elements. Before any "
+    "timing every reader must read every certificate and agree with ours on names, version, "
+    "signature and extension count.",
+    "- Our classes refuse two kinds of value in the root store, as their documentation says they "
+    "do: an AIA that carries id-ad-ocsp (C_KOA_AuthInfoAccess takes caIssuers only) and a "
+    "PolicyInformation without policyQualifiers (C_KOA_PolicyInfo requires them). They are counted "
+    "above as refused; the work up to the refusal is timed like the rest.",
+    "- TBS encode: ours builds the eight values with C_KOA_BasicConst, C_KOA_KeyUsage, "
+    "C_KOA_ExtKeyUsage, C_KOA_AltName (+ C_KOA_GeneralName), C_KOA_SubKeyID, C_KOA_AuthKeyID, "
+    "C_KOA_CRLDistPoints (+ C_KOA_DistPoint, C_KOA_GeneralName_s) and C_KOA_AuthInfoAccess, then "
+    "the TBS with C_KOA_CertInfo (length query, then the bytes). OpenSSL builds the same "
+    "structures (BASIC_CONSTRAINTS, GENERAL_NAMES, ...) and X509_add1_ext_i2d, then "
+    "i2d_re_X509_tbs. Both give the same bytes, checked before timing. GnuTLS is not measured: it "
+    "writes a certificate only by signing it (gnutls_x509_crt_export fails on an unsigned one), so "
+    "its figure would be an RSA signature.",
+    "- PKCS#12: one file written by our Encode (legacy suite), read by C_KOA_FILE_PFX::Decode and "
+    "by d2i_PKCS12 + PKCS12_parse in a library context with the legacy provider; both are checked "
+    "to give the same key and certificate.",
+    "- Names: ours C_KOA_DN_STRING (GBK text to DER and back); OpenSSL X509_NAME_add_entry_by_txt "
+    "+ i2d, d2i + X509_NAME_print_ex; GnuTLS gnutls_x509_dn_set_str + export, import + "
+    "gnutls_x509_dn_get_str (UTF-8 text for the peers).",
+]
 
 
 def order(groups):
