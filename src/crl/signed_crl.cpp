@@ -1,0 +1,97 @@
+// The signed revocation list:
+//   CertificateList ::= SEQUENCE { tbsCertList, signatureAlgorithm, signatureValue BIT STRING }
+// The TBS bytes travel verbatim both ways: re-encoding them would risk
+// changing the bytes that were signed.
+#include <utility>
+
+#include "crl/crl_internal.h"
+#include "foundation/codec.h"
+#include "foundation/records.h"
+
+using namespace koa;
+
+C_KOA_CRL::C_KOA_CRL() : m_signAlgo(0), m_tbs(nullptr), m_signature(nullptr) {}
+
+C_KOA_CRL::C_KOA_CRL(const C_KOA_CRL& other)
+    : m_signAlgo(other.m_signAlgo), m_tbs(buffer_dup(other.m_tbs)), m_signature(buffer_dup(other.m_signature)) {}
+
+C_KOA_CRL& C_KOA_CRL::operator=(const C_KOA_CRL& other) {
+    if (this != &other) {
+        C_KOA_CRL copy(other);
+        std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_tbs, copy.m_tbs);
+        std::swap(m_signature, copy.m_signature);
+    }
+    return *this;
+}
+
+C_KOA_CRL::~C_KOA_CRL() {
+    buffer_free(m_tbs);
+    buffer_free(m_signature);
+}
+
+long C_KOA_CRL::SetSignAlgo(long algorithm) {
+    m_signAlgo = algorithm;
+    return KOA_OK;
+}
+
+long C_KOA_CRL::GetSignAlgo() { return m_signAlgo; }
+
+long C_KOA_CRL::SetCRLCertListInfo(buffer_struct* tbs) {
+    m_tbs = buffer_copy(m_tbs, tbs);
+    return KOA_OK;
+}
+
+buffer_struct* C_KOA_CRL::GetCRLCertListInfo() { return m_tbs; }
+
+long C_KOA_CRL::SetSigned(buffer_struct* signature) {
+    m_signature = buffer_copy(m_signature, signature);
+    return KOA_OK;
+}
+
+buffer_struct* C_KOA_CRL::GetSigned() { return m_signature; }
+
+long C_KOA_CRL::Encode(unsigned char* out) {
+    if (buffer_empty(m_tbs) || buffer_empty(m_signature)) return 0;
+    DerCursor held(m_tbs->data, static_cast<size_t>(m_tbs->length));
+    DerElement tbs;
+    if (check_tbs_cert_list(held, &tbs) < 0) return KOA_E_INPUT;
+    return encode_with(out, [&](DerWriter& w) -> long {
+        const size_t seq = w.begin(DER_SEQUENCE);
+        w.put_raw(tbs.start, tbs.size());
+        const long rc = alg_encode(w, m_signAlgo);
+        if (rc < 0) return rc;
+        string_set(w, DER_BIT_STRING, m_signature);
+        w.end(seq);
+        return KOA_OK;
+    });
+}
+
+long C_KOA_CRL::Decode(long length, unsigned char* data) {
+    if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
+    DerCursor input = DerCursor::of(data, length);
+    DerCursor crl;
+    DerElement tbs;
+    long algorithm = 255;
+    DerElement signature;
+    if (!input.read_content(DER_SEQUENCE, &crl) || check_tbs_cert_list(crl, &tbs) < 0 ||
+        alg_read(crl, &algorithm) < 0 || !crl.read_element(DER_BIT_STRING, &signature) || !crl.at_end())
+        return KOA_E_INPUT;
+
+    buffer_struct* fresh_tbs = buffer_from(tbs.start, tbs.size());
+    if (fresh_tbs == nullptr) return KOA_E_MEMORY;
+    buffer_struct* fresh_signature = nullptr;  // stays NULL for an empty signature
+    const long rc = bitstring_copy(signature, &fresh_signature);
+    if (rc < 0) {
+        buffer_free(fresh_tbs);
+        return rc;
+    }
+    buffer_free(m_tbs);
+    m_tbs = fresh_tbs;
+    if (fresh_signature != nullptr) {
+        buffer_free(m_signature);
+        m_signature = fresh_signature;
+    }
+    m_signAlgo = algorithm;
+    return KOA_OK;
+}
