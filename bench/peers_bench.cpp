@@ -19,7 +19,7 @@
 // extension values. Ours and OpenSSL's outputs are checked to be the same
 // bytes before anything is timed.
 //
-// CRL, PKCS#12 and names: see the sections below.
+// CrlDecode, PfxDecode, Name*: see the sections below.
 //
 // When run with LD_PRELOAD=liblockcount.so, each benchmark reports the
 // pthread mutex and rwlock acquisitions per operation (counter "locks").
@@ -1104,6 +1104,182 @@ void register_names() {
 #endif
 }
 
+// ---- CRL decode --------------------------------------------------------------------------
+
+// A signed CRL of 100,000 entries (16-byte serials, a reason code on each),
+// decoded and walked: every entry's serial, revocation date and reason code
+// (ours: C_KOA_CRL + C_KOA_TBSCertList Decode, each reason decoded by
+// C_KOA_CRLEntry_ReasonCode; OpenSSL: d2i_X509_CRL, X509_REVOKED getters
+// and X509_REVOKED_get_ext_d2i; Botan: X509_CRL and get_revoked(); GnuTLS:
+// gnutls_x509_crl_import and its serial iterator). GnuTLS's import grows
+// with the square of the entry count (5,000 entries: 0.15 s, 20,000: 3.2 s
+// here), and so does its walk by index (gnutls_x509_crl_get_crt_serial,
+// which looks for entry i from the first one on every call); its iterator
+// walk is linear. The same on 10,000 entries, with the indexed walk too.
+constexpr long kCrlEntries = 100000;
+constexpr long kSmallCrl = 10000;
+
+long crl_koaenc(const Bytes& der) {
+    C_KOA_CRL crl;
+    if (crl.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())) != 0) return -1;
+    const buffer_struct* tbs = crl.GetCRLCertListInfo();
+    C_KOA_TBSCertList list;
+    if (list.Decode(tbs->length, tbs->data) != 0) return -1;
+    benchmark::DoNotOptimize(list.GetIssuerName());
+    benchmark::DoNotOptimize(list.GetThisUpTime());
+    const long count = list.GetRevokedCertCount();
+    long sum = 0;
+    for (long i = 1; i <= count; ++i) {
+        C_KOA_REVOKEDCERT* e = list.GetRevokedCert(i);
+        sum += e->GetSerialNumber()->length + e->GetRevokedTime()->second;
+        for (long k = 1; k <= e->GetExsCount(); ++k) {
+            certextension_struct* ext = e->GetExsion(k);
+            if (ext->type != KOA_EXT_REASON_CODE) continue;
+            C_KOA_CRLEntry_ReasonCode reason;
+            if (reason.Decode(ext->value->length, ext->value->data) == 0) sum += reason.GetCRLEntryReason();
+        }
+    }
+    return count + (sum & 0);
+}
+
+long crl_openssl(const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+    if (crl == nullptr) return -1;
+    benchmark::DoNotOptimize(X509_CRL_get_issuer(crl));
+    STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(crl);
+    const int count = sk_X509_REVOKED_num(revoked);
+    long sum = 0;
+    struct tm tm;
+    for (int i = 0; i < count; ++i) {
+        X509_REVOKED* r = sk_X509_REVOKED_value(revoked, i);
+        sum += ASN1_STRING_length(X509_REVOKED_get0_serialNumber(r));
+        ASN1_TIME_to_tm(X509_REVOKED_get0_revocationDate(r), &tm);
+        sum += tm.tm_sec;
+        ASN1_ENUMERATED* reason =
+            static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(r, NID_crl_reason, nullptr, nullptr));
+        if (reason != nullptr) sum += ASN1_ENUMERATED_get(reason);
+        ASN1_ENUMERATED_free(reason);
+    }
+    X509_CRL_free(crl);
+    return count + (sum & 0);
+}
+
+#ifdef KOAENC_HAVE_BOTAN
+long crl_botan(const Bytes& der) {
+    try {
+        Botan::DataSource_Memory src(der.data(), der.size());
+        Botan::X509_CRL crl(src);
+        benchmark::DoNotOptimize(crl.issuer_dn());
+        long sum = 0;
+        const std::vector<Botan::CRL_Entry>& entries = crl.get_revoked();
+        for (const Botan::CRL_Entry& e : entries) {
+            sum += static_cast<long>(e.serial_number().size());
+            sum += static_cast<long>(e.expire_time().time_since_epoch() % 60);
+            sum += static_cast<long>(e.reason_code());
+        }
+        return static_cast<long>(entries.size()) + (sum & 0);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+#endif
+
+#ifdef KOAENC_HAVE_GNUTLS
+long crl_gnutls(const Bytes& der) {
+    gnutls_x509_crl_t crl;
+    gnutls_x509_crl_init(&crl);
+    const gnutls_datum_t in = {const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
+    if (gnutls_x509_crl_import(crl, &in, GNUTLS_X509_FMT_DER) < 0) {
+        gnutls_x509_crl_deinit(crl);
+        return -1;
+    }
+    gnutls_x509_crl_iter_t iter = nullptr;
+    long count = 0, sum = 0;
+    for (;;) {
+        unsigned char serial[64];
+        size_t serial_size = sizeof(serial);
+        time_t t = 0;
+        if (gnutls_x509_crl_iter_crt_serial(crl, &iter, serial, &serial_size, &t) < 0) break;
+        sum += static_cast<long>(serial_size + static_cast<size_t>(t % 60));
+        ++count;
+    }
+    gnutls_x509_crl_iter_deinit(iter);
+    gnutls_x509_crl_deinit(crl);
+    return count + (sum & 0);
+}
+
+long crl_gnutls_indexed(const Bytes& der) {
+    gnutls_x509_crl_t crl;
+    gnutls_x509_crl_init(&crl);
+    const gnutls_datum_t in = {const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
+    if (gnutls_x509_crl_import(crl, &in, GNUTLS_X509_FMT_DER) < 0) {
+        gnutls_x509_crl_deinit(crl);
+        return -1;
+    }
+    const int count = gnutls_x509_crl_get_crt_count(crl);
+    long sum = 0;
+    for (int i = 0; i < count; ++i) {
+        unsigned char serial[64];
+        size_t serial_size = sizeof(serial);
+        time_t t = 0;
+        if (gnutls_x509_crl_get_crt_serial(crl, static_cast<unsigned>(i), serial, &serial_size, &t) < 0) return -1;
+        sum += static_cast<long>(serial_size);
+    }
+    gnutls_x509_crl_deinit(crl);
+    return count + (sum & 0);
+}
+#endif
+
+using CrlReader = long (*)(const Bytes&);
+
+void BM_Crl(benchmark::State& state, CrlReader read, long entries) {
+    const Bytes& der = signed_crl(entries);
+    LockProbe locks;
+    for (auto _ : state) {
+        if (read(der) != entries) {
+            state.SkipWithError("the CRL did not decode");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * entries);
+    locks.report(state);
+}
+
+void check_crl() {
+    const Bytes& der = signed_crl(kCrlEntries);
+    if (crl_koaenc(der) != kCrlEntries || crl_openssl(der) != kCrlEntries)
+        throw std::runtime_error("the CRL does not decode");
+}
+
+void register_crl() {
+    struct {
+        const char* name;
+        CrlReader read;
+    } const readers[] = {
+        {"CrlDecode/koaenc", crl_koaenc},
+        {"CrlDecode/openssl", crl_openssl},
+#ifdef KOAENC_HAVE_BOTAN
+        {"CrlDecode/botan", crl_botan},
+#endif
+#ifdef KOAENC_HAVE_GNUTLS
+        {"CrlDecode/gnutls", crl_gnutls},
+#endif
+    };
+    for (const auto& r : readers) {
+        auto* b = benchmark::RegisterBenchmark(r.name, BM_Crl, r.read, kCrlEntries)->Unit(benchmark::kMillisecond);
+        // GnuTLS's import takes over a minute here: once is enough.
+        if (std::strstr(r.name, "gnutls") != nullptr) b->Iterations(1)->Repetitions(1);
+    }
+    benchmark::RegisterBenchmark("CrlDecode10k/koaenc", BM_Crl, crl_koaenc, kSmallCrl)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CrlDecode10k/openssl", BM_Crl, crl_openssl, kSmallCrl)->Unit(benchmark::kMillisecond);
+#ifdef KOAENC_HAVE_GNUTLS
+    benchmark::RegisterBenchmark("CrlDecode10k/gnutls", BM_Crl, crl_gnutls, kSmallCrl)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CrlDecode10k/gnutls_indexed", BM_Crl, crl_gnutls_indexed, kSmallCrl)
+        ->Unit(benchmark::kMillisecond);
+#endif
+}
+
 // ---- PKCS#12 ---------------------------------------------------------------------------
 
 // One file written by our Encode (3DES key bag, 40-bit RC2 certificate safe,
@@ -1243,6 +1419,10 @@ std::string lock_census() {
                       dn.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data()));
                   }));
     out += line;
+    const Bytes& crl = signed_crl(kCrlEntries);
+    std::snprintf(line, sizeof(line), "CrlDecode/koaenc %.2f; CrlDecode/openssl %.2f; ",
+                  locks_per_call(2, [&] { crl_koaenc(crl); }), locks_per_call(2, [&] { crl_openssl(crl); }));
+    out += line;
     const Bytes& pfx = pfx_file();
     C_KOA_FILE_PFX kept;
     kept.SetPassWord(const_cast<char*>(kPfxPassword));
@@ -1282,6 +1462,8 @@ int main(int argc, char** argv) {
     register_decode();
     register_tbs();
     register_names();
+    check_crl();
+    register_crl();
     check_pfx();
     register_pfx();
     if (lock_counter() != nullptr) {

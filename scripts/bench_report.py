@@ -32,7 +32,7 @@ GROUP_TEXT = {
     "TbsEncode": "v3 TBS with 8 extensions: build values and TBS, encode",
     "TbsEncodePrebuilt": "v3 TBS with 8 prebuilt extension values: encode",
     "CrlDecode": "CRL of 100,000 entries: decode and walk every entry",
-    "CrlDecodeIndexed": "CRL of 10,000 entries: indexed walk (GnuTLS get by index)",
+    "CrlDecode10k": "CRL of 10,000 entries: decode and walk (gnutls_indexed: walk by index)",
     "PfxDecode": "PKCS#12 decode (3DES + RC2-40, SHA-1 MAC, 2000 iterations)",
     "PfxDecodeFreshObject": "PKCS#12 decode, a fresh object per file",
     "NameEncodeChinese": "name with Chinese values: encode from text",
@@ -280,6 +280,14 @@ NOTES = [
     "i2d_re_X509_tbs. Both give the same bytes, checked before timing. GnuTLS is not measured: it "
     "writes a certificate only by signing it (gnutls_x509_crt_export fails on an unsigned one), so "
     "its figure would be an RSA signature.",
+    "- CRL: a signed CRL of 100,000 entries (16-byte serials, a reason code on each) written by "
+    "our classes; every entry's serial, revocation date and reason code read. Ours: C_KOA_CRL + "
+    "C_KOA_TBSCertList Decode, the reason decoded by C_KOA_CRLEntry_ReasonCode; OpenSSL: "
+    "d2i_X509_CRL, the X509_REVOKED getters, X509_REVOKED_get_ext_d2i; Botan: X509_CRL and "
+    "get_revoked(); GnuTLS: gnutls_x509_crl_import and gnutls_x509_crl_iter_crt_serial. "
+    "GnuTLS's import grows with the square of the entry count (5,000 entries 0.15 s, 20,000 "
+    "3.2 s), as does its walk by index (gnutls_x509_crl_get_crt_serial); its iterator walk is "
+    "linear. Its 100,000-entry figure is a single run (over a minute).",
     "- PKCS#12: one file written by our Encode (legacy suite), read by C_KOA_FILE_PFX::Decode and "
     "by d2i_PKCS12 + PKCS12_parse in a library context with the legacy provider; both are checked "
     "to give the same key and certificate.",
