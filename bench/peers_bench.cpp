@@ -21,23 +21,23 @@
 //
 // CrlDecode, PfxDecode, Name*: see the sections below.
 //
-// When run with LD_PRELOAD=liblockcount.so, each benchmark reports the
-// pthread mutex and rwlock acquisitions per operation (counter "locks").
+// Run with LD_PRELOAD=liblockcount.so (bench/lockcount), the program first
+// counts the pthread locks each operation takes over a fixed number of calls
+// (printed as "locks per call: ..." and kept in the JSON context), and each
+// benchmark reports a "locks" counter per operation, the harness's own
+// included. scripts/bench.sh does both runs and writes BENCHMARKS.md.
 #include <benchmark/benchmark.h>
-#include <openssl/bio.h>
 #include <dlfcn.h>
-#include <unistd.h>
+#include <openssl/bio.h>
 
-#include <cstdint>
-#include <map>
-#include <memory>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #ifdef KOAENC_HAVE_GNUTLS
 #include <gnutls/gnutls.h>
-#include <gnutls/abstract.h>
 #include <gnutls/x509.h>
 #include <gnutls/x509-ext.h>
 #endif
@@ -1139,7 +1139,8 @@ long crl_koaenc(const Bytes& der) {
             if (reason.Decode(ext->value->length, ext->value->data) == 0) sum += reason.GetCRLEntryReason();
         }
     }
-    return count + (sum & 0);
+    benchmark::DoNotOptimize(sum);
+    return count;
 }
 
 long crl_openssl(const Bytes& der) {
@@ -1162,7 +1163,8 @@ long crl_openssl(const Bytes& der) {
         ASN1_ENUMERATED_free(reason);
     }
     X509_CRL_free(crl);
-    return count + (sum & 0);
+    benchmark::DoNotOptimize(sum);
+    return count;
 }
 
 #ifdef KOAENC_HAVE_BOTAN
@@ -1178,7 +1180,8 @@ long crl_botan(const Bytes& der) {
             sum += static_cast<long>(e.expire_time().time_since_epoch() % 60);
             sum += static_cast<long>(e.reason_code());
         }
-        return static_cast<long>(entries.size()) + (sum & 0);
+        benchmark::DoNotOptimize(sum);
+        return static_cast<long>(entries.size());
     } catch (const std::exception&) {
         return -1;
     }
@@ -1206,7 +1209,8 @@ long crl_gnutls(const Bytes& der) {
     }
     gnutls_x509_crl_iter_deinit(iter);
     gnutls_x509_crl_deinit(crl);
-    return count + (sum & 0);
+    benchmark::DoNotOptimize(sum);
+    return count;
 }
 
 long crl_gnutls_indexed(const Bytes& der) {
@@ -1227,7 +1231,8 @@ long crl_gnutls_indexed(const Bytes& der) {
         sum += static_cast<long>(serial_size);
     }
     gnutls_x509_crl_deinit(crl);
-    return count + (sum & 0);
+    benchmark::DoNotOptimize(sum);
+    return count;
 }
 #endif
 
@@ -1454,22 +1459,27 @@ void register_decode() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const std::vector<Bytes>& certs = certificates();
-    benchmark::AddCustomContext("certificates", std::to_string(certs.size()) + " (" +
-                                                    std::to_string(root_certificates().size()) + " roots)");
-    benchmark::AddCustomContext("extension values", check_readers(certs));
-    check_tbs_builds();
-    register_decode();
-    register_tbs();
-    register_names();
-    check_crl();
-    register_crl();
-    check_pfx();
-    register_pfx();
-    if (lock_counter() != nullptr) {
-        const std::string census = lock_census();
-        std::fprintf(stderr, "locks per call: %s\n", census.c_str());
-        benchmark::AddCustomContext("locks per call", census);
+    try {
+        const std::vector<Bytes>& certs = certificates();
+        benchmark::AddCustomContext("certificates", std::to_string(certs.size()) + " (" +
+                                                        std::to_string(root_certificates().size()) + " roots)");
+        benchmark::AddCustomContext("extension values", check_readers(certs));
+        check_tbs_builds();
+        check_crl();
+        check_pfx();
+        register_decode();
+        register_tbs();
+        register_names();
+        register_crl();
+        register_pfx();
+        if (lock_counter() != nullptr) {
+            const std::string census = lock_census();
+            std::fprintf(stderr, "locks per call: %s\n", census.c_str());
+            benchmark::AddCustomContext("locks per call", census);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "peers_bench: %s\n", e.what());
+        return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
