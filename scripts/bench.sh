@@ -32,20 +32,24 @@ report() {
   echo "== peers_bench: $reps repetitions (load: $before)"
   "$dir/bench/peers_bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
       --benchmark_out="$json" --benchmark_out_format=json ${BENCH_FLAGS:-}
-  # The machine's own ceiling: N separate single-threaded processes share
-  # nothing but the hardware; their summed throughput is what N threads
-  # could reach at best on this machine under its current load. Each runs
-  # long enough for their start-up (making the corpus) not to matter.
-  local procs="" n i
+  # The machine's own ceiling, paired with our threads: for each N, N
+  # threads in one process, then N separate single-threaded processes that
+  # share nothing but the hardware (their summed throughput is the best N
+  # threads could reach on this machine under its load of the moment). Each
+  # process runs long enough for its start-up (making the corpus) not to
+  # matter.
+  local procs="" n i ips
+  ips='import json,sys; print(sum(json.load(open(f))["benchmarks"][0]["items_per_second"] for f in sys.argv[1:]))'
   for n in 1 2 4 8 "$(nproc)"; do
+    "$dir/bench/peers_bench" --benchmark_filter="^FullDecodeThreads/koaenc/real_time/threads:$n\$" \
+        --benchmark_min_time=4 --benchmark_format=json >"$dir/threads.json" 2>/dev/null
     for i in $(seq "$n"); do
       "$dir/bench/peers_bench" --benchmark_filter='^FullDecode/koaenc$' --benchmark_min_time=4 \
           --benchmark_format=json >"$dir/proc_$i.json" 2>/dev/null &
     done
     wait
-    procs+="$n:$(python3 -c 'import json,sys; print(sum(json.load(open(f))["benchmarks"][0]["items_per_second"] for f in sys.argv[1:]))' \
-                $(for i in $(seq "$n"); do echo "$dir/proc_$i.json"; done)),"
-    rm -f "$dir"/proc_*.json
+    procs+="$n:$(python3 -c "$ips" "$dir/threads.json"):$(python3 -c "$ips" "$dir"/proc_*.json),"
+    rm -f "$dir"/proc_*.json "$dir/threads.json"
   done
   after=$(uptime)
   python3 scripts/bench_report.py "$json" --out BENCHMARKS.md --plots bench/plots \

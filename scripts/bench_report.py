@@ -56,9 +56,12 @@ def fmt_time(t):
 def load(path):
     with open(path) as f:
         run = json.load(f)
-    medians = [b for b in run["benchmarks"] if b.get("aggregate_name") == "median"]
-    if not medians:  # a run without repetitions
-        medians = [b for b in run["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    benches = run["benchmarks"]
+    medians = [b for b in benches if b.get("aggregate_name") == "median"]
+    # Benchmarks run once (a single repetition) have no aggregate: take the run.
+    have = {b["run_name"] for b in medians}
+    medians += [b for b in benches if b.get("run_type", "iteration") == "iteration" and
+                b.get("run_name", b["name"]) not in have]
     return run["context"], medians
 
 
@@ -159,6 +162,7 @@ def main():
              "`gnutls` GnuTLS.\n")
     L.append("![time per operation](%s/time_per_operation.png)\n" % rel_plots)
 
+    pairs = {}
     if threads:
         L.append("## Throughput against thread count (full certificate decode)\n")
         ns_ = sorted({n for t in threads.values() for n in t})
@@ -177,36 +181,39 @@ def main():
             L.append("| %s | %s |" % (impl, " | ".join(cells)))
         L.append("")
         L.append("In brackets: throughput over the one-thread figure (ideal: the thread count). "
-                 "CPU time per certificate in each thread, which shows contention apart from the "
-                 "machine's other load:\n")
+                 "Real time counts the time a thread waits for a core; when the machine is busy with "
+                 "other work, that caps every implementation alike. CPU time per certificate in each "
+                 "thread shows contention apart from that (flat: no contention; rising: the threads "
+                 "get in each other's way, as OpenSSL's ~3000 lock acquisitions per certificate do):\n")
         L.append("| implementation | " + " | ".join("%d thr" % n for n in ns_) + " |")
         L.append("|" + "---|" * (1 + len(ns_)))
         for impl in impls:
             t = threads.get(impl, {})
             L.append("| %s | %s |" % (impl, " | ".join(fmt_time(t[n][1]) if n in t else "" for n in ns_)))
         L.append("")
-        procs = {}
+        pairs = {}
         for item in args.processes.split(","):
-            if ":" in item:
-                n, v = item.split(":")
-                procs[int(n)] = float(v)
-        if procs and 1 in procs:
-            t = threads.get(OURS, {})
-            L.append("The machine's own ceiling: N separate single-threaded processes running our decode "
-                     "(nothing shared but the hardware and the other helpers' load), their summed "
-                     "throughput against one process, and our N threads in one process against that:\n")
-            L.append("| | " + " | ".join("%d" % n for n in sorted(procs)) + " |")
-            L.append("|" + "---|" * (1 + len(procs)))
-            L.append("| N processes, speed-up | " + " | ".join("%.2fx" % (procs[n] / procs[1]) for n in sorted(procs)) + " |")
-            L.append("| N threads / N processes | " + " | ".join(
-                "%.2f" % (t[n][0] / procs[n]) if n in t else "" for n in sorted(procs)) + " |")
+            if item.count(":") == 2:
+                n, thr, prc = item.split(":")
+                pairs[int(n)] = (float(thr), float(prc))
+        if pairs and 1 in pairs:
+            L.append("Paired with the machine's own ceiling (measured after the run above, for each N one "
+                     "after the other, 4 s each): N threads of our decode in one process, then N separate "
+                     "single-threaded processes running it at once (nothing shared but the hardware and "
+                     "the machine's other load):\n")
+            ks = sorted(pairs)
+            L.append("| | " + " | ".join("%d" % n for n in ks) + " |")
+            L.append("|" + "---|" * (1 + len(ks)))
+            L.append("| N threads, speed-up | " + " | ".join("%.2fx" % (pairs[n][0] / pairs[1][0]) for n in ks) + " |")
+            L.append("| N processes, speed-up | " + " | ".join("%.2fx" % (pairs[n][1] / pairs[1][1]) for n in ks) + " |")
+            L.append("| N threads / N processes | " + " | ".join("%.2f" % (pairs[n][0] / pairs[n][1]) for n in ks) + " |")
             L.append("")
         L.append("![throughput against threads](%s/throughput_threads.png)\n" % rel_plots)
         L.append("![speed-up against threads](%s/speedup_threads.png)\n" % rel_plots)
 
     for group in sorted(other_threads):
         g = other_threads[group]
-        L.append("Throughput against thread count, %s (each thread its own object):\n" %
+        L.append("### Throughput against thread count: %s, each thread its own object\n" %
                  GROUP_TEXT.get(group[:-len("Threads")], group))
         ns_ = sorted({n for t in g.values() for n in t})
         L.append("| implementation | " + " | ".join("%d thr" % n for n in ns_) + " |")
@@ -249,8 +256,15 @@ def main():
         for n in sorted(t):
             if 1 < n <= 8:
                 s = t[n][0] / t[1][0]
-                L.append("| throughput at %d threads at least %.1fx | %.2fx | %s |" %
-                         (n, 0.8 * n, s, "yes" if s >= 0.8 * n else "**no**"))
+                c = n * t[1][1] / t[n][1]
+                L.append("| throughput at %d threads at least %.1fx | %.2fx real time; %.2fx by CPU time per "
+                         "certificate | %s |" % (n, 0.8 * n, s, c, "yes" if s >= 0.8 * n else
+                                                 ("**no** (by CPU time: %s)" % ("yes" if c >= 0.8 * n else "no"))))
+    for n in sorted(pairs):
+        if 1 < n <= 8 and 1 in pairs:
+            s = pairs[n][0] / pairs[1][0]
+            L.append("| throughput at %d threads at least %.1fx (paired run) | %.2fx (N processes: %.2fx) | %s |" %
+                     (n, 0.8 * n, s, pairs[n][1] / pairs[1][1], "yes" if s >= 0.8 * n else "**no**"))
     L.append("")
     with open(args.out, "w") as f:
         f.write("\n".join(L))
