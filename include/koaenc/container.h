@@ -93,6 +93,13 @@ public:
 // context is never used or changed. Where the legacy provider cannot be
 // loaded, Encode gives -1 and files of the newer schemes still decode.
 // Nothing is left on OpenSSL's error queue.
+//
+//   C_KOA_FILE_PFX pfx;
+//   pfx.SetPassWord(password);               // then wipe the caller's copy
+//   pfx.SetPrivateKey(&key);                 // type 2: the RSAPrivateKey DER
+//   pfx.SetCertCode(&certDer);
+//   long n = pfx.Encode(NULL);               // then Encode(area of n bytes)
+// Reading: SetPassWord, Decode, then GetPrivateKey and GetCertCode.
 class KOAENC_API C_KOA_FILE_PFX {
 public:
     C_KOA_FILE_PFX();
@@ -143,6 +150,11 @@ private:
 // The certificate bytes are written and read as they stand; each must be one
 // DER Certificate (SEQUENCE of TBSCertificate, AlgorithmIdentifier and BIT
 // STRING, nothing after it).
+//
+//   C_KOA_FILE_P7B p7b;
+//   p7b.AddCertCode(&leafDer);
+//   p7b.AddCertCode(&caDer);
+//   long n = p7b.Encode(NULL);               // then Encode(area of n bytes)
 class KOAENC_API C_KOA_FILE_P7B {
 public:
     C_KOA_FILE_P7B();

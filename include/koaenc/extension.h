@@ -5,6 +5,19 @@
 // certextension_struct; to read, hand the value bytes of a
 // certextension_struct to the Decode of the class its number names.
 //
+//   C_KOA_KeyUsage ku;
+//   ku.SetUsage(1);                          // digitalSignature
+//   long n = ku.Encode(NULL);                // then Encode(area of n bytes)
+//   buffer_struct value = {n, area};
+//   certextension_struct ext = {KOA_EXT_KEY_USAGE, 1, &value};
+//   info.AddExsion(&ext);                    // C_KOA_CertInfo keeps a copy
+//
+//   certextension_struct* e = info.GetExsion(i);    // reading: owned by info
+//   if (e->type == KOA_EXT_KEY_USAGE) ku.Decode(e->value->length, e->value->data);
+//
+// Setters copy; getters return the object's own records, valid until the
+// field changes, the object decodes again or is destroyed.
+//
 // Decode(len, in) walks the value up to exactly len bytes: bytes left after
 // the outer element are malformed input (-1).
 #ifndef KOAENC_EXTENSION_H

@@ -404,6 +404,14 @@ private:
 // to 16 GeneralSubtree encodings (as C_KOA_NameSubTree writes them), held
 // and written unchanged. Getters return the object's own buffers (index
 // from 1), valid until the list changes.
+//
+//   C_KOA_GeneralName gn;  ...             // e.g. dNSName "example.cn"
+//   generalsubtree_struct t = {&gnDer, 0, -1};
+//   C_KOA_NameSubTree sub;
+//   sub.SetNameSubTreeInfo(&t);            // Encode(NULL), then Encode(area)
+//   C_KOA_NameConst nc;
+//   nc.AddPermitSubTree(&subDer);          // the bytes sub.Encode wrote
+//   long n = nc.Encode(NULL);              // then Encode(area of n bytes)
 class KOAENC_API C_KOA_NameConst {
 public:
     C_KOA_NameConst();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix and builds a user's program
-# against it twice: with pkg-config and with find_package(koaenc).
+# against it twice: with pkg-config and with find_package(koaenc); then runs
+# the installed koaenc tool once (it finds the installed library through its
+# run path, with no LD_LIBRARY_PATH).
 set -euo pipefail
 build=$1
 src=$(cd "$(dirname "$0")" && pwd)
@@ -9,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in include/koaenc.h lib/libkoaenc.so lib/pkgconfig/koaenc.pc lib/cmake/koaenc/koaencConfig.cmake; do
+for f in include/koaenc.h lib/libkoaenc.so lib/pkgconfig/koaenc.pc lib/cmake/koaenc/koaencConfig.cmake bin/koaenc; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 soname=$(objdump -p "$prefix/lib/libkoaenc.so" | awk '/SONAME/ {print $2}')
@@ -24,3 +26,10 @@ LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc"
 cmake -S "$src" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$prefix/lib "$work/cmake-build/consumer"
+
+# The installed tool
+printf 'consumer check\n' >"$work/pass"
+env -u LD_LIBRARY_PATH "$prefix/bin/koaenc" issue --bits 1024 --pass-file "$work/pass" "$work/issued" >/dev/null
+shown=$(env -u LD_LIBRARY_PATH "$prefix/bin/koaenc" show "$work/issued/leaf.der")
+grep -q "X509v3 Subject Alternative Name" <<<"$shown" || { echo "installed tool: unexpected show output"; exit 1; }
+echo "installed tool: ok"

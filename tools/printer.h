@@ -1,0 +1,36 @@
+// Text forms of the pieces that certificates, requests and CRLs share:
+// names, keys, serial numbers, and extension values decoded by the class
+// that their number names (unknown ones in hex). The layout follows
+// `openssl x509 -text`, so that people who read those listings feel at home.
+#ifndef KOAENC_TOOLS_PRINTER_H
+#define KOAENC_TOOLS_PRINTER_H
+
+#include <string>
+
+#include "tool_util.h"
+
+namespace tool {
+
+// A DER Name as keyword=value text, GBK values converted to UTF-8.
+std::string name_text(const buffer_struct* name);
+// One GeneralName DER as "DNS:a.com", "IP Address:1.2.3.4", ...
+std::string general_name_text(const buffer_struct* generalName);
+// The names of a GeneralNames SEQUENCE, one per line, each with indent.
+std::string general_names_lines(const buffer_struct* generalNames, int indent);
+
+std::string algorithm_name(long number);
+// The serial-number block of openssl: small numbers in decimal and hex,
+// large ones as colon hex on the next line.
+std::string serial_lines(const buffer_struct* magnitude, int indent);
+// "Public Key Algorithm: rsaEncryption" with modulus and exponent; other
+// key types by name and size.
+std::string public_key_lines(const key_struct* key, int indent);
+
+// A certificate or CRL extension by number, its value decoded.
+std::string extension_lines(long type, long critical, const buffer_struct* value, int indent);
+// A self-defined extension: its identifier and the value in hex.
+std::string self_extension_lines(const selfdefext_struct* ext, int indent);
+
+}  // namespace tool
+
+#endif
