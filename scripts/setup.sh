@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev openssl libgtest-dev
-          libbenchmark-dev python3-cryptography binutils ca-certificates)
+          libbenchmark-dev python3-cryptography binutils ca-certificates
+          clang libclang-rt-14-dev)
 packages+=("$@")
 
 missing=()

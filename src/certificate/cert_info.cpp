@@ -22,23 +22,6 @@ bool has_unique_ids(long version) { return version == 1 || version == 2; }
 // each in slot order. An entry without value, or one that cannot be written
 // (a number with no identifier to write, an identifier text that gives no
 // identifier), is left out; the field itself only when nothing is left.
-void put_extensions(DerWriter& w, certextension_struct* const* known, long known_count,
-                    selfdefext_struct* const* self, long self_count) {
-    const size_t start = w.size();
-    const size_t tagged = w.begin(kTbsExtensionsTag);
-    const size_t list = w.begin(DER_SEQUENCE);
-    bool written = false;
-    for (long i = 0; i < known_count; ++i)
-        if (known[i] != nullptr && !buffer_empty(known[i]->value) && ext_encode(w, known[i]) == KOA_OK)
-            written = true;
-    for (long i = 0; i < self_count; ++i)
-        if (self[i] != nullptr && !buffer_empty(self[i]->value) && selfdef_encode(w, self[i]) == KOA_OK)
-            written = true;
-    w.end(list);
-    w.end(tagged);
-    if (!written) w.truncate(start);
-}
-
 // Both lists together: an input with more Extensions than this has more
 // than 16 of one kind.
 constexpr size_t kMaxTbsExtensions = KOA_CERT_MAX_EXTENSIONS + KOA_CERT_MAX_SELF_EXTENSIONS;
@@ -274,7 +257,9 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
             if (!buffer_empty(m_issuerUID)) string_set(w, DER_BIT_STRING, m_issuerUID, kTbsIssuerUidTag);
             if (!buffer_empty(m_subjectUID)) string_set(w, DER_BIT_STRING, m_subjectUID, kTbsSubjectUidTag);
         }
-        if (m_version == kV3) put_extensions(w, m_extensions, m_extCount, m_selfExtensions, m_selfExtCount);
+        if (m_version == kV3)
+            write_extensions(w, kTbsExtensionsTag, m_extensions, m_extCount, m_selfExtensions, m_selfExtCount,
+                             false);
         w.end(tbs);
         return KOA_OK;
     });

@@ -65,15 +65,6 @@ certextension_struct* extension_slot(certextension_struct* const* slots, long ca
 // memory. Records already made stay in the slots for the caller to free.
 long read_extension_slots(DerCursor extensions, certextension_struct** slots, long capacity, long* count);
 
-// How a record that cannot be written (an unknown number) is treated.
-enum class Unwritable { skip, fail };
-
-// Writes the records with value bytes as `Extensions`, inside an element of
-// identifier `outer` when it is not 0 ([0] EXPLICIT for the list). Nothing
-// is written when no record is to be written. With Unwritable::fail the
-// first failing record's code is returned.
-long write_extension_slots(DerWriter& w, certextension_struct* const* slots, long count, Unwritable policy,
-                           unsigned char outer);
 // Replaces *slot by a copy of *when (made when absent). NULL when: nothing
 // changes. -3 on memory.
 long set_datetime(datetime_struct** slot, const datetime_struct* when);

@@ -39,36 +39,6 @@ long read_extension_slots(DerCursor extensions, certextension_struct** slots, lo
     return KOA_OK;
 }
 
-namespace {
-
-bool has_value(const certextension_struct* rec) { return rec != nullptr && !buffer_empty(rec->value); }
-
-bool to_be_written(const certextension_struct* rec, Unwritable policy) {
-    if (!has_value(rec)) return false;
-    if (policy == Unwritable::fail) return true;
-    DerWriter probe(true);
-    return ext_encode(probe, rec) == KOA_OK;
-}
-
-}  // namespace
-
-long write_extension_slots(DerWriter& w, certextension_struct* const* slots, long count, Unwritable policy,
-                           unsigned char outer) {
-    bool any = false;
-    for (long i = 0; i < count && !any; ++i) any = to_be_written(slots[i], policy);
-    if (!any) return KOA_OK;
-    const size_t wrapper = outer != 0 ? w.begin(outer) : 0;
-    const size_t seq = w.begin(DER_SEQUENCE);
-    for (long i = 0; i < count; ++i) {
-        if (!to_be_written(slots[i], policy)) continue;
-        const long rc = ext_encode(w, slots[i]);
-        if (rc < 0) return rc;
-    }
-    w.end(seq);
-    if (outer != 0) w.end(wrapper);
-    return KOA_OK;
-}
-
 long set_datetime(datetime_struct** slot, const datetime_struct* when) {
     if (when == nullptr) return KOA_OK;
     if (*slot == nullptr) {

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "crl/crl_internal.h"
+#include "foundation/extension_record.h"
 #include "foundation/codec.h"
 #include "foundation/records.h"
 
@@ -70,7 +71,7 @@ long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
     long rc = time_encode(w, kUtcTime, entry.m_revoked);
     if (rc < 0) return rc;
     if (entry.m_version == 1 && entry.m_extCount >= 1) {
-        rc = write_extension_slots(w, entry.m_exts, entry.m_extCount, Unwritable::fail, 0);
+        rc = write_extensions(w, 0, entry.m_exts, entry.m_extCount, nullptr, 0, true);
         if (rc < 0) return rc;
     }
     w.end(seq);

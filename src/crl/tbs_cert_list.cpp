@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "crl/crl_internal.h"
+#include "foundation/extension_record.h"
 #include "foundation/codec.h"
 #include "foundation/name_check.h"
 #include "foundation/records.h"
@@ -184,7 +185,7 @@ long C_KOA_TBSCertList::Encode(unsigned char* out) {
             w.end(list);
         }
         if (m_version == 1 && m_extCount >= 1)
-            write_extension_slots(w, m_exts, m_extCount, Unwritable::skip, kCrlExtensionsTag);
+            write_extensions(w, kCrlExtensionsTag, m_exts, m_extCount, nullptr, 0, false);
         w.end(seq);
         return KOA_OK;
     });

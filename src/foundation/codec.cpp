@@ -319,7 +319,10 @@ long integer_magnitude(const DerElement& e, const unsigned char** bytes, size_t*
     if (e.length == 0 || (e.content[0] & 0x80) != 0) return KOA_E_INPUT;
     *bytes = e.content;
     *n = e.length;
-    if (*n > 1 && e.content[0] == 0) {
+    // Every leading zero goes, not just the sign octet: a padded INTEGER
+    // (02 03 00 00 1B) is still the number 0x1B, and keeping the extra zero
+    // would make the next encode write a different INTEGER.
+    while (*n > 1 && (*bytes)[0] == 0) {
         ++*bytes;
         --*n;
     }

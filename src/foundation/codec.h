@@ -102,8 +102,8 @@ long time_read(DerCursor& c, datetime_struct** slot);
 // DER_BIT_STRING or DER_OCTET_STRING; identifier, when not 0, replaces the
 // universal identifier octet (a context-tagged field).
 void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsigned char identifier = 0);
-// The magnitude of a non-negative INTEGER element: its content with one
-// leading 0x00 dropped when longer than one byte. -1 for an empty or
+// The magnitude of a non-negative INTEGER element: its content without its
+// leading 0x00 octets (zero itself stays one 0x00 byte). -1 for an empty or
 // negative INTEGER.
 long integer_magnitude(const DerElement& e, const unsigned char** bytes, size_t* n);
 // The bits of a BIT STRING element: *bytes, *n exclude the unused-bits

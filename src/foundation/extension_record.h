@@ -44,6 +44,16 @@ long selfdef_encode(DerWriter& w, const selfdefext_struct* rec);
 // critical, value.
 long selfdef_decode(selfdefext_struct* rec, const ExtensionView& ext);
 
+// Writes the records that hold a value as Extensions ::= SEQUENCE OF
+// Extension, inside an element of identifier `outer` when it is not 0 (the
+// [3] of a TBSCertificate, the [0] of a TBSCertList): the known records in
+// order, then the self-defined ones (self may be NULL). A record that cannot
+// be written (a number without identifier) is skipped, or, with
+// fail_unwritable, ends the list with its code and nothing written. When no
+// record is written, nothing at all is (no empty list).
+long write_extensions(DerWriter& w, unsigned char outer, certextension_struct* const* known, long known_count,
+                      selfdefext_struct* const* self, long self_count, bool fail_unwritable);
+
 }  // namespace koa
 
 #endif

@@ -334,6 +334,12 @@ long C_KOA_DN_STRING::OrderDN(char* text, long length, long reverse) {
     char small[kTextMax + 2];
     char* sorted = n + 1 < sizeof(small) ? small : static_cast<char*>(std::malloc(n + 1));
     if (sorted == nullptr) return KOA_E_INPUT;
+    unsigned char taken_small[kTextMax + 2] = {};
+    unsigned char* taken = n + 1 < sizeof(taken_small) ? taken_small : static_cast<unsigned char*>(std::calloc(n + 1, 1));
+    if (taken == nullptr) {
+        if (sorted != small) std::free(sorted);
+        return KOA_E_INPUT;
+    }
     size_t at = 0;
     for (long i = 0; i < m_orderCount; ++i) {
         const char* entry = m_order[reverse ? m_orderCount - 1 - i : i];
@@ -346,6 +352,14 @@ long C_KOA_DN_STRING::OrderDN(char* text, long length, long reverse) {
             if (!split_item(item, &keyword, &value) || keyword.n != wanted.n) return;
             for (size_t k = 0; k < wanted.n; ++k)
                 if (upper(keyword.p[k]) != upper(wanted.p[k])) return;
+            // An item is taken once, by the first entry naming its keyword:
+            // an order that lists a keyword twice would otherwise copy its
+            // items twice, past the n + 1 bytes of the area, and the next
+            // ordering would change the text again (Encode(NULL) and
+            // Encode(out) would then disagree).
+            const size_t offset = static_cast<size_t>(item.p - text);
+            if (taken[offset]) return;
+            taken[offset] = 1;
             std::memcpy(sorted + at, item.p, item.n);
             at += item.n;
             sorted[at++] = ',';
@@ -357,6 +371,7 @@ long C_KOA_DN_STRING::OrderDN(char* text, long length, long reverse) {
     std::memcpy(text, sorted, limit);
     text[limit] = 0;
     if (sorted != small) std::free(sorted);
+    if (taken != taken_small) std::free(taken);
     return KOA_OK;
 }
 
