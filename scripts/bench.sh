@@ -51,6 +51,7 @@ report() {
     procs+="$n:$(python3 -c "$ips" "$dir/threads.json"):$(python3 -c "$ips" "$dir"/proc_*.json),"
     rm -f "$dir"/proc_*.json "$dir/threads.json"
   done
+  echo "threads and processes (N:threads:processes items/s): $procs"
   after=$(uptime)
   python3 scripts/bench_report.py "$json" --out BENCHMARKS.md --plots bench/plots \
       --locks "$locks" --processes "$procs" --load-before "$before" --load-after "$after" --repetitions "$reps"

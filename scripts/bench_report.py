@@ -183,8 +183,10 @@ def main():
         L.append("In brackets: throughput over the one-thread figure (ideal: the thread count). "
                  "Real time counts the time a thread waits for a core; when the machine is busy with "
                  "other work, that caps every implementation alike. CPU time per certificate in each "
-                 "thread shows contention apart from that (flat: no contention; rising: the threads "
-                 "get in each other's way, as OpenSSL's ~3000 lock acquisitions per certificate do):\n")
+                 "thread: where no lock is taken (see Locks), a rise comes from what the threads share "
+                 "with each other and with the machine's other work (caches, memory bandwidth); the "
+                 "paired run below sets our threads against independent processes at the same "
+                 "moment:\n")
         L.append("| implementation | " + " | ".join("%d thr" % n for n in ns_) + " |")
         L.append("|" + "---|" * (1 + len(ns_)))
         for impl in impls:
