@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "koaenc.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace koabench;
 
 constexpr size_t kMegabyte = 1 << 20;
-const char kPassword[] = "bench password";
 
 Bytes megabyte() {
     Bytes b(kMegabyte);
@@ -93,76 +93,8 @@ BENCHMARK(BM_OpenSSL_EVP_DecodeBlock);
 
 // ---- PKCS#12 ---------------------------------------------------------------
 
-// An RSA 2048 key and a self-signed certificate, and the library context with
-// the default and legacy providers that the peer runs in.
-struct Material {
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    Bytes cert_der;
-    Bytes key_octets;
-    OSSL_LIB_CTX* lib = nullptr;
-
-    Material() {
-        FILE* f = std::fopen(KOAENC_TEST_DATA_DIR "/rsa2048.pem", "r");
-        if (f == nullptr) std::abort();
-        key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-        std::fclose(f);
-        cert = X509_new();
-        X509_NAME* name = X509_NAME_new();
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Bench"), -1,
-                                   -1, 0);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 0x12345678);
-        X509_set_version(cert, 2);
-        X509_set_issuer_name(cert, name);
-        X509_set_subject_name(cert, name);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-        X509_set_pubkey(cert, key);
-        X509_sign(cert, key, EVP_sha256());
-        X509_NAME_free(name);
-        unsigned char* der = nullptr;
-        int n = i2d_X509(cert, &der);
-        cert_der.assign(der, der + n);
-        OPENSSL_free(der);
-
-        PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
-        const unsigned char* octets = nullptr;
-        PKCS8_pkey_get0(nullptr, &octets, &n, nullptr, p8);
-        key_octets.assign(octets, octets + n);
-        PKCS8_PRIV_KEY_INFO_free(p8);
-
-        lib = OSSL_LIB_CTX_new();
-        OSSL_PROVIDER_load(lib, "default");
-        OSSL_PROVIDER_load(lib, "legacy");
-    }
-};
-
-Material& material() {
-    static Material m;
-    return m;
-}
-
-// The library's object holding the key and the certificate.
-struct Filled {
-    buffer_struct key_bytes;
-    key_struct key{};
-    buffer_struct cert;
-    C_KOA_FILE_PFX pfx;
-
-    Filled() {
-        Material& m = material();
-        key_bytes = {static_cast<long>(m.key_octets.size()), m.key_octets.data()};
-        key.type = 2;
-        key.key.buffer = &key_bytes;
-        cert = {static_cast<long>(m.cert_der.size()), m.cert_der.data()};
-        pfx.SetPassWord(const_cast<char*>(kPassword));
-        pfx.SetPrivateKey(&key);
-        pfx.SetCertCode(&cert);
-    }
-};
-
 void BM_PFX_Encode(benchmark::State& state) {
-    Filled f;
+    FilledPfx f;
     Bytes out(static_cast<size_t>(f.pfx.Encode(nullptr)));
     for (auto _ : state) {
         if (f.pfx.Encode(out.data()) <= 0) state.SkipWithError("Encode failed");
@@ -172,7 +104,7 @@ void BM_PFX_Encode(benchmark::State& state) {
 
 // The first Encode of an object also sets up its library context.
 void BM_PFX_Encode_FreshObject(benchmark::State& state) {
-    Filled f;
+    FilledPfx f;
     Bytes out(static_cast<size_t>(f.pfx.Encode(nullptr)));
     for (auto _ : state) {
         C_KOA_FILE_PFX pfx(f.pfx);
@@ -182,9 +114,9 @@ void BM_PFX_Encode_FreshObject(benchmark::State& state) {
 }
 
 void BM_OpenSSL_PKCS12_create(benchmark::State& state) {
-    Material& m = material();
+    PfxMaterial& m = pfx_material();
     for (auto _ : state) {
-        PKCS12* p12 = PKCS12_create_ex(kPassword, nullptr, m.key, m.cert, nullptr,
+        PKCS12* p12 = PKCS12_create_ex(kPfxPassword, nullptr, m.key, m.cert, nullptr,
                                        NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC, 2000,
                                        2000, 0, m.lib, nullptr);
         unsigned char* der = nullptr;
@@ -194,17 +126,10 @@ void BM_OpenSSL_PKCS12_create(benchmark::State& state) {
     }
 }
 
-Bytes our_pfx() {
-    Filled f;
-    Bytes out(static_cast<size_t>(f.pfx.Encode(nullptr)));
-    f.pfx.Encode(out.data());
-    return out;
-}
-
 void BM_PFX_Decode(benchmark::State& state) {
     const Bytes der = our_pfx();
     C_KOA_FILE_PFX pfx;
-    pfx.SetPassWord(const_cast<char*>(kPassword));
+    pfx.SetPassWord(const_cast<char*>(kPfxPassword));
     for (auto _ : state) {
         if (pfx.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())) != 0)
             state.SkipWithError("Decode failed");
@@ -216,14 +141,14 @@ void BM_PFX_Decode(benchmark::State& state) {
 // made the default of this thread for the run.
 void BM_OpenSSL_PKCS12_parse(benchmark::State& state) {
     const Bytes der = our_pfx();
-    Material& m = material();
+    PfxMaterial& m = pfx_material();
     OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(m.lib);
     for (auto _ : state) {
         const unsigned char* p = der.data();
         PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
         EVP_PKEY* key = nullptr;
         X509* cert = nullptr;
-        if (p12 == nullptr || PKCS12_parse(p12, kPassword, &key, &cert, nullptr) != 1)
+        if (p12 == nullptr || PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) != 1)
             state.SkipWithError("PKCS12_parse failed");
         EVP_PKEY_free(key);
         X509_free(cert);

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "koaenc.h"
 
 #ifdef KOAENC_HAVE_GNUTLS
@@ -161,136 +162,12 @@ HeapUse measure_heap(Op&& op) {
 
 // ---- the lists -----------------------------------------------------------------
 
-using Bytes = std::vector<unsigned char>;
-
-constexpr size_t kSerialLength = 16;  // a modern CA's random serial numbers
-const long kReasons[] = {1, 3, 4, 5};
-constexpr time_t kBaseTime = 1577836800;  // 2020-01-01 00:00:00 UTC
-
-void serial_of(long i, unsigned char* out) {
-    out[0] = 0x4B;
-    for (size_t k = 1; k < kSerialLength; ++k) out[k] = static_cast<unsigned char>((i * 2654435761u) >> ((k % 4) * 8)) ^ static_cast<unsigned char>(k);
-    out[kSerialLength - 4] = static_cast<unsigned char>(i >> 24);
-    out[kSerialLength - 3] = static_cast<unsigned char>(i >> 16);
-    out[kSerialLength - 2] = static_cast<unsigned char>(i >> 8);
-    out[kSerialLength - 1] = static_cast<unsigned char>(i);
-}
-
-datetime_struct revocation_date(long i) {
-    const time_t t = kBaseTime + i * 7;
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    datetime_struct dt = {};
-    dt.year = tm.tm_year + 1900;
-    dt.month = tm.tm_mon + 1;
-    dt.day = tm.tm_mday;
-    dt.hour = tm.tm_hour;
-    dt.minute = tm.tm_min;
-    dt.second = tm.tm_sec;
-    return dt;
-}
-
-Bytes issuer_name() {
-    X509_NAME* name = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Koa Bench"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Koa Bench CA"), -1, -1, 0);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_NAME(name, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    X509_NAME_free(name);
-    return out;
-}
-
-struct ReasonValues {
-    ReasonValues() {
-        for (long r : kReasons) der.push_back({0x0A, 0x01, static_cast<unsigned char>(r)});
-    }
-    std::vector<Bytes> der;
-};
-
-const Bytes& issuer() {
-    static const Bytes name = issuer_name();
-    return name;
-}
-
-// Builds the list through the classes, as a CA fills it.
-void build_koaenc(C_KOA_TBSCertList& list, long n) {
-    static const ReasonValues reasons;
-    list.SetVersion(1);
-    list.SetSignAlgo(6);
-    buffer_struct name = {static_cast<long>(issuer().size()), const_cast<unsigned char*>(issuer().data())};
-    list.SetIssuerName(&name);
-    datetime_struct this_update = revocation_date(0);
-    datetime_struct next_update = revocation_date(7 * 24 * 3600 / 7);
-    list.SetThisUpTime(&this_update);
-    list.SetNextUpTime(&next_update);  // Botan 2 requires one
-    unsigned char serial[kSerialLength];
-    buffer_struct serial_buffer = {static_cast<long>(kSerialLength), serial};
-    for (long i = 0; i < n; ++i) {
-        list.AddRevokedCert();
-        C_KOA_REVOKEDCERT* entry = list.GetRevokedCert(list.GetRevokedCertCount());
-        serial_of(i, serial);
-        entry->SetSerialNumber(&serial_buffer);
-        datetime_struct when = revocation_date(i);
-        entry->SetRevokedTime(&when);
-        const Bytes& value = reasons.der[static_cast<size_t>(i) % reasons.der.size()];
-        buffer_struct value_buffer = {static_cast<long>(value.size()), const_cast<unsigned char*>(value.data())};
-        certextension_struct reason = {21, 0, &value_buffer};
-        entry->AddExsion(&reason);
-    }
-}
+using namespace koabench;
 
 struct OpensslFree {
     void operator()(X509_CRL* p) const { X509_CRL_free(p); }
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
-
-EVP_PKEY* signing_key() {
-    static EVP_PKEY* key = [] {
-        FILE* f = std::fopen(KOAENC_TEST_DATA_DIR "/rsa2048.pem", "r");
-        EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
-        if (f) std::fclose(f);
-        return k;
-    }();
-    return key;
-}
-
-Bytes sign_sha1(const Bytes& data) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    size_t n = 0;
-    Bytes sig;
-    if (EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, signing_key()) == 1 &&
-        EVP_DigestSign(ctx, nullptr, &n, data.data(), data.size()) == 1) {
-        sig.resize(n);
-        EVP_DigestSign(ctx, sig.data(), &n, data.data(), data.size());
-        sig.resize(n);
-    }
-    EVP_MD_CTX_free(ctx);
-    return sig;
-}
-
-// A signed CRL of n entries, the input of every parser.
-const Bytes& signed_crl(long n) {
-    static std::map<long, Bytes> made;
-    auto it = made.find(n);
-    if (it != made.end()) return it->second;
-    C_KOA_TBSCertList list;
-    build_koaenc(list, n);
-    Bytes tbs(static_cast<size_t>(list.Encode(nullptr)));
-    list.Encode(tbs.data());
-    Bytes sig = sign_sha1(tbs);
-    buffer_struct t = {static_cast<long>(tbs.size()), tbs.data()};
-    buffer_struct s = {static_cast<long>(sig.size()), sig.data()};
-    C_KOA_CRL crl;
-    crl.SetCRLCertListInfo(&t);
-    crl.SetSignAlgo(6);
-    crl.SetSigned(&s);
-    Bytes der(static_cast<size_t>(crl.Encode(nullptr)));
-    crl.Encode(der.data());
-    return made[n] = std::move(der);
-}
 
 // OpenSSL has no setter for the inner signature algorithm short of signing,
 // so its lists start from a parsed empty CRL that carries sha1WithRSA.

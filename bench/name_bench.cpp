@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "koaenc.h"
 #include "name/gbk.h"
 #include "name/gbk_table.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace koabench;
 
 // About 1 MiB of GBK: runs of ASCII (words, digits, punctuation) mixed with
 // runs of double-byte characters, half the characters Chinese.
@@ -114,48 +115,6 @@ BENCHMARK(BM_BmpToGbk);
 BENCHMARK(BM_Iconv_BmpToGbk);
 
 // ---- names ---------------------------------------------------------------------
-
-struct Entry {
-    const char* field;  // OpenSSL's short name
-    const char* value;  // UTF-8 for OpenSSL
-};
-
-// The same seven-attribute name: ASCII only, and with Chinese values (GBK
-// for us, UTF-8 for OpenSSL).
-const char kAsciiText[] = "CN=Server One,OU=Certificate Services,O=Example Org,L=Haidian,S=Beijing,C=CN,E=admin@example.cn";
-const Entry kAsciiEntries[] = {{"emailAddress", "admin@example.cn"}, {"C", "CN"}, {"ST", "Beijing"}, {"L", "Haidian"},
-                               {"O", "Example Org"}, {"OU", "Certificate Services"}, {"CN", "Server One"}};
-const char kChineseText[] =
-    "CN=\xD6\xD0\xCE\xC4\xB7\xFE\xCE\xF1\xC6\xF7,OU=\xD6\xA4\xCA\xE9\xB7\xFE\xCE\xF1,O=Example Org,L=\xBA\xA3\xB5\xED,"
-    "S=\xB1\xB1\xBE\xA9,C=CN,E=admin@example.cn";
-const Entry kChineseEntries[] = {{"emailAddress", "admin@example.cn"},
-                                 {"C", "CN"},
-                                 {"ST", "\xE5\x8C\x97\xE4\xBA\xAC"},
-                                 {"L", "\xE6\xB5\xB7\xE6\xB7\x80"},
-                                 {"O", "Example Org"},
-                                 {"OU", "\xE8\xAF\x81\xE4\xB9\xA6\xE6\x9C\x8D\xE5\x8A\xA1"},
-                                 {"CN", "\xE4\xB8\xAD\xE6\x96\x87\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8"}};
-
-Bytes our_der(const char* text) {
-    C_KOA_DN_STRING dn;
-    dn.Set_DN_String(const_cast<char*>(text));
-    Bytes der(static_cast<size_t>(dn.Encode(nullptr)));
-    dn.Encode(der.data());
-    return der;
-}
-
-template <size_t N>
-Bytes openssl_der(const Entry (&entries)[N]) {
-    X509_NAME* name = X509_NAME_new();
-    for (const Entry& e : entries)
-        X509_NAME_add_entry_by_txt(name, e.field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(e.value), -1, -1, 0);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_NAME(name, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    X509_NAME_free(name);
-    return out;
-}
 
 void our_encode(benchmark::State& state, const char* text) {
     unsigned char out[1024];
