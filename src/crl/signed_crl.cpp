@@ -6,6 +6,7 @@
 
 #include "crl/crl_internal.h"
 #include "foundation/codec.h"
+#include "foundation/signed_envelope.h"
 #include "foundation/records.h"
 
 using namespace koa;
@@ -56,27 +57,19 @@ long C_KOA_CRL::Encode(unsigned char* out) {
     DerCursor held(m_tbs->data, static_cast<size_t>(m_tbs->length));
     DerElement tbs;
     if (check_tbs_cert_list(held, &tbs) < 0) return KOA_E_INPUT;
-    return encode_with(out, [&](DerWriter& w) -> long {
-        const size_t seq = w.begin(DER_SEQUENCE);
-        w.put_raw(tbs.start, tbs.size());
-        const long rc = alg_encode(w, m_signAlgo);
-        if (rc < 0) return rc;
-        string_set(w, DER_BIT_STRING, m_signature);
-        w.end(seq);
-        return KOA_OK;
-    });
+    return encode_with(out, [&](DerWriter& w) { return write_signed(w, tbs.start, tbs.size(), m_signAlgo, m_signature); });
 }
 
 long C_KOA_CRL::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
     DerCursor input = DerCursor::of(data, length);
-    DerCursor crl;
+    SignedView crl;
+    if (read_signed(input, &crl) < 0) return KOA_E_INPUT;
+    DerCursor body(crl.body.start, crl.body.size());
     DerElement tbs;
-    long algorithm = 255;
-    DerElement signature;
-    if (!input.read_content(DER_SEQUENCE, &crl) || check_tbs_cert_list(crl, &tbs) < 0 ||
-        alg_read(crl, &algorithm) < 0 || !crl.read_element(DER_BIT_STRING, &signature) || !crl.at_end())
-        return KOA_E_INPUT;
+    if (check_tbs_cert_list(body, &tbs) < 0) return KOA_E_INPUT;
+    const long algorithm = crl.algorithm;
+    const DerElement& signature = crl.signature;
 
     buffer_struct* fresh_tbs = buffer_from(tbs.start, tbs.size());
     if (fresh_tbs == nullptr) return KOA_E_MEMORY;
