@@ -841,31 +841,7 @@ const int kExtNids[8] = {NID_basic_constraints, NID_key_usage, NID_ext_key_usage
 // extension values are given as bytes.
 long tbs_openssl(unsigned char* out, bool with_pkey, bool prebuilt, const std::vector<Bytes>& values) {
     const TbsInputs& in = tbs_inputs();
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER* serial = ASN1_INTEGER_new();
-    ASN1_STRING_set(serial, in.serial.data(), static_cast<int>(in.serial.size()));
-    X509_set_serialNumber(x, serial);
-    ASN1_INTEGER_free(serial);
-    X509_ALGOR* alg = const_cast<X509_ALGOR*>(X509_get0_tbs_sigalg(x));
-    X509_ALGOR_set0(alg, OBJ_nid2obj(NID_sha1WithRSAEncryption), V_ASN1_NULL, nullptr);
-    const unsigned char* p = in.issuer.data();
-    X509_NAME* issuer = d2i_X509_NAME(nullptr, &p, static_cast<long>(in.issuer.size()));
-    X509_set_issuer_name(x, issuer);
-    X509_NAME_free(issuer);
-    p = in.subject.data();
-    X509_NAME* subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(in.subject.size()));
-    X509_set_subject_name(x, subject);
-    X509_NAME_free(subject);
-    ASN1_TIME_set_string(X509_getm_notBefore(x), "250314120000Z");
-    ASN1_TIME_set_string(X509_getm_notAfter(x), "260314120000Z");
-    if (with_pkey) {
-        X509_set_pubkey(x, in.pkey);
-    } else {
-        unsigned char* bits = static_cast<unsigned char*>(OPENSSL_memdup(in.key.data(), in.key.size()));
-        X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(x), OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr, bits,
-                               static_cast<int>(in.key.size()));
-    }
+    X509* x = openssl_tbs_fields(in, with_pkey);
     if (prebuilt) {
         for (int i = 0; i < 8; ++i) {
             ASN1_OCTET_STRING* data = octets(values[static_cast<size_t>(i)]);
