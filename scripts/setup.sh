@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev openssl libgtest-dev
           libbenchmark-dev python3-cryptography binutils ca-certificates
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev gnutls-bin libsqlite3-dev sqlite3 help2man
+          doxygen dpkg-dev)
 packages+=("$@")
 
 missing=()
