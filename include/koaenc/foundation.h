@@ -37,7 +37,44 @@ enum koa_key_type : long {
     KOA_KEY_RSA_PUBLIC = 1,   // DER RSAPublicKey (the subjectPublicKey bits)
     KOA_KEY_RSA_PRIVATE = 2,  // PKCS#8 privateKey octets, rsaEncryption
     KOA_KEY_DSA_PUBLIC = 4,   // the subjectPublicKey bits of an id-dsa key
-    KOA_KEY_DSA_PRIVATE = 8   // PKCS#8 privateKey octets, id-dsa
+    KOA_KEY_DSA_PRIVATE = 8,  // PKCS#8 privateKey octets, id-dsa
+    KOA_KEY_UNKNOWN = 255,    // read only: a public key of an algorithm the library does not know
+
+    // Byte-form types beyond the original four (the numbers 1-255 are the
+    // original table's).
+    KOA_KEY_EC_PUBLIC = 256,        // id-ecPublicKey on a named curve (P-256, P-384, P-521, SM2)
+    KOA_KEY_EC_PRIVATE = 257,
+    KOA_KEY_ED25519_PUBLIC = 258,
+    KOA_KEY_ED25519_PRIVATE = 259,
+    KOA_KEY_ED448_PUBLIC = 260,
+    KOA_KEY_ED448_PRIVATE = 261,
+    KOA_KEY_RSA_PSS_PUBLIC = 262,   // id-RSASSA-PSS, with or without parameters
+    KOA_KEY_RSA_PSS_PRIVATE = 263
+};
+
+// Signature algorithm numbers of the algorithm fields of certificates,
+// requests and CRLs.
+enum koa_algorithm : long {
+    KOA_ALG_MD2_RSA = 4,       // md2WithRSAEncryption
+    KOA_ALG_MD5_RSA = 5,       // md5WithRSAEncryption
+    KOA_ALG_SHA1_RSA = 6,      // sha1WithRSAEncryption (1.3.14.3.2.29 also reads as 6)
+    KOA_ALG_DSA_SHA1 = 18,     // dsa-with-sha1
+    KOA_ALG_UNKNOWN = 255,     // read only: an algorithm outside the table
+
+    KOA_ALG_SHA224_RSA = 32,   // sha224WithRSAEncryption, parameters NULL
+    KOA_ALG_SHA256_RSA = 33,
+    KOA_ALG_SHA384_RSA = 34,
+    KOA_ALG_SHA512_RSA = 35,
+    KOA_ALG_RSA_PSS_SHA256 = 40,  // RSASSA-PSS, SHA-256, MGF1-SHA-256, salt 32
+    KOA_ALG_RSA_PSS_SHA384 = 41,
+    KOA_ALG_RSA_PSS_SHA512 = 42,
+    KOA_ALG_ECDSA_SHA256 = 48,    // ecdsa-with-SHA256, parameters absent
+    KOA_ALG_ECDSA_SHA384 = 49,
+    KOA_ALG_ECDSA_SHA512 = 50,
+    KOA_ALG_ED25519 = 56,
+    KOA_ALG_ED448 = 57,
+    KOA_ALG_SM2_SM3 = 64,         // 1.2.156.10197.1.501
+    KOA_ALG_DSA_SHA256 = 72       // id-dsa-with-sha256
 };
 
 // A key. Types 1, 2, 4, 8 and 145 carry bytes in key.buffer (owned by the
