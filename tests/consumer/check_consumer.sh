@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in include/koaenc.h lib/libkoaenc.so lib/pkgconfig/koaenc.pc lib/cmake/koaenc/koaencConfig.cmake bin/koaenc; do
+for f in include/koaenc.h include/koaenc/version.h lib/libkoaenc.so lib/pkgconfig/koaenc.pc lib/cmake/koaenc/koaencConfig.cmake bin/koaenc; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 soname=$(objdump -p "$prefix/lib/libkoaenc.so" | awk '/SONAME/ {print $2}')
@@ -20,7 +20,11 @@ soname=$(objdump -p "$prefix/lib/libkoaenc.so" | awk '/SONAME/ {print $2}')
 # pkg-config
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 c++ -std=c++17 "$src/main.cpp" -o "$work/consumer-pc" $(pkg-config --cflags --libs koaenc)
-LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc"
+out=$(LD_LIBRARY_PATH=$prefix/lib "$work/consumer-pc")
+echo "$out"
+# The header's version is the package's.
+[ "$out" = "consumer: ok (koaenc $(pkg-config --modversion koaenc))" ] ||
+  { echo "header version differs from koaenc.pc"; exit 1; }
 
 # find_package
 cmake -S "$src" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
