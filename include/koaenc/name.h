@@ -272,10 +272,10 @@ private:
 //     C_KOA_DN_STRING writes it);
 //   7 iPAddress [7]: the address as text: IPv4 dotted decimal a.b.c.d (each
 //     number 0-255) or IPv6 (any RFC 4291 form when set; Decode writes the
-//     RFC 5952 form: 2001:db8::1, ::ffff:192.0.2.1), 4 or 16 octets; in a
-//     name constraint an address and mask, address/mask (192.168.0.0/
-//     255.255.0.0, 2001:db8::/ffff:ffff::; a prefix length such as /16 is
-//     read too), 8 or 32 octets;
+//     RFC 5952 form: 2001:db8::1, a mapped IPv4 address with a dotted
+//     quad), 4 or 16 octets; in a name constraint an address and mask,
+//     address/mask (192.168.0.0/255.255.0.0, 2001:db8::/32 read, written
+//     back with the mask as an address), 8 or 32 octets;
 //   8 otherName [0]: an otherName_st2 set with SetOtherName (see there for
 //     how its value is written);
 //   255: x400Address [3], ediPartyName [5] or registeredID [8], only set by
