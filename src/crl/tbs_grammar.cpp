@@ -7,6 +7,7 @@
 //       crlEntryExtensions Extensions OPTIONAL } OPTIONAL,
 //     crlExtensions [0] EXPLICIT Extensions OPTIONAL }
 #include "crl/crl_internal.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/extension_record.h"
 #include "foundation/name_check.h"
@@ -18,10 +19,6 @@ namespace {
 constexpr unsigned char kCrlExtensionsTag = 0xA0;  // [0] EXPLICIT
 
 bool is_time(int identifier) { return identifier == DER_UTC_TIME || identifier == DER_GENERALIZED_TIME; }
-
-bool read_time(DerCursor& c, DerElement* e) {
-    return is_time(c.peek_identifier()) && c.read_element(static_cast<unsigned char>(c.peek_identifier()), e);
-}
 
 // The shape of `Extensions` content: every element an Extension with a
 // well-formed identifier.
@@ -43,8 +40,10 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
 
     if (!in.read_optional(DER_INTEGER, &r.version, &r.has_version) || (r.has_version && r.version.length == 0))
         return KOA_E_INPUT;
-    if (alg_read(in, &r.sign_algo) < 0 || !read_name(in, &r.issuer) || !read_time(in, &r.this_update))
-        return KOA_E_INPUT;
+    const long rc = alg_read(in, &r.alg);
+    if (rc < 0) return rc;
+    r.sign_algo = r.alg.number;
+    if (!read_name(in, &r.issuer) || !read_time(in, &r.this_update)) return KOA_E_INPUT;
     if (is_time(in.peek_identifier())) {
         if (!read_time(in, &r.next_update)) return KOA_E_INPUT;
         r.has_next_update = true;
@@ -81,7 +80,8 @@ long read_revoked_entry(DerCursor& entries, RevokedEntryFields* e) {
 long check_tbs_cert_list(DerCursor& c, DerElement* tbs) {
     DerCursor probe = c;
     TbsListFields f;
-    if (read_tbs_fields(probe, &f) < 0) return KOA_E_INPUT;
+    const long rc = read_tbs_fields(probe, &f);
+    if (rc < 0) return rc;
     while (!f.entries.at_end()) {
         RevokedEntryFields entry;
         if (read_revoked_entry(f.entries, &entry) < 0 || !extensions_well_formed(entry.extensions))

@@ -129,13 +129,16 @@ TEST(CRL, DecodeReadsAlgorithmsByIdentifier) {
     } cases[] = {
         {hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 04 05 00"), 5},
         {hex("30 09 06 05 2B 0E 03 02 1D 05 00"), 6},
-        {hex("30 0B 06 09 2A 86 48 86 F7 0D 01 01 0B"), 255},  // sha256RSA, no parameters
-        {hex("30 0A 06 08 2A 86 48 CE 3D 04 03 02"), 255},
+        {hex("30 0B 06 09 2A 86 48 86 F7 0D 01 01 0B"), 33},  // sha256RSA, no parameters
+        {hex("30 0A 06 08 2A 86 48 CE 3D 04 03 02"), 48},
+        {hex("30 05 06 03 2A 03 04"), 255},
     };
     for (const Case& c : cases) {
         C_KOA_CRL crl;
-        ASSERT_EQ(0, decode(crl, seq({tbs, c.algorithm, hex("03 02 00 01")}))) << c.number;
+        const Bytes der = seq({tbs, c.algorithm, hex("03 02 00 01")});
+        ASSERT_EQ(0, decode(crl, der)) << c.number;
         EXPECT_EQ(c.number, crl.GetSignAlgo());
+        EXPECT_EQ(der, encoded(crl)) << c.number;  // each identifier kept as it stood
     }
 }
 
@@ -189,9 +192,13 @@ TEST(CRL, EmptySignatureKeepsTheHeldOne) {
     ASSERT_EQ(0, decode(s.crl, seq({s.tbs, hex("30 0B 06 07 2A 86 48 CE 38 04 03 05 00"), hex("03 01 00")})));
     EXPECT_EQ(s.sig, bytes_of(s.crl.GetSigned()));
     EXPECT_EQ(18, s.crl.GetSignAlgo());
-    // Unused bits of the last octet are cleared.
-    ASSERT_EQ(0, decode(other, seq({s.tbs, kSha1Rsa, hex("03 03 04 AB CF")})));
-    EXPECT_EQ(hex("AB C0"), bytes_of(other.GetSigned()));
+    // A signature with unused bits could not be written back as it came
+    // (set padding bits are not DER at all): refused.
+    ASSERT_EQ(0, decode(other, seq({s.tbs, kSha1Rsa, hex("03 03 00 AB C0")})));
+    for (const char* bits : {"03 03 04 AB C0", "03 03 04 AB CF"}) {
+        EXPECT_EQ(-1, decode(other, seq({s.tbs, kSha1Rsa, hex(bits)}))) << bits;
+        EXPECT_EQ(hex("AB C0"), bytes_of(other.GetSigned())) << bits;
+    }
 }
 
 TEST(CRL, BytesAfterTheCrlAreIgnored) {
