@@ -12,6 +12,8 @@
 
 namespace tool {
 
+void fail(const std::string& message) { throw Failed{message}; }
+
 Bytes bytes_of(const buffer_struct* b) {
     if (b == nullptr || b->data == nullptr || b->length <= 0) return Bytes();
     return Bytes(b->data, b->data + b->length);

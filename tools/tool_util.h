@@ -15,6 +15,13 @@ namespace tool {
 
 using Bytes = std::vector<unsigned char>;
 
+// How a command gives up: one line for the user, thrown to the command's
+// entry point, which prints it and exits 1.
+struct Failed {
+    std::string message;
+};
+[[noreturn]] void fail(const std::string& message);
+
 // The largest file `show` reads: far above any certificate, CRL or bundle.
 constexpr size_t kMaxInputFile = 16u << 20;
 
