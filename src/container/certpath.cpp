@@ -101,7 +101,7 @@ long C_KOA_CertificatePath::Decode(long length, unsigned char* data) {
         if (!entries.peek(&entry)) return KOA_E_INPUT;
         if (!entry.is(DER_SEQUENCE)) return KOA_E_ARGUMENT;
         if (count == kCapacity) return KOA_E_FULL;
-        entries.read_any(&found[count++]);
+        if (!entries.read_any(&found[count++])) return KOA_E_INPUT;
     }
 
     // Everything read; now replace.
