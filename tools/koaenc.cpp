@@ -10,10 +10,6 @@
 #include "commands.h"
 #include "tool_util.h"
 
-#ifndef KOAENC_VERSION_STRING
-#define KOAENC_VERSION_STRING KOAENC_TOOL_VERSION
-#endif
-
 namespace {
 
 struct Command {

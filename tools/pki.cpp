@@ -179,17 +179,10 @@ PublicKey::PublicKey(const Bytes& spki) : m_spki(spki), m_key_id(key_id_of_spki(
     Bytes body = {0x02, 0x01, 0x00, 0x30, 0x00};
     body.insert(body.end(), spki.begin(), spki.end());
     body.insert(body.end(), {0xA0, 0x00});
-    Bytes info = {0x30};
-    const size_t n = body.size();
-    if (n < 0x80) {
-        info.push_back(static_cast<unsigned char>(n));
-    } else {
-        info.push_back(0x82);
-        info.push_back(static_cast<unsigned char>(n >> 8));
-        info.push_back(static_cast<unsigned char>(n));
-    }
+    Bytes info;
+    append_der_header(&info, 0x30, body.size());
     info.insert(info.end(), body.begin(), body.end());
-    if (m_key_id.empty() || n > 0xFFFF || decode(m_holder, info) != 0 || m_holder.GetPublicKey() == nullptr)
+    if (m_key_id.empty() || decode(m_holder, info) != 0 || m_holder.GetPublicKey() == nullptr)
         fail("the library does not read this public key");
     if (m_holder.GetPublicKey()->type == KOA_KEY_UNKNOWN)
         fail("the library cannot write a key of this kind yet");

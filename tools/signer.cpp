@@ -90,6 +90,8 @@ std::string default_digest(EVP_PKEY* key, const char* family) {
         if (curve == "secp384r1" || curve == "P-384") return "sha384";
         if (curve == "secp521r1" || curve == "P-521") return "sha512";
     }
+    // Until the library writes SHA-2 signatures, RSA keys sign with SHA-1.
+    if (std::strcmp(family, "RSA") == 0) return "sha1";
     for (const SchemeRow& r : kSchemes)
         if (std::strcmp(r.family, family) == 0) return r.digest;
     return std::string();

@@ -78,6 +78,9 @@ struct Tlv {
     size_t whole_length = 0;
 };
 
+// A DER header (tag, then the length in its shortest form) at the end of out.
+void append_der_header(Bytes* out, unsigned char tag, size_t length);
+
 class Peek {
 public:
     Peek(const unsigned char* p, size_t n) : m_p(p), m_end(p + n) {}

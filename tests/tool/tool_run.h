@@ -15,6 +15,9 @@
 
 namespace koatest {
 
+// What an RSA key of the tool signs with by default, as openssl names it.
+constexpr const char kDefaultRsaSignature[] = "sha1WithRSAEncryption";
+
 inline std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
