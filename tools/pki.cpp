@@ -104,7 +104,7 @@ Bytes general_name(long type, const std::string& text) {
         long arcs[12];
         std::memcpy(arcs, kUpnArcs, sizeof(arcs));
         otherName_st2 other = {arcs, 10, reinterpret_cast<unsigned char*>(const_cast<char*>(gbk.data())),
-                               static_cast<long>(gbk.size())};
+                               static_cast<long>(gbk.size()), 0};
         need(gn.SetOtherName(&other), "user principal name");
     } else {
         need(gn.SetName(View(text)), "general name " + text);

@@ -1,6 +1,8 @@
 #include "signer.h"
 
+#include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
@@ -76,22 +78,22 @@ const char* family_of(EVP_PKEY* key) {
     return nullptr;
 }
 
+// The NIST name of the curve ("P-256"), or OpenSSL's for another.
 std::string curve_of(EVP_PKEY* key) {
     char name[64] = {0};
     size_t n = 0;
     if (EVP_PKEY_get_utf8_string_param(key, "group", name, sizeof(name), &n) != 1) return std::string();
-    return name;
+    const char* nist = EC_curve_nid2nist(OBJ_sn2nid(name));
+    return nist != nullptr ? nist : name;
 }
 
 // The default digest of a key: its curve's size for the NIST curves.
 std::string default_digest(EVP_PKEY* key, const char* family) {
     if (std::strcmp(family, "EC") == 0) {
         const std::string curve = curve_of(key);
-        if (curve == "secp384r1" || curve == "P-384") return "sha384";
-        if (curve == "secp521r1" || curve == "P-521") return "sha512";
+        if (curve == "P-384") return "sha384";
+        if (curve == "P-521") return "sha512";
     }
-    // Until the library writes SHA-2 signatures, RSA keys sign with SHA-1.
-    if (std::strcmp(family, "RSA") == 0) return "sha1";
     for (const SchemeRow& r : kSchemes)
         if (std::strcmp(r.family, family) == 0) return r.digest;
     return std::string();

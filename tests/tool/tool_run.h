@@ -16,7 +16,7 @@
 namespace koatest {
 
 // What an RSA key of the tool signs with by default, as openssl names it.
-constexpr const char kDefaultRsaSignature[] = "sha1WithRSAEncryption";
+constexpr const char kDefaultRsaSignature[] = "sha256WithRSAEncryption";
 
 inline std::string quote(const std::string& s) {
     std::string q = "'";
