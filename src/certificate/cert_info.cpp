@@ -248,8 +248,9 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
         alg_encode(w, m_signAlgo);
         w.put_raw(issuer.start, issuer.size());
         const size_t validity = w.begin(DER_SEQUENCE);
-        time_encode(w, kUtcTime, &m_validity->notBefore);
-        time_encode(w, kUtcTime, &m_validity->notAfter);
+        long times = time_encode(w, kUtcTime, &m_validity->notBefore);
+        if (times == KOA_OK) times = time_encode(w, kUtcTime, &m_validity->notAfter);
+        if (times < 0) return times;
         w.end(validity);
         w.put_raw(subject.start, subject.size());
         pubkey_encode(w, m_publicKey);
@@ -261,7 +262,7 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
             write_extensions(w, kTbsExtensionsTag, m_extensions, m_extCount, m_selfExtensions, m_selfExtCount,
                              false);
         w.end(tbs);
-        return KOA_OK;
+        return static_cast<long>(KOA_OK);
     });
 }
 

@@ -201,7 +201,7 @@ long C_KOA_CertReqInfo::Decode(long length, unsigned char* data) {
     if (info.attribute_count > KOA_REQ_MAX_ATTRIBUTES) return KOA_E_FULL;
 
     long version = 0;
-    get_small_integer(info.version, &version);
+    if (get_small_integer(info.version, &version) < 0) return KOA_E_INPUT;
     m_version = version;
     if (!buffer_replace(&m_name, info.subject.start, info.subject.size())) return KOA_E_MEMORY;
     DerCursor spki(info.spki.start, info.spki.size());

@@ -19,13 +19,6 @@ bool read_version(DerCursor& c, TbsView* t) {
            get_small_integer(t->version, &version) == KOA_OK;
 }
 
-bool read_time(DerCursor& c, DerElement* time) {
-    DerElement e;
-    if (!c.read_any(&e) || !(e.is(DER_UTC_TIME) || e.is(DER_GENERALIZED_TIME)) || e.length == 0) return false;
-    *time = e;
-    return true;
-}
-
 bool read_validity(DerCursor& c, TbsView* t) {
     DerCursor validity;
     return c.read_content(DER_SEQUENCE, &validity) && read_time(validity, &t->not_before) &&

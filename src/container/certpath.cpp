@@ -93,7 +93,7 @@ long C_KOA_CertificatePath::Decode(long length, unsigned char* data) {
         DerElement entry;
         if (!entries.peek(&entry)) return KOA_E_INPUT;
         if (!entry.is(DER_SEQUENCE)) return KOA_E_ARGUMENT;
-        entries.read_any(&entry);
+        if (!entries.read_any(&entry)) return KOA_E_INPUT;
         const long rc = store_add(fresh.list, entry.start, entry.size(), kCapacity);
         if (rc < 0) return rc;
     }

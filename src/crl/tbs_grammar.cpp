@@ -19,10 +19,6 @@ constexpr unsigned char kCrlExtensionsTag = 0xA0;  // [0] EXPLICIT
 
 bool is_time(int identifier) { return identifier == DER_UTC_TIME || identifier == DER_GENERALIZED_TIME; }
 
-bool read_time(DerCursor& c, DerElement* e) {
-    return is_time(c.peek_identifier()) && c.read_element(static_cast<unsigned char>(c.peek_identifier()), e);
-}
-
 // The shape of `Extensions` content: every element an Extension with a
 // well-formed identifier.
 bool extensions_well_formed(DerCursor extensions) {

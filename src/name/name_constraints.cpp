@@ -148,7 +148,7 @@ long C_KOA_NameSubTree::Decode(long length, unsigned char* data) {
         if (!fields.peek(&e)) return KOA_E_INPUT;
         if (e.tag == 0) {
             if (read_number(e, &minimum) < 0) return KOA_E_INPUT;
-            fields.skip();
+            if (!fields.skip()) return KOA_E_INPUT;
         }
     }
     if (!fields.at_end()) {

@@ -15,16 +15,6 @@ using namespace koatest;
 
 namespace {
 
-datetime_struct utc(long year, long month, long day, long hour = 0, long minute = 0, long second = 0) {
-    datetime_struct dt{};
-    dt.year = year;
-    dt.month = month;
-    dt.day = day;
-    dt.hour = hour;
-    dt.minute = minute;
-    dt.second = second;
-    return dt;
-}
 
 class CertInfoTest : public ::testing::Test {
 protected:
@@ -42,7 +32,7 @@ protected:
         info.SetSerialNumber(View(serial));
         info.SetIssuer(View(issuer));
         info.SetSubject(View(subject));
-        validity_struct v{utc(2024, 1, 1), utc(2034, 1, 1)};
+        validity_struct v{date(2024, 1, 1), date(2034, 1, 1)};
         ASSERT_EQ(0, info.SetValidity(&v));
         KeyView key(leaf_key.get());
         ASSERT_EQ(0, info.SetPublicKey(key.get()));
@@ -176,7 +166,7 @@ TEST_F(CertInfoTest, SettersCheckTheirArguments) {
     EXPECT_EQ(-2, info.SetPublicKey(&dsa_private));
     EXPECT_EQ(nullptr, info.GetPublickey());
 
-    validity_struct v{utc(2024, 1, 1), utc(2025, 1, 1)};
+    validity_struct v{date(2024, 1, 1), date(2025, 1, 1)};
     ASSERT_EQ(0, info.SetValidity(&v));
     EXPECT_EQ(-5, info.SetValidity(nullptr));
     ASSERT_NE(nullptr, info.GetValidity());
@@ -209,7 +199,7 @@ TEST_F(CertInfoTest, EncodeRefusesMissingOrUnusableFields) {
          -1},
         {"second 60",
          [](C_KOA_CertInfo& i) {
-             validity_struct v{utc(2024, 1, 1), utc(2030, 1, 1, 23, 59, 60)};
+             validity_struct v{date(2024, 1, 1), date(2030, 1, 1, 23, 59, 60)};
              i.SetValidity(&v);
          },
          -5},
@@ -251,7 +241,7 @@ TEST_F(CertInfoTest, EncodeRefusesMissingOrUnusableFields) {
     KeyView key(leaf_key.get());
     info.SetPublicKey(key.get());
     EXPECT_EQ(-5, info.Encode(nullptr));  // no validity
-    validity_struct v{utc(2024, 1, 1), utc(2034, 1, 1)};
+    validity_struct v{date(2024, 1, 1), date(2034, 1, 1)};
     info.SetValidity(&v);
     EXPECT_GT(info.Encode(nullptr), 0);
 }
@@ -366,15 +356,16 @@ TEST_F(CertInfoTest, WritesVersionUniqueIdsAndExtensionsAsTheVersionSays) {
 TEST_F(CertInfoTest, WritesUtcTimesWithZones) {
     C_KOA_CertInfo info;
     fill(info);
-    datetime_struct before = utc(2004, 12, 31, 23, 59, 59);
+    datetime_struct before = date(2004, 12, 31, 23, 59, 59);
     before.zone = 8;
-    validity_struct v{before, utc(2049, 6, 1, 12, 0, 0)};
+    validity_struct v{before, date(2049, 6, 1, 12, 0, 0)};
     info.SetValidity(&v);
     X509Ptr x = parse_cert(sign_into_cert(encoded(info), ca_key.get(), 6));
     ASSERT_NE(nullptr, x);
     const ASN1_TIME* nb = X509_get0_notBefore(x.get());
     EXPECT_EQ(V_ASN1_UTCTIME, nb->type);
-    EXPECT_EQ("041231235959+0800", std::string(reinterpret_cast<const char*>(nb->data), nb->length));
+    // Written in UTC, as RFC 5280 requires: 23:59:59 at +8 is 15:59:59Z.
+    EXPECT_EQ("041231155959Z", std::string(reinterpret_cast<const char*>(nb->data), nb->length));
     const ASN1_TIME* na = X509_get0_notAfter(x.get());
     EXPECT_EQ("490601120000Z", std::string(reinterpret_cast<const char*>(na->data), na->length));
 }
@@ -622,31 +613,15 @@ struct TbsParts {
     Bytes der() const;
 };
 
-Bytes wrap(unsigned char tag, const Bytes& content) {
-    Bytes out = {tag};
-    const size_t n = content.size();
-    if (n < 128) {
-        out.push_back(static_cast<unsigned char>(n));
-    } else if (n < 256) {
-        out.push_back(0x81);
-        out.push_back(static_cast<unsigned char>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<unsigned char>(n >> 8));
-        out.push_back(static_cast<unsigned char>(n));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
 
 Bytes TbsParts::der() const {
-    return wrap(0x30, concat({version, serial, algorithm, issuer, validity, subject, spki, tail}));
+    return tlv(0x30, concat({version, serial, algorithm, issuer, validity, subject, spki, tail}));
 }
 
 Bytes extensions_of(const std::vector<Bytes>& exts) {
     Bytes list;
     for (const Bytes& e : exts) list.insert(list.end(), e.begin(), e.end());
-    return wrap(0xA3, wrap(0x30, list));
+    return tlv(0xA3, tlv(0x30, list));
 }
 
 }  // namespace
@@ -689,7 +664,7 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
     with("indefinite length", -1, [](TbsParts& p) { p.validity = hex("30 80 00 00"); });
     with("key not a SubjectPublicKeyInfo", -1, [](TbsParts& p) { p.spki = hex("30 03 03 01 00"); });
     with("trailing field", -1, [](TbsParts& p) { p.tail = hex("05 00"); });
-    with("extension not a SEQUENCE OF", -1, [&](TbsParts& p) { p.tail = wrap(0xA3, bc); });
+    with("extension not a SEQUENCE OF", -1, [&](TbsParts& p) { p.tail = tlv(0xA3, bc); });
     with("extension identifier malformed", -1, [](TbsParts& p) {
         p.tail = extensions_of({hex("30 09 06 03 2A 80 01 04 02 30 00")});
     });
@@ -717,10 +692,9 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
         }
     }
 
-    // A v3 TBS written with a superfluous leading zero in its serial reads
-    // back without it (the value is the same number).
+    // A serial with a superfluous leading zero is not DER: refused, since
+    // it could not be written back as it came.
     TbsParts padded = base;
     padded.serial = hex("02 02 00 05");
-    ASSERT_EQ(0, decode(info, padded.der()));
-    EXPECT_EQ(hex("05"), bytes_of(info.GetSerialNumber()));
+    EXPECT_EQ(-1, decode(info, padded.der()));
 }

@@ -37,18 +37,6 @@ Bytes signature_of(X509* x) {
     return Bytes(sig->data, sig->data + sig->length);
 }
 
-Bytes sequence(const Bytes& content) {
-    Bytes out = {0x30};
-    if (content.size() >= 256) {
-        out.push_back(0x82);
-        out.push_back(static_cast<unsigned char>(content.size() >> 8));
-    } else if (content.size() >= 128) {
-        out.push_back(0x81);
-    }
-    out.push_back(static_cast<unsigned char>(content.size()));
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
 
 }  // namespace
 
@@ -87,7 +75,7 @@ TEST_F(CertTest, EncodeNeedsBothPartsAndAWritableAlgorithm) {
     EXPECT_EQ(0, cert.Encode(nullptr));  // no signature yet
     cert.SetSigned(View(sig));
     const Bytes out = encoded(cert);
-    EXPECT_EQ(sequence(concat({tbs, kSha1Rsa, hex("03 04 00 01 02 03")})), out);
+    EXPECT_EQ(seq(concat({tbs, kSha1Rsa, hex("03 04 00 01 02 03")})), out);
 
     for (long bad : {0L, 7L, 17L, 255L}) {
         cert.SetSignAlgo(bad);
@@ -135,7 +123,8 @@ TEST_F(CertTest, KeepsTheSignedBytesOfAPaddedSerial) {
     KeyView k(key.get());
     info.SetPublicKey(k.get());
     const Bytes tbs = encoded(info);
-    ASSERT_NE(std::string::npos, to_hex(tbs).find("02 02 00 05"));
+    // The padded serial buffer is written as the minimal INTEGER.
+    ASSERT_NE(std::string::npos, to_hex(tbs).find("02 01 05"));
     const Bytes sig = sign_sha1(key.get(), tbs);
 
     C_KOA_Cert cert;
@@ -156,14 +145,14 @@ TEST_F(CertTest, ReadsTheOiwAlgorithmAsSha1WithRsa) {
     const Bytes sig = signature_of(x.get());
     // A 1024-bit signature needs the long form.
     const Bytes bitstring = concat({hex("03 81"), {static_cast<unsigned char>(sig.size() + 1)}, hex("00"), sig});
-    const Bytes oiw = sequence(concat({tbs, hex("30 09 06 05 2B 0E 03 02 1D 05 00"), bitstring}));
+    const Bytes oiw = seq(concat({tbs, hex("30 09 06 05 2B 0E 03 02 1D 05 00"), bitstring}));
     C_KOA_Cert cert;
     ASSERT_EQ(0, decode(cert, oiw));
     EXPECT_EQ(6, cert.GetSignAlgo());
     EXPECT_EQ(der, encoded(cert));
 
     // Any other algorithm reads as 255, and cannot be written back.
-    const Bytes other = sequence(concat({tbs, hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"), bitstring}));
+    const Bytes other = seq(concat({tbs, hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"), bitstring}));
     ASSERT_EQ(0, decode(cert, other));
     EXPECT_EQ(255, cert.GetSignAlgo());
     EXPECT_EQ(-2, cert.Encode(nullptr));
@@ -187,13 +176,13 @@ TEST_F(CertTest, DecodeRefusesBadInput) {
         {"indefinite length", concat({hex("30 80"), tbs, kSha1Rsa, hex("03 01 00 00 00")})},
         {"not a SEQUENCE", concat({hex("31 03 02 01 00")})},
         {"length past the end", hex("30 84 7F FF FF FF 30 00")},
-        {"no signature", sequence(concat({tbs, kSha1Rsa}))},
-        {"empty BIT STRING", sequence(concat({tbs, kSha1Rsa, hex("03 00")}))},
-        {"signature not a BIT STRING", sequence(concat({tbs, kSha1Rsa, hex("04 01 00")}))},
-        {"trailing element", sequence(concat({tbs, kSha1Rsa, hex("03 01 00 05 00")}))},
-        {"algorithm not an identifier", sequence(concat({tbs, hex("30 02 05 00"), hex("03 01 00")}))},
-        {"TBS not a TBSCertificate", sequence(concat({hex("30 03 02 01 05"), kSha1Rsa, hex("03 01 00")}))},
-        {"TBS of the wrong tag", sequence(concat({hex("31 00"), kSha1Rsa, hex("03 01 00")}))},
+        {"no signature", seq(concat({tbs, kSha1Rsa}))},
+        {"empty BIT STRING", seq(concat({tbs, kSha1Rsa, hex("03 00")}))},
+        {"signature not a BIT STRING", seq(concat({tbs, kSha1Rsa, hex("04 01 00")}))},
+        {"trailing element", seq(concat({tbs, kSha1Rsa, hex("03 01 00 05 00")}))},
+        {"algorithm not an identifier", seq(concat({tbs, hex("30 02 05 00"), hex("03 01 00")}))},
+        {"TBS not a TBSCertificate", seq(concat({hex("30 03 02 01 05"), kSha1Rsa, hex("03 01 00")}))},
+        {"TBS of the wrong tag", seq(concat({hex("31 00"), kSha1Rsa, hex("03 01 00")}))},
     };
     for (const auto& c : bad) {
         EXPECT_EQ(-1, decode(cert, c.second)) << c.first;

@@ -17,19 +17,6 @@ namespace {
 
 const Bytes kSha1Rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00");
 
-Bytes wrap(unsigned char tag, const Bytes& content) {
-    Bytes out = {tag};
-    const size_t n = content.size();
-    if (n >= 256) {
-        out.push_back(0x82);
-        out.push_back(static_cast<unsigned char>(n >> 8));
-    } else if (n >= 128) {
-        out.push_back(0x81);
-    }
-    out.push_back(static_cast<unsigned char>(n));
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
 
 Bytes pkcs9(int n) { return concat({hex("06 09 2A 86 48 86 F7 0D 01 09"), {static_cast<unsigned char>(n)}}); }
 
@@ -46,7 +33,7 @@ protected:
 
     // A CertificationRequestInfo assembled from its parts.
     Bytes info_with(const Bytes& attributes_content) {
-        return wrap(0x30, concat({hex("02 01 00"), name, spki_der(key.get()), wrap(0xA0, attributes_content)}));
+        return tlv(0x30, concat({hex("02 01 00"), name, spki_der(key.get()), tlv(0xA0, attributes_content)}));
     }
 
     Pkey key;
@@ -138,10 +125,10 @@ TEST_F(RequestTest, EncodesAttributesInsideTheirSet) {
     const Bytes with_attrs = encoded(info);
     const Bytes expected = info_with(concat({
         hex("30 12 06 09 2A 86 48 86 F7 0D 01 09 02 31 05 16 03 61 62 63"),
-        wrap(0x30, concat({pkcs9(7), wrap(0x31, wrap(0x13, bytes_of(std::string("secret"))))})),
-        wrap(0x30, concat({pkcs9(8), wrap(0x31, wrap(0x13, bytes_of(std::string("Street 1"))))})),
-        wrap(0x30, concat({pkcs9(63), hex("31 04 04 02 01 02")})),
-        wrap(0x30, concat({pkcs9(62), hex("31 03 04 01 03")})),
+        tlv(0x30, concat({pkcs9(7), tlv(0x31, tlv(0x13, bytes_of(std::string("secret"))))})),
+        tlv(0x30, concat({pkcs9(8), tlv(0x31, tlv(0x13, bytes_of(std::string("Street 1"))))})),
+        tlv(0x30, concat({pkcs9(63), hex("31 04 04 02 01 02")})),
+        tlv(0x30, concat({pkcs9(62), hex("31 03 04 01 03")})),
     }));
     EXPECT_EQ(to_hex(expected), to_hex(with_attrs));
 
@@ -322,16 +309,16 @@ TEST_F(RequestTest, DecodeRefusesBadInput) {
     seventeen = concat({sixteen, attr});
     const Bytes spki = spki_der(key.get());
     const std::vector<std::pair<const char*, Bytes>> bad = {
-        {"no attributes field", wrap(0x30, concat({hex("02 01 00"), name, spki}))},
-        {"version missing", wrap(0x30, concat({name, spki, hex("A0 00")}))},
-        {"subject not a Name", wrap(0x30, concat({hex("02 01 00"), hex("04 00"), spki, hex("A0 00")}))},
-        {"key not a SubjectPublicKeyInfo", wrap(0x30, concat({hex("02 01 00"), name, hex("30 00"), hex("A0 00")}))},
+        {"no attributes field", tlv(0x30, concat({hex("02 01 00"), name, spki}))},
+        {"version missing", tlv(0x30, concat({name, spki, hex("A0 00")}))},
+        {"subject not a Name", tlv(0x30, concat({hex("02 01 00"), hex("04 00"), spki, hex("A0 00")}))},
+        {"key not a SubjectPublicKeyInfo", tlv(0x30, concat({hex("02 01 00"), name, hex("30 00"), hex("A0 00")}))},
         {"attribute without value", info_with(concat({hex("30 0B"), pkcs9(7)}))},
         {"attribute with two bare values", info_with(concat({hex("30 11"), pkcs9(7), hex("13 01 61 13 01 62")}))},
         {"attribute type not an identifier", info_with(hex("30 05 04 00 13 01 61"))},
         {"value past its SET", info_with(concat({hex("30 10"), pkcs9(7), hex("31 03 13 05 61")}))},
         {"indefinite length", info_with(concat({hex("30 80"), pkcs9(7), hex("13 00 00 00")}))},
-        {"trailing field", wrap(0x30, concat({hex("02 01 00"), name, spki, hex("A0 00 05 00")}))},
+        {"trailing field", tlv(0x30, concat({hex("02 01 00"), name, spki, hex("A0 00 05 00")}))},
     };
     for (const auto& c : bad) EXPECT_EQ(-1, decode(target, c.second)) << c.first;
     EXPECT_EQ(nullptr, target.GetName());
@@ -358,7 +345,7 @@ TEST_F(RequestTest, SignedRequestEncodeAndDecode) {
     req.SetSigned(View(sig));
     req.SetSignAlgo(6);
     const Bytes der = encoded(req);
-    EXPECT_EQ(wrap(0x30, concat({info_der, kSha1Rsa, hex("03 03 00 0A 0B")})), der);
+    EXPECT_EQ(tlv(0x30, concat({info_der, kSha1Rsa, hex("03 03 00 0A 0B")})), der);
     for (long bad : {7L, 255L}) {
         req.SetSignAlgo(bad);
         EXPECT_EQ(-2, req.Encode(nullptr));
@@ -376,7 +363,7 @@ TEST_F(RequestTest, SignedRequestEncodeAndDecode) {
     EXPECT_EQ(-5, read.Decode(-2, p));
     EXPECT_EQ(-5, read.Decode(1, nullptr));
     for (size_t n = 1; n < der.size(); ++n) ASSERT_EQ(-1, read.Decode(static_cast<long>(n), p)) << n;
-    EXPECT_EQ(-1, decode(read, wrap(0x30, concat({not_info, kSha1Rsa, hex("03 01 00")}))));
+    EXPECT_EQ(-1, decode(read, tlv(0x30, concat({not_info, kSha1Rsa, hex("03 01 00")}))));
     EXPECT_EQ(nullptr, read.GetCertReqInfo());
     ASSERT_EQ(0, decode(read, der));
     EXPECT_EQ(6, read.GetSignAlgo());

@@ -761,7 +761,9 @@ TEST_F(Pfx, NoLegacyProviderChild) {
         C_KOA_FILE_PFX reader;
         reader.SetPassWord(const_cast<char*>("modern"));
         EXPECT_EQ(c.rc, decode(reader, c.file));
-        if (c.rc == 0) EXPECT_EQ(cert, bytes_of(reader.GetCertCode()));
+        if (c.rc == 0) {
+            EXPECT_EQ(cert, bytes_of(reader.GetCertCode()));
+        }
     }
     EXPECT_EQ(0u, ERR_peek_error());
 }

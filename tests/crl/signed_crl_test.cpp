@@ -189,9 +189,13 @@ TEST(CRL, EmptySignatureKeepsTheHeldOne) {
     ASSERT_EQ(0, decode(s.crl, seq({s.tbs, hex("30 0B 06 07 2A 86 48 CE 38 04 03 05 00"), hex("03 01 00")})));
     EXPECT_EQ(s.sig, bytes_of(s.crl.GetSigned()));
     EXPECT_EQ(18, s.crl.GetSignAlgo());
-    // Unused bits of the last octet are cleared.
-    ASSERT_EQ(0, decode(other, seq({s.tbs, kSha1Rsa, hex("03 03 04 AB CF")})));
-    EXPECT_EQ(hex("AB C0"), bytes_of(other.GetSigned()));
+    // A signature with unused bits could not be written back as it came
+    // (set padding bits are not DER at all): refused.
+    ASSERT_EQ(0, decode(other, seq({s.tbs, kSha1Rsa, hex("03 03 00 AB C0")})));
+    for (const char* bits : {"03 03 04 AB C0", "03 03 04 AB CF"}) {
+        EXPECT_EQ(-1, decode(other, seq({s.tbs, kSha1Rsa, hex(bits)}))) << bits;
+        EXPECT_EQ(hex("AB C0"), bytes_of(other.GetSigned())) << bits;
+    }
 }
 
 TEST(CRL, BytesAfterTheCrlAreIgnored) {
