@@ -337,7 +337,17 @@ size_t our_key_numbers(key_struct* key) {
         return total;
     case KOA_KEY_DSA_PUBLIC:
         if (!c.read_element(DER_INTEGER, &e)) return 0;
-        return e.length;
+        total = e.length;
+        if (key->params != nullptr) {
+            DerCursor params = DerCursor::of(key->params->data, key->params->length);
+            if (params.read_content(DER_SEQUENCE, &seq))
+                while (seq.read_element(DER_INTEGER, &e)) total += e.length;
+        }
+        return total;
+    case KOA_KEY_EC_PUBLIC: {
+        C_KOA_KEY codec;
+        return codec.GetCurve(key) > 0 ? static_cast<size_t>(bits->length) : 0;
+    }
     default:
         return 0;
     }

@@ -145,61 +145,6 @@ long oid_from_text(const char* text, size_t length, long* arcs) {
     return last + 1;
 }
 
-// ---- signature algorithms ----------------------------------------------
-
-namespace {
-
-const unsigned char kMd2Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02};
-const unsigned char kMd5Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
-const unsigned char kSha1Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
-const unsigned char kDsaSha1[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x03};
-const unsigned char kSha1RsaOiw[] = {0x2B, 0x0E, 0x03, 0x02, 0x1D};  // 1.3.14.3.2.29, read only
-
-struct Algorithm {
-    long number;
-    OidBytes oid;
-};
-
-const Algorithm kAlgorithms[] = {
-    {4, oid_bytes(kMd2Rsa)},
-    {5, oid_bytes(kMd5Rsa)},
-    {6, oid_bytes(kSha1Rsa)},
-    {18, oid_bytes(kDsaSha1)},
-};
-
-const unsigned char kNullContent[] = {0};
-
-}  // namespace
-
-long alg_encode(DerWriter& w, long number) {
-    for (const Algorithm& a : kAlgorithms) {
-        if (a.number != number) continue;
-        const size_t seq = w.begin(DER_SEQUENCE);
-        put_oid(w, a.oid);
-        w.put_element(DER_NULL, kNullContent, 0);
-        w.end(seq);
-        return KOA_OK;
-    }
-    return KOA_E_UNSUPPORTED;
-}
-
-long alg_decode(const unsigned char* oid, size_t length) {
-    for (const Algorithm& a : kAlgorithms)
-        if (oid_equals(oid, length, a.oid)) return a.number;
-    if (oid_equals(oid, length, oid_bytes(kSha1RsaOiw))) return 6;
-    return 255;
-}
-
-long alg_read(DerCursor& c, long* number) {
-    DerCursor alg;
-    DerElement oid;
-    if (!c.read_content(DER_SEQUENCE, &alg) || !alg.read_element(DER_OID, &oid) || oid.length == 0)
-        return KOA_E_INPUT;
-    if (!alg.at_end() && (!alg.skip() || !alg.at_end())) return KOA_E_INPUT;
-    *number = alg_decode(oid.content, oid.length);
-    return KOA_OK;
-}
-
 // ---- times ---------------------------------------------------------------
 
 namespace {

@@ -1,6 +1,6 @@
-// Value codecs shared by every class: signature algorithms, times, byte
-// strings as INTEGER / BIT STRING / OCTET STRING contents, small numbers,
-// booleans and object identifiers.
+// Value codecs shared by every class: times, byte strings as INTEGER / BIT
+// STRING / OCTET STRING contents, small numbers, booleans and object
+// identifiers. Signature algorithms are in foundation/algorithm.h.
 #ifndef KOAENC_SRC_FOUNDATION_CODEC_H
 #define KOAENC_SRC_FOUNDATION_CODEC_H
 
@@ -63,18 +63,6 @@ long oid_to_text(const long* arcs, long count, buffer_struct** text);
 // number of arcs. -5 for NULL, no digit, more than 12 arcs or an arc
 // beyond 32 bits.
 long oid_from_text(const char* text, size_t length, long* arcs);
-
-// ---- signature algorithms ----------------------------------------------
-
-// Writes AlgorithmIdentifier { the algorithm's identifier, NULL }. -2 for a
-// number other than 4, 5, 6 and 18.
-long alg_encode(DerWriter& w, long number);
-// The number of the identifier with these content octets: 4, 5, 6, 18
-// (1.3.14.3.2.29 reads as 6), or 255.
-long alg_decode(const unsigned char* oid, size_t length);
-// Reads an AlgorithmIdentifier element (parameters not looked at) and stores
-// its number. -1 when the element is not an AlgorithmIdentifier.
-long alg_read(DerCursor& c, long* number);
 
 // ---- times ---------------------------------------------------------------
 //
