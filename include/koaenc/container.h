@@ -102,7 +102,8 @@ enum koa_pfx_suite : long {
 // Decode checks the MAC (files without macData are read unchecked, as
 // OpenSSL reads them), then reads every bag of the data and encryptedData
 // safes, in any number per safe: a pkcs8ShroudedKeyBag or an unencrypted
-// keyBag gives the key (more than one key: -1); each certBag of an X.509
+// keyBag gives the key (more than one key: -1; of an RSA or DSA key the
+// PKCS#8 attributes are not kept); each certBag of an X.509
 // certificate a certificate. The key's certificate is the one whose
 // localKeyID equals the key's (without a key or without a localKeyID on it:
 // the first certificate); the others become the CA certificates, in file
@@ -154,8 +155,13 @@ public:
 
     // Copies the zero-terminated text (NULL: the empty password).
     void SetPassWord(char* password);
-    // Type 2 (RSA) or 8 (DSA): the PKCS#8 privateKey octets. -5 for NULL; a
-    // key of another type is ignored (0); -3 out of memory (the old key stays).
+    // A private key of any type of koa_key_type: 2 (RSA) and 8 (DSA) hold
+    // the PKCS#8 privateKey octets (a DSA key its Dss-Parms SEQUENCE in
+    // params, written as the algorithm's parameters; without them NULL is
+    // written, as earlier versions did); 257 (EC on a curve of koa_curve),
+    // 259 (Ed25519), 261 (Ed448) and 263 (RSA-PSS) the whole PrivateKeyInfo,
+    // sealed as it stands. -5 for NULL; a key of another type is ignored
+    // (0); -3 out of memory (the old key stays).
     long SetPrivateKey(key_struct* key);
     // The object's key record (NULL when unset); it stays the object's: do
     // not release it (not with FREE_KEY either).
@@ -175,14 +181,16 @@ public:
     long GetCipherSuite();
 
     // The PFX DER. -5 with neither a key nor a certificate, a key without
-    // bytes, or a password over 63 bytes; -2 for a key type the class does
-    // not seal; -1 when OpenSSL refuses (e.g. the legacy suite without the
+    // bytes (or, for the types that hold a PrivateKeyInfo, bytes that are not
+    // one of the type's algorithm), or a password over 63 bytes; -2 for a
+    // key type the class does not seal; -1 when OpenSSL refuses (e.g. the legacy suite without the
     // legacy provider); -3 out of memory.
     long Encode(unsigned char* out);
     // 0. -5 for NULL data, a length of 0 or less, or a password over 63
     // bytes; -1 for a wrong password (MAC mismatch or a key or safe that does
-    // not decrypt), a damaged or unexpected structure, an unknown key
-    // algorithm or bag type, more than one key; -6 for more than 65,536 CA
+    // not decrypt), a damaged or unexpected structure, a key algorithm
+    // outside the types above (an EC key on another curve) or an unknown
+    // bag type, more than one key; -6 for more than 65,536 CA
     // certificates; -3 out of memory. A failure changes nothing.
     long Decode(long length, unsigned char* data);
 

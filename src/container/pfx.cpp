@@ -14,6 +14,7 @@
 #include "container/buffer_store.h"
 #include "container/certificate_der.h"
 #include "container/pkcs12_crypto.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
@@ -34,8 +35,6 @@ const unsigned char kShroudedKeyBag[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x0
 const unsigned char kCertBag[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x0A, 0x01, 0x03};
 const unsigned char kX509Certificate[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x16, 0x01};
 const unsigned char kLocalKeyId[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x15};
-const unsigned char kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-const unsigned char kIdDsa[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
 
 // Most certificates one file holds besides the key's own.
 constexpr long kMaxCaCerts = 65536;
@@ -56,28 +55,15 @@ const Suite& suite_of(long number) { return number == KOA_PFX_SUITE_MODERN ? kMo
 
 // ---- private keys ------------------------------------------------------
 
-// How a key type travels in a PrivateKeyInfo: its algorithm identifier
-// (parameters NULL) around the record's bytes, the privateKey octets.
-struct KeyKind {
-    long type;
-    OidBytes algorithm;
-};
-const KeyKind kKeyKinds[] = {
-    {KOA_KEY_RSA_PRIVATE, oid_bytes(kRsaEncryption)},
-    {KOA_KEY_DSA_PRIVATE, oid_bytes(kIdDsa)},
-};
-
-const KeyKind* kind_of_type(long type) {
-    for (const KeyKind& k : kKeyKinds)
-        if (k.type == type) return &k;
-    return nullptr;
+// The key types a file seals, from the algorithm table. RSA and DSA keys
+// travel as their privateKey octets (a DSA key's Dss-Parms in params); the
+// others as their whole PrivateKeyInfo.
+const KeyRow* private_row(long type) {
+    const KeyRow* row = key_row(type);
+    return row != nullptr && row->private_type == type ? row : nullptr;
 }
 
-const KeyKind* kind_of_algorithm(const DerElement& oid) {
-    for (const KeyKind& k : kKeyKinds)
-        if (oid_equals(oid, k.algorithm)) return &k;
-    return nullptr;
-}
+bool holds_whole_info(const KeyRow& row) { return row.kind != KeyKind::Rsa && row.kind != KeyKind::Dsa; }
 
 void wipe_key_value(key_struct* key) {
     if (key == nullptr || !key_holds_bytes(key->type)) return;
@@ -95,42 +81,101 @@ struct KeyRelease {
 };
 using OwnedKey = std::unique_ptr<key_struct, KeyRelease>;
 
-// PrivateKeyInfo { version 0, AlgorithmIdentifier { algorithm, NULL },
-// privateKey }
-void put_private_key_info(DerWriter& w, const key_struct* key) {
-    const size_t info = w.begin(DER_SEQUENCE);
-    put_small_integer(w, 0);
-    const size_t alg = w.begin(DER_SEQUENCE);
-    put_oid(w, kind_of_type(key->type)->algorithm);
-    w.put_element(DER_NULL, nullptr, 0);
-    w.end(alg);
-    string_set(w, DER_OCTET_STRING, key->key.buffer);
-    w.end(info);
+// PrivateKeyInfo ::= SEQUENCE { version, AlgorithmIdentifier, privateKey
+// OCTET STRING, attributes [0] OPTIONAL, publicKey [1] OPTIONAL (version 1,
+// RFC 5958) }, pointing into the input.
+struct PrivateKeyInfo {
+    const KeyRow* row = nullptr;
+    bool has_params = false;
+    DerElement params;
+    DerElement octets;
+};
+
+long read_private_key_info(const unsigned char* der, size_t n, PrivateKeyInfo* info) {
+    DerCursor fields, alg;
+    if (n > static_cast<size_t>(LONG_MAX) || open_value_sequence(der, static_cast<long>(n), &fields) < 0)
+        return KOA_E_INPUT;
+    DerElement version, algorithm, attributes, public_key;
+    long v = -1;
+    bool has_attributes = false, has_public_key = false;
+    if (!fields.read_element(DER_INTEGER, &version) || get_small_integer(version, &v) < 0 || (v != 0 && v != 1) ||
+        !fields.read_content(DER_SEQUENCE, &alg) || !alg.read_element(DER_OID, &algorithm) ||
+        !alg.read_optional(DER_SEQUENCE, &info->params, &info->has_params) ||
+        !fields.read_element(DER_OCTET_STRING, &info->octets) ||
+        !fields.read_optional(context_tag(DER_SEQUENCE, 0), &attributes, &has_attributes) ||
+        !fields.read_optional(context_tag(DER_BIT_STRING, 1), &public_key, &has_public_key) || !fields.at_end() ||
+        (has_public_key && v != 1))
+        return KOA_E_INPUT;
+    // Parameters other than a SEQUENCE (NULL, a curve's OBJECT IDENTIFIER).
+    if (!info->has_params && !alg.at_end()) {
+        if (!alg.read_any(&info->params)) return KOA_E_INPUT;
+        info->has_params = true;
+    }
+    if (!alg.at_end()) return KOA_E_INPUT;
+    info->row = key_row_of(algorithm.content, algorithm.length);
+    if (info->row == nullptr) return KOA_E_INPUT;
+    // An EC key on a named curve of the table.
+    if (info->row->kind == KeyKind::Ec &&
+        (!info->has_params || !info->params.is(DER_OID) ||
+         curve_row_of(info->params.content, info->params.length) == nullptr))
+        return KOA_E_INPUT;
+    return KOA_OK;
 }
 
-// A PrivateKeyInfo (or OneAsymmetricKey) into a key record.
-long read_private_key_info(const unsigned char* der, size_t n, OwnedKey* out) {
-    DerCursor info;
-    if (n > static_cast<size_t>(LONG_MAX) || open_value_sequence(der, static_cast<long>(n), &info) < 0)
-        return KOA_E_INPUT;
-    DerElement version, algorithm, octets, attributes, public_key;
-    DerCursor alg;
-    long v = -1;
-    bool present = false;
-    if (!info.read_element(DER_INTEGER, &version) || get_small_integer(version, &v) < 0 || v != 0 ||
-        !info.read_content(DER_SEQUENCE, &alg) || !alg.read_element(DER_OID, &algorithm) ||
-        !info.read_element(DER_OCTET_STRING, &octets) ||
-        !info.read_optional(context_tag(DER_SEQUENCE, 0), &attributes, &present) || !info.at_end())
-        return KOA_E_INPUT;
-    const KeyKind* kind = kind_of_algorithm(algorithm);
-    if (kind == nullptr) return KOA_E_INPUT;
+// A PrivateKeyInfo into a fresh key record.
+long key_from_info(const unsigned char* der, size_t n, OwnedKey* out) {
+    PrivateKeyInfo info;
+    const long rc = read_private_key_info(der, n, &info);
+    if (rc < 0) return rc;
     OwnedKey key(key_new());
     if (!key) return KOA_E_MEMORY;
-    key->type = kind->type;
-    key->key.buffer = buffer_from(octets.content, octets.length);
+    key->type = info.row->private_type;
+    if (holds_whole_info(*info.row)) {
+        key->key.buffer = buffer_from(der, n);
+    } else {
+        key->key.buffer = buffer_from(info.octets.content, info.octets.length);
+        if (info.row->kind == KeyKind::Dsa && info.has_params && info.params.is(DER_SEQUENCE) &&
+            (key->params = buffer_from(info.params.start, info.params.size())) == nullptr)
+            return KOA_E_MEMORY;
+    }
     if (key->key.buffer == nullptr) return KOA_E_MEMORY;
     *out = std::move(key);
     return KOA_OK;
+}
+
+// Whether a key record can be sealed: bytes present, and for the types
+// that hold a whole PrivateKeyInfo, one of the type's algorithm.
+long key_sealable(const key_struct* key) {
+    const KeyRow* row = private_row(key->type);
+    if (row == nullptr) return KOA_E_UNSUPPORTED;
+    const buffer_struct* b = key->key.buffer;
+    if (buffer_empty(b)) return KOA_E_ARGUMENT;
+    if (!holds_whole_info(*row)) return KOA_OK;
+    PrivateKeyInfo info;
+    if (read_private_key_info(b->data, static_cast<size_t>(b->length), &info) < 0 || info.row != row)
+        return KOA_E_ARGUMENT;
+    return KOA_OK;
+}
+
+// The PrivateKeyInfo of a record: as held, or { version 0, AlgorithmIdentifier
+// { algorithm, NULL or a DSA key's Dss-Parms }, privateKey }.
+void put_private_key_info(DerWriter& w, const key_struct* key) {
+    const KeyRow* row = private_row(key->type);
+    if (holds_whole_info(*row)) {
+        w.put_raw(key->key.buffer->data, static_cast<size_t>(key->key.buffer->length));
+        return;
+    }
+    const size_t info = w.begin(DER_SEQUENCE);
+    put_small_integer(w, 0);
+    const size_t alg = w.begin(DER_SEQUENCE);
+    put_oid(w, row->oid);
+    if (row->kind == KeyKind::Dsa && !buffer_empty(key->params))
+        w.put_raw(key->params->data, static_cast<size_t>(key->params->length));
+    else
+        w.put_element(DER_NULL, nullptr, 0);
+    w.end(alg);
+    string_set(w, DER_OCTET_STRING, key->key.buffer);
+    w.end(info);
 }
 
 // ---- writing -------------------------------------------------------------
@@ -353,7 +398,7 @@ long read_local_key_id(const DerElement* attributes, Owned<buffer_struct>* id) {
 
 long keep_key(const unsigned char* info, size_t n, const DerElement* attributes, Found& found) {
     if (found.key) return KOA_E_INPUT;  // one key per file
-    long rc = read_private_key_info(info, n, &found.key);
+    long rc = key_from_info(info, n, &found.key);
     if (rc == KOA_OK) rc = read_local_key_id(attributes, &found.key_id);
     return rc;
 }
@@ -524,7 +569,7 @@ void C_KOA_FILE_PFX::SetPassWord(char* password) {
 
 long C_KOA_FILE_PFX::SetPrivateKey(key_struct* key) {
     if (key == nullptr) return KOA_E_ARGUMENT;
-    if (kind_of_type(key->type) == nullptr) return KOA_OK;
+    if (private_row(key->type) == nullptr) return KOA_OK;
     key_struct* copy = key_dup(key);
     if (copy == nullptr) return KOA_E_MEMORY;
     wipe_key_free(m_key);
@@ -566,8 +611,8 @@ long C_KOA_FILE_PFX::Encode(unsigned char* out) {
     const bool has_certs = !buffer_empty(m_cert) || store_count(m_caCerts) > 0;
     if (m_key == nullptr && !has_certs) return KOA_E_ARGUMENT;
     if (m_key != nullptr) {
-        if (kind_of_type(m_key->type) == nullptr) return KOA_E_UNSUPPORTED;
-        if (buffer_empty(m_key->key.buffer)) return KOA_E_ARGUMENT;
+        const long usable = key_sealable(m_key);
+        if (usable < 0) return usable;
     }
     const ErrorMark mark;
     if (out != nullptr && !p12::available()) return KOA_E_INPUT;
