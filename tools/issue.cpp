@@ -182,7 +182,7 @@ Bytes general_name(long type, const std::string& text) {
 Bytes upn_name(const std::string& gbk) {
     long arcs[12] = {1, 3, 6, 1, 4, 1, 311, 20, 2, 3, -1, -1};
     otherName_st2 other = {arcs, 10, reinterpret_cast<unsigned char*>(const_cast<char*>(gbk.data())),
-                           static_cast<long>(gbk.size())};
+                           static_cast<long>(gbk.size()), 0};
     C_KOA_GeneralName gn;
     need(gn.SetType(8), "other name");
     need(gn.SetOtherName(&other), "user principal name");
