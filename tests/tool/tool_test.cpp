@@ -247,9 +247,9 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
         &rc);
     ASSERT_EQ(0, rc);
     r = tool({"show", "--pass-file", pass, t.file("peer.p12")});
-    // The library's PKCS#12 keys are RSA or DSA: an EC key file is refused
-    // with a line, or shown; never a crash.
-    if (r.status == 0) EXPECT_TRUE(contains(r.out, "Subject: CN=peer")) << r.out;
+    // An EC key file is shown (or, without EC keys, refused with a line);
+    // never a crash.
+    if (r.status == 0) EXPECT_TRUE(contains(r.out, "Subject: O=Peer,CN=peer")) << r.out;
     else EXPECT_EQ(1, r.err_lines()) << r.err;
 }
 
