@@ -2,8 +2,6 @@
 #include <utility>
 
 #include "certificate/request_reader.h"
-#include "foundation/codec.h"
-#include "foundation/der.h"
 #include "foundation/records.h"
 #include "foundation/signed_envelope.h"
 #include "koaenc/certificate.h"
@@ -51,31 +49,9 @@ long C_KOA_CertReq::SetSigned(buffer_struct* signature) {
 buffer_struct* C_KOA_CertReq::GetSigned() { return m_signed; }
 
 long C_KOA_CertReq::Encode(unsigned char* out) {
-    if (buffer_empty(m_certReqInfo) || buffer_empty(m_signed)) return 0;
-    // The info goes in exactly as held: these are the bytes that were signed.
-    DerCursor held(m_certReqInfo->data, static_cast<size_t>(m_certReqInfo->length));
-    RequestInfoView info;
-    if (read_request_info(held, &info) < 0) return KOA_E_INPUT;
-    return encode_with(out, [&](DerWriter& w) {
-        return write_signed(w, info.whole.start, info.whole.size(), m_signAlgo, m_signed);
-    });
+    return signed_encode(out, m_signAlgo, m_certReqInfo, m_signed, read_request_body);
 }
 
 long C_KOA_CertReq::Decode(long length, unsigned char* data) {
-    if (data == nullptr || length < 1) return KOA_E_ARGUMENT;
-    DerCursor input = DerCursor::of(data, length);
-    SignedView request;
-    if (read_signed(input, &request) < 0) return KOA_E_INPUT;
-    DerCursor body(request.body.start, request.body.size());
-    RequestInfoView info;
-    if (read_request_info(body, &info) < 0) return KOA_E_INPUT;
-
-    buffer_struct* bits = nullptr;
-    if (bitstring_copy(request.signature, &bits) < 0) return KOA_E_MEMORY;
-    Owned<buffer_struct> signature(bits);
-    if (!buffer_replace(&m_certReqInfo, request.body.start, request.body.size())) return KOA_E_MEMORY;
-    m_signAlgo = request.algorithm;
-    buffer_free(m_signed);
-    m_signed = signature.release();
-    return KOA_OK;
+    return signed_decode(length, data, read_request_body, &m_signAlgo, &m_certReqInfo, &m_signed);
 }

@@ -3,6 +3,7 @@
 #include "foundation/codec.h"
 #include "foundation/name_check.h"
 #include "foundation/pubkey.h"
+#include "foundation/signed_envelope.h"
 
 namespace koa {
 
@@ -10,12 +11,15 @@ long read_attribute(DerCursor& c, AttributeView* attr) {
     DerCursor fields;
     DerElement type;
     DerElement values;
-    if (!c.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
+    if (!c.read_element(DER_SEQUENCE, &attr->whole)) return KOA_E_INPUT;
+    fields = attr->whole.inside();
+    if (!fields.read_element(DER_OID, &type) ||
         !oid_well_formed(type.content, type.length) || !fields.read_any(&values) || !fields.at_end())
         return KOA_E_INPUT;
     attr->oid = type.content;
     attr->oid_length = type.length;
-    if (!values.is(DER_SET)) {  // the bare form
+    attr->in_set = values.is(DER_SET);
+    if (!attr->in_set) {  // the bare form
         attr->single = true;
         attr->value = values;
         return KOA_OK;
@@ -40,7 +44,8 @@ long read_request_info(DerCursor& c, RequestInfoView* info) {
     long version = 0;
     if (!probe.read_element(DER_SEQUENCE, &info->whole)) return KOA_E_INPUT;
     fields = info->whole.inside();
-    if (!fields.read_element(DER_INTEGER, &info->version) || get_small_integer(info->version, &version) < 0 ||
+    if (!fields.read_element(DER_INTEGER, &info->version) || !integer_minimal(info->version) ||
+        get_small_integer(info->version, &version) < 0 ||
         !read_name(fields, &info->subject) || !fields.peek(&info->spki) ||
         read_spki(fields, &algorithm, &bits) < 0 || !fields.read_element(kReqAttributesTag, &attributes) ||
         !fields.at_end())
@@ -54,6 +59,14 @@ long read_request_info(DerCursor& c, RequestInfoView* info) {
         ++info->attribute_count;
     }
     c = probe;
+    return KOA_OK;
+}
+
+long read_request_body(DerCursor& c, DerElement* body, DerElement*) {
+    RequestInfoView info;
+    const long rc = read_request_info(c, &info);
+    if (rc < 0) return rc;
+    *body = info.whole;
     return KOA_OK;
 }
 

@@ -1,35 +1,40 @@
 #include "certificate/tbs_reader.h"
 
 #include "foundation/codec.h"
-#include "foundation/extension_record.h"
+#include "foundation/extension_list.h"
 #include "foundation/name_check.h"
 #include "foundation/pubkey.h"
+#include "foundation/signed_envelope.h"
 
 namespace koa {
 
 namespace {
 
+// version [0] EXPLICIT Version DEFAULT v1
 bool read_version(DerCursor& c, TbsView* t) {
     DerElement tagged;
     if (!c.read_optional(kTbsVersionTag, &tagged, &t->has_version)) return false;
     if (!t->has_version) return true;
     DerCursor inside = tagged.inside();
     long version = 0;
-    return inside.read_element(DER_INTEGER, &t->version) && inside.at_end() &&
-           get_small_integer(t->version, &version) == KOA_OK;
+    return inside.read_element(DER_INTEGER, &t->version) && inside.at_end() && integer_minimal(t->version) &&
+           get_small_integer(t->version, &version) == KOA_OK && (version == 1 || version == 2);
 }
 
-bool read_time(DerCursor& c, DerElement* time) {
+bool read_time_element(DerCursor& c, DerElement* time) {
     DerElement e;
-    if (!c.read_any(&e) || !(e.is(DER_UTC_TIME) || e.is(DER_GENERALIZED_TIME)) || e.length == 0) return false;
+    if (!c.peek(&e) || !(e.is(DER_UTC_TIME) || e.is(DER_GENERALIZED_TIME)) || e.length == 0) return false;
+    datetime_struct probe = {};
+    if (time_decode(e, &probe) < 0) return false;
     *time = e;
-    return true;
+    return c.skip();
 }
 
+// validity Validity ::= SEQUENCE { notBefore Time, notAfter Time }
 bool read_validity(DerCursor& c, TbsView* t) {
     DerCursor validity;
-    return c.read_content(DER_SEQUENCE, &validity) && read_time(validity, &t->not_before) &&
-           read_time(validity, &t->not_after) && validity.at_end();
+    return c.read_content(DER_SEQUENCE, &validity) && read_time_element(validity, &t->not_before) &&
+           read_time_element(validity, &t->not_after) && validity.at_end();
 }
 
 bool read_spki_element(DerCursor& c, DerElement* spki) {
@@ -38,28 +43,27 @@ bool read_spki_element(DerCursor& c, DerElement* spki) {
     return c.peek(spki) && read_spki(c, &algorithm, &bits) == KOA_OK;
 }
 
+// [1] / [2] IMPLICIT UniqueIdentifier (BIT STRING): whole octets only, as
+// the record holds them.
 bool read_unique_id(DerCursor& c, unsigned char tag, DerElement* id, bool* present) {
     if (!c.read_optional(tag, id, present)) return false;
     const unsigned char* bits = nullptr;
     size_t n = 0;
     int unused = 0;
-    return !*present || bitstring_bits(*id, &bits, &n, &unused) == KOA_OK;
+    return !*present || (bitstring_bits(*id, &bits, &n, &unused) == KOA_OK && unused == 0 && n > 0);
 }
 
-bool read_extensions(DerCursor& c, TbsView* t) {
+// extensions [3] EXPLICIT Extensions OPTIONAL
+long read_extensions(DerCursor& c, TbsView* t) {
     DerElement tagged;
     bool present = false;
-    if (!c.read_optional(kTbsExtensionsTag, &tagged, &present)) return false;
-    if (!present) return true;
+    if (!c.read_optional(kTbsExtensionsTag, &tagged, &present)) return KOA_E_INPUT;
+    if (!present) return KOA_OK;
     DerCursor outer = tagged.inside();
     DerCursor list;
-    if (!outer.read_content(DER_SEQUENCE, &list) || !outer.at_end()) return false;
+    if (!outer.read_content(DER_SEQUENCE, &list) || !outer.at_end()) return KOA_E_INPUT;
     t->extensions = list;
-    while (!list.at_end()) {
-        ExtensionView ext;
-        if (read_extension(list, &ext) < 0 || !oid_well_formed(ext.oid, ext.oid_length)) return false;
-    }
-    return true;
+    return check_extension_list(list);
 }
 
 }  // namespace
@@ -69,14 +73,30 @@ long read_tbs(DerCursor& c, TbsView* t) {
     if (!probe.read_element(DER_SEQUENCE, &t->whole)) return KOA_E_INPUT;
     DerCursor fields = t->whole.inside();
     t->extensions = DerCursor();
-    if (!read_version(fields, t) || !fields.read_element(DER_INTEGER, &t->serial) || t->serial.length == 0 ||
-        alg_read(fields, &t->algorithm) < 0 || !read_name(fields, &t->issuer) || !read_validity(fields, t) ||
-        !read_name(fields, &t->subject) || !read_spki_element(fields, &t->spki) ||
+    if (!read_version(fields, t) || !fields.read_element(DER_INTEGER, &t->serial) || !integer_minimal(t->serial) ||
+        read_algorithm_id(fields, &t->algorithm_id, &t->algorithm) < 0 || !read_name(fields, &t->issuer) ||
+        !read_validity(fields, t) || !read_name(fields, &t->subject) || !read_spki_element(fields, &t->spki) ||
         !read_unique_id(fields, kTbsIssuerUidTag, &t->issuer_uid, &t->has_issuer_uid) ||
-        !read_unique_id(fields, kTbsSubjectUidTag, &t->subject_uid, &t->has_subject_uid) ||
-        !read_extensions(fields, t) || !fields.at_end())
+        !read_unique_id(fields, kTbsSubjectUidTag, &t->subject_uid, &t->has_subject_uid))
+        return KOA_E_INPUT;
+    const long rc = read_extensions(fields, t);
+    if (rc < 0) return rc;
+    if (!fields.at_end()) return KOA_E_INPUT;
+    // The fields a version allows: unique IDs from v2, extensions in v3.
+    long version = 0;
+    if (t->has_version) get_small_integer(t->version, &version);
+    if ((version < 1 && (t->has_issuer_uid || t->has_subject_uid)) || (version < 2 && !t->extensions.at_end()))
         return KOA_E_INPUT;
     c = probe;
+    return KOA_OK;
+}
+
+long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm) {
+    TbsView tbs;
+    const long rc = read_tbs(c, &tbs);
+    if (rc < 0) return rc;
+    *body = tbs.whole;
+    *inner_algorithm = tbs.algorithm_id;
     return KOA_OK;
 }
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "crl/crl_internal.h"
-#include "foundation/codec.h"
 #include "foundation/signed_envelope.h"
 #include "foundation/records.h"
 
@@ -53,38 +52,9 @@ long C_KOA_CRL::SetSigned(buffer_struct* signature) {
 buffer_struct* C_KOA_CRL::GetSigned() { return m_signature; }
 
 long C_KOA_CRL::Encode(unsigned char* out) {
-    if (buffer_empty(m_tbs) || buffer_empty(m_signature)) return 0;
-    DerCursor held(m_tbs->data, static_cast<size_t>(m_tbs->length));
-    DerElement tbs;
-    if (check_tbs_cert_list(held, &tbs) < 0) return KOA_E_INPUT;
-    return encode_with(out, [&](DerWriter& w) { return write_signed(w, tbs.start, tbs.size(), m_signAlgo, m_signature); });
+    return signed_encode(out, m_signAlgo, m_tbs, m_signature, read_tbs_list_body);
 }
 
 long C_KOA_CRL::Decode(long length, unsigned char* data) {
-    if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
-    DerCursor input = DerCursor::of(data, length);
-    SignedView crl;
-    if (read_signed(input, &crl) < 0) return KOA_E_INPUT;
-    DerCursor body(crl.body.start, crl.body.size());
-    DerElement tbs;
-    if (check_tbs_cert_list(body, &tbs) < 0) return KOA_E_INPUT;
-    const long algorithm = crl.algorithm;
-    const DerElement& signature = crl.signature;
-
-    buffer_struct* fresh_tbs = buffer_from(tbs.start, tbs.size());
-    if (fresh_tbs == nullptr) return KOA_E_MEMORY;
-    buffer_struct* fresh_signature = nullptr;  // stays NULL for an empty signature
-    const long rc = bitstring_copy(signature, &fresh_signature);
-    if (rc < 0) {
-        buffer_free(fresh_tbs);
-        return rc;
-    }
-    buffer_free(m_tbs);
-    m_tbs = fresh_tbs;
-    if (fresh_signature != nullptr) {
-        buffer_free(m_signature);
-        m_signature = fresh_signature;
-    }
-    m_signAlgo = algorithm;
-    return KOA_OK;
+    return signed_decode(length, data, read_tbs_list_body, &m_signAlgo, &m_tbs, &m_signature);
 }

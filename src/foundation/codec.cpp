@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/records.h"
 
@@ -143,6 +144,146 @@ long oid_from_text(const char* text, size_t length, long* arcs) {
     if (last < 0) return KOA_E_ARGUMENT;
     for (long i = 0; i < kMaxArcs; ++i) arcs[i] = i <= last ? parsed[i] : -1;
     return last + 1;
+}
+
+namespace {
+
+// Decimal digits, least significant first: the arithmetic that arcs of any
+// size need, and no more.
+using Decimal = std::string;
+
+void decimal_times_add(Decimal& d, unsigned factor, unsigned add) {
+    unsigned carry = add;
+    for (char& c : d) {
+        const unsigned v = static_cast<unsigned>(c - '0') * factor + carry;
+        c = static_cast<char>('0' + v % 10);
+        carry = v / 10;
+    }
+    for (; carry != 0; carry /= 10) d.push_back(static_cast<char>('0' + carry % 10));
+    if (d.empty()) d.push_back('0');
+}
+
+// d - n for d >= n (n small).
+void decimal_minus(Decimal& d, unsigned n) {
+    unsigned borrow = n;
+    for (char& c : d) {
+        const int v = (c - '0') - static_cast<int>(borrow % 10);
+        borrow /= 10;
+        c = static_cast<char>('0' + (v < 0 ? v + 10 : v));
+        if (v < 0) ++borrow;
+        if (borrow == 0) break;
+    }
+    while (d.size() > 1 && d.back() == '0') d.pop_back();
+}
+
+// Divides d by 128 in place and returns the remainder.
+unsigned decimal_divmod128(Decimal& d) {
+    unsigned rem = 0;
+    for (size_t i = d.size(); i-- > 0;) {
+        const unsigned v = rem * 10 + static_cast<unsigned>(d[i] - '0');
+        d[i] = static_cast<char>('0' + v / 128);
+        rem = v % 128;
+    }
+    while (d.size() > 1 && d.back() == '0') d.pop_back();
+    return rem;
+}
+
+bool decimal_is_zero(const Decimal& d) { return d.size() == 1 && d[0] == '0'; }
+
+// Appends the base-128 subidentifier of d (d is consumed).
+void put_subidentifier(Decimal d, std::string& out) {
+    std::string groups;
+    do {
+        groups.push_back(static_cast<char>(decimal_divmod128(d)));
+    } while (!decimal_is_zero(d));
+    for (size_t i = groups.size(); i-- > 0;)
+        out.push_back(static_cast<char>(static_cast<unsigned char>(groups[i]) | (i > 0 ? 0x80 : 0)));
+}
+
+}  // namespace
+
+long oid_content_text(const unsigned char* content, size_t length, buffer_struct** text) {
+    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
+    std::string out;
+    Decimal arc;
+    bool first = true;
+    for (size_t i = 0; i < length; ++i) {
+        decimal_times_add(arc, 128, content[i] & 0x7Fu);
+        if (content[i] & 0x80) continue;
+        if (first) {
+            // The first subidentifier holds two arcs: 40 * first + second.
+            const bool small = arc.size() <= 2;
+            const unsigned v = !small ? 80
+                               : static_cast<unsigned>(arc[0] - '0') +
+                                     (arc.size() == 2 ? 10 * static_cast<unsigned>(arc[1] - '0') : 0);
+            const unsigned top = v < 80 ? v / 40 : 2;
+            out.push_back(static_cast<char>('0' + top));
+            out.push_back('.');
+            decimal_minus(arc, top * 40);
+            first = false;
+        } else {
+            out.push_back('.');
+        }
+        out.append(arc.rbegin(), arc.rend());
+        arc.clear();
+    }
+    if (!buffer_replace(text, reinterpret_cast<const unsigned char*>(out.data()), out.size())) return KOA_E_MEMORY;
+    return static_cast<long>(out.size());
+}
+
+long oid_text_content(const char* text, size_t length, unsigned char* out) {
+    if (text == nullptr) return KOA_E_ARGUMENT;
+    // The arcs as digit runs: a digit extends the current arc, anything
+    // else starts the next one (an arc without digits is 0).
+    std::string content;
+    Decimal first;
+    Decimal arc;
+    long index = 0;
+    long last = -1;  // index of the arc that received the last digit
+    bool pending = false;  // arc holds digits not yet written
+    auto flush = [&]() {
+        if (index == 0) {
+            first = arc.empty() ? Decimal("0") : arc;
+        } else if (index == 1) {
+            // 40 * first + second; first must be 0, 1 or 2 (checked below).
+            Decimal combined = arc.empty() ? Decimal("0") : arc;
+            decimal_times_add(combined, 1, static_cast<unsigned>(first[0] - '0') * 40);
+            put_subidentifier(combined, content);
+        } else {
+            put_subidentifier(arc.empty() ? Decimal("0") : arc, content);
+        }
+        arc.clear();
+        pending = false;
+    };
+    for (size_t i = 0; i < length && text[i] != '\0'; ++i) {
+        const char ch = text[i];
+        if (ch < '0' || ch > '9') {
+            flush();
+            ++index;
+            continue;
+        }
+        if (index == 0 && !arc.empty()) return KOA_E_ARGUMENT;  // a first arc of two digits
+        if (index == 1 && arc.size() >= 2 && first[0] != '2') return KOA_E_ARGUMENT;
+        decimal_times_add(arc, 10, static_cast<unsigned>(ch - '0'));
+        if (index == 0 && arc[0] > '2') return KOA_E_ARGUMENT;
+        if (index == 1 && first[0] != '2' && arc.size() == 2 && arc[1] >= '4') return KOA_E_ARGUMENT;
+        last = index;
+        pending = true;
+    }
+    if (pending) flush();
+    if (last < 1) return KOA_E_ARGUMENT;
+    // Separators after the last digit add no arc: cut the content back to
+    // the end of arc `last`.
+    size_t end = 0;
+    long arc_no = 1;
+    for (size_t i = 0; i < content.size(); ++i)
+        if ((static_cast<unsigned char>(content[i]) & 0x80) == 0 && arc_no++ == last) {
+            end = i + 1;
+            break;
+        }
+    content.resize(end);
+    if (out != nullptr) std::memcpy(out, content.data(), content.size());
+    return static_cast<long>(content.size());
 }
 
 // ---- signature algorithms ----------------------------------------------

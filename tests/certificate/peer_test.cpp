@@ -170,15 +170,15 @@ TEST(CertificatePeer, SystemRootStoreRoundTrips) {
         const long key_type = info.GetPublickey()->type;
         const bool writable = (algorithm == 4 || algorithm == 5 || algorithm == 6 || algorithm == 18) &&
                               (key_type == 1 || key_type == 4);
+        // The signed certificate comes back whole whatever its algorithm:
+        // the outer field is written as the TBS names it.
+        EXPECT_EQ(der, encoded(cert)) << subject;
         if (!writable) {
             EXPECT_EQ(-2, info.Encode(nullptr)) << subject;
-            EXPECT_EQ(cert.GetSignAlgo() == 255 ? -2 : static_cast<long>(der.size()), cert.Encode(nullptr))
-                << subject;
             ++refused;
             continue;
         }
         EXPECT_EQ(to_hex(tbs), to_hex(encoded(info))) << subject;
-        EXPECT_EQ(der, encoded(cert)) << subject;
         ++exact;
     }
     std::printf("root store: %zu certificates, %d written back byte for byte, %d refused (-2)\n", roots.size(),
