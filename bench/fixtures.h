@@ -313,6 +313,10 @@ struct TbsInputs {
     };
     std::vector<Ext> extensions;
     EVP_PKEY* pkey = nullptr;
+    // OpenSSL's names, parsed once from issuer and subject: its builds start
+    // from ready X509_NAMEs as ours starts from ready DER.
+    X509_NAME* issuer_name = nullptr;
+    X509_NAME* subject_name = nullptr;
 };
 
 inline Bytes ext_value(X509V3_CTX* ctx, const char* name, const char* value) {
@@ -333,6 +337,10 @@ inline const TbsInputs& tbs_inputs() {
         X509_NAME* subject = make_name("server.example.com", "Example Customer");
         in.issuer = der_of(issuer, i2d_X509_NAME);
         in.subject = der_of(subject, i2d_X509_NAME);
+        const unsigned char* p = in.issuer.data();
+        in.issuer_name = d2i_X509_NAME(nullptr, &p, static_cast<long>(in.issuer.size()));
+        p = in.subject.data();
+        in.subject_name = d2i_X509_NAME(nullptr, &p, static_cast<long>(in.subject.size()));
         X509_NAME_free(issuer);
         X509_NAME_free(subject);
         in.key = key_bits(in.pkey);
@@ -366,7 +374,9 @@ inline const TbsInputs& tbs_inputs() {
 // OpenSSL's side of the TBS builds: an X509 holding the fields of
 // tbs_inputs() (version 3, serial, sha1WithRSA, names, dates and the key,
 // through an EVP_PKEY or as bare bits, its fastest form); the caller adds the
-// extensions, serialises with i2d_re_X509_tbs and frees it.
+// extensions, serialises with i2d_re_X509_tbs and frees it. The names are
+// the X509_NAMEs parsed once: X509_set_issuer_name copies one, as our
+// SetIssuer copies its bytes (OpenSSL's API hands over no name uncopied).
 inline X509* openssl_tbs_fields(const TbsInputs& in, bool with_pkey) {
     X509* x = X509_new();
     X509_set_version(x, 2);
@@ -376,14 +386,8 @@ inline X509* openssl_tbs_fields(const TbsInputs& in, bool with_pkey) {
     ASN1_INTEGER_free(serial);
     X509_ALGOR* alg = const_cast<X509_ALGOR*>(X509_get0_tbs_sigalg(x));
     X509_ALGOR_set0(alg, OBJ_nid2obj(NID_sha1WithRSAEncryption), V_ASN1_NULL, nullptr);
-    const unsigned char* p = in.issuer.data();
-    X509_NAME* issuer = d2i_X509_NAME(nullptr, &p, static_cast<long>(in.issuer.size()));
-    X509_set_issuer_name(x, issuer);
-    X509_NAME_free(issuer);
-    p = in.subject.data();
-    X509_NAME* subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(in.subject.size()));
-    X509_set_subject_name(x, subject);
-    X509_NAME_free(subject);
+    X509_set_issuer_name(x, in.issuer_name);
+    X509_set_subject_name(x, in.subject_name);
     ASN1_TIME_set_string(X509_getm_notBefore(x), "250314120000Z");
     ASN1_TIME_set_string(X509_getm_notAfter(x), "260314120000Z");
     if (with_pkey) {

@@ -9,8 +9,17 @@
 // Extensions, GnuTLS gnutls_x509_ext_import_*). The corpus is the system
 // root store plus 160 certificates with rich extensions made here; one
 // iteration is one certificate, cycling through the corpus.
+// FullDecodeRoots and FullDecodeLeaves: the same on the self-signed roots
+// of the store and on the generated leaves alone (Botan checks the
+// signature of a self-signed certificate while loading it).
+// FullDecodeSameFields: every reader also gives both names as text and the
+// public key as its numbers (RSA modulus and exponent, DSA p, q, g and y, EC
+// curve and point).
 // FullDecodeThreads: the same, 1, 2, 4, 8 threads and the number of cores
 // (real time: items_per_second is the total throughput).
+//
+// Every decode group has a floor row: the bare bounded walk of floor.h over
+// the same inputs (every TLV visited, nothing copied).
 //
 // TbsEncode: a v3 TBS with eight extensions. Ours builds every extension
 // value with its class and the TBS with C_KOA_CertInfo; OpenSSL builds the
@@ -29,6 +38,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 
 #include <cstdio>
 #include <cstring>
@@ -47,9 +57,14 @@
 #include <botan/x509cert.h>
 #include <botan/x509_ext.h>
 #include <botan/pkix_types.h>
+#include <botan/dl_algo.h>
+#include <botan/ecc_key.h>
+#include <botan/rsa.h>
 #endif
 
 #include "fixtures.h"
+#include "floor.h"
+#include "foundation/der.h"
 #include "koaenc.h"
 
 namespace {
@@ -78,14 +93,43 @@ struct LockProbe {
 
 // ---- certificate corpus -------------------------------------------------------
 
+// The system root store (self-signed roots), the generated leaves (issued
+// by a CA not in the corpus), and both.
+const std::vector<Bytes>& roots() {
+    static const std::vector<Bytes> v = root_certificates();
+    return v;
+}
+
+const std::vector<Bytes>& leaves() {
+    static const std::vector<Bytes> v = rich_certificates();
+    return v;
+}
+
 const std::vector<Bytes>& certificates() {
     static const std::vector<Bytes> all = [] {
-        std::vector<Bytes> v = root_certificates();
-        std::vector<Bytes> rich = rich_certificates();
-        v.insert(v.end(), rich.begin(), rich.end());
+        std::vector<Bytes> v = roots();
+        v.insert(v.end(), leaves().begin(), leaves().end());
         return v;
     }();
     return all;
+}
+
+// How many certificates of a corpus carry the same issuer and subject and a
+// signature that their own key verifies.
+size_t self_signed(const std::vector<Bytes>& certs) {
+    size_t n = 0;
+    for (const Bytes& der : certs) {
+        const unsigned char* p = der.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        if (x == nullptr) continue;
+        EVP_PKEY* key = X509_get0_pubkey(x);
+        if (X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(x)) == 0 && key != nullptr &&
+            X509_verify(x, key) == 1)
+            ++n;
+        X509_free(x);
+    }
+    ERR_clear_error();
+    return n;
 }
 
 // What a reader saw: enough to check that every reader read everything.
@@ -98,6 +142,9 @@ struct Seen {
     int refused = 0;         // extension values a decoder refused
     size_t items = 0;        // elements read out of the values (names, points, policies, ...)
     int inner_refused = 0;   // elements inside a value that its class refused
+    // The same-fields readers only:
+    int names_text = 0;      // names given as text (0 to 2)
+    size_t key_numbers = 0;  // bytes of the key's numbers (0: not given as numbers)
 };
 
 // ---- ours ------------------------------------------------------------------------
@@ -270,7 +317,53 @@ long decode_value(long type, buffer_struct* v, Seen* s) {
     }
 }
 
-bool read_koaenc(const Bytes& der, Seen* s) {
+// The key's numbers, found in the key record without a copy: RSA modulus and
+// exponent (the INTEGERs of the RSAPublicKey), DSA y and the p, q, g of its
+// parameters, EC the curve (C_KOA_KEY::GetCurve) and the point (the bits).
+// The bytes of the numbers, 0 for a key of another kind.
+size_t our_key_numbers(key_struct* key) {
+    using namespace koa;
+    if (key == nullptr || key->key.buffer == nullptr) return 0;
+    const buffer_struct* bits = key->key.buffer;
+    DerCursor c = DerCursor::of(bits->data, bits->length);
+    DerCursor seq;
+    DerElement e;
+    size_t total = 0;
+    switch (key->type) {
+    case KOA_KEY_RSA_PUBLIC:
+    case KOA_KEY_RSA_PSS_PUBLIC:
+        if (!c.read_content(DER_SEQUENCE, &seq)) return 0;
+        while (seq.read_element(DER_INTEGER, &e)) total += e.length;
+        return total;
+    case KOA_KEY_DSA_PUBLIC:
+        if (!c.read_element(DER_INTEGER, &e)) return 0;
+        total = e.length;
+        if (key->params != nullptr) {
+            DerCursor params = DerCursor::of(key->params->data, key->params->length);
+            if (params.read_content(DER_SEQUENCE, &seq))
+                while (seq.read_element(DER_INTEGER, &e)) total += e.length;
+        }
+        return total;
+    case KOA_KEY_EC_PUBLIC: {
+        C_KOA_KEY codec;
+        return codec.GetCurve(key) > 0 ? static_cast<size_t>(bits->length) : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// A name as text: 1 when it gave one.
+int our_name_text(const buffer_struct* name) {
+    C_KOA_DN_STRING dn;
+    if (dn.Decode(name->length, name->data) != 0) return 0;
+    const char* text = dn.Get_DN_String();
+    benchmark::DoNotOptimize(text);
+    return text != nullptr && text[0] != 0;
+}
+
+// The full decode; with fields, both names as text and the key as numbers too.
+bool read_ours(const Bytes& der, Seen* s, bool fields) {
     C_KOA_Cert cert;
     if (cert.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())) != 0) return false;
     C_KOA_CertInfo info;
@@ -300,12 +393,65 @@ bool read_koaenc(const Bytes& der, Seen* s) {
         if (r < 0) ++s->refused;
     }
     for (long i = 1; i <= self; ++i) benchmark::DoNotOptimize(info.GetSelfExt(i)->value->data);
+    if (fields) {
+        s->names_text = our_name_text(info.GetIssuer()) + our_name_text(info.GetSubject());
+        s->key_numbers = our_key_numbers(info.GetPublickey());
+    }
     return true;
 }
 
+bool read_koaenc(const Bytes& der, Seen* s) { return read_ours(der, s, false); }
+bool read_koaenc_fields(const Bytes& der, Seen* s) { return read_ours(der, s, true); }
+
 // ---- OpenSSL --------------------------------------------------------------------
 
-bool read_openssl(const Bytes& der, Seen* s) {
+// A name as RFC 2253 text (UTF-8 kept), into one memory BIO per thread.
+int openssl_name_text(const X509_NAME* name) {
+    struct Bio {
+        BIO* bio = BIO_new(BIO_s_mem());
+        ~Bio() { BIO_free(bio); }
+    };
+    thread_local Bio out;
+    (void)BIO_reset(out.bio);
+    X509_NAME_print_ex(out.bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char* text = nullptr;
+    return BIO_get_mem_data(out.bio, &text) > 0;
+}
+
+size_t openssl_bn(const EVP_PKEY* key, const char* name) {
+    BIGNUM* bn = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) return 0;
+    const size_t n = static_cast<size_t>(BN_num_bytes(bn));
+    BN_free(bn);
+    return n;
+}
+
+// The key's numbers from the EVP_PKEY that d2i_X509 made: RSA n and e, DSA
+// p, q, g and y (BIGNUMs, copied out), EC the group name and the point.
+size_t openssl_key_numbers(const EVP_PKEY* key) {
+    if (key == nullptr) return 0;
+    switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+        return openssl_bn(key, OSSL_PKEY_PARAM_RSA_N) + openssl_bn(key, OSSL_PKEY_PARAM_RSA_E);
+    case EVP_PKEY_DSA:
+        return openssl_bn(key, OSSL_PKEY_PARAM_FFC_P) + openssl_bn(key, OSSL_PKEY_PARAM_FFC_Q) +
+               openssl_bn(key, OSSL_PKEY_PARAM_FFC_G) + openssl_bn(key, OSSL_PKEY_PARAM_PUB_KEY);
+    case EVP_PKEY_EC: {
+        char group[80];
+        unsigned char point[160];
+        size_t group_len = 0, point_len = 0;
+        if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &group_len) != 1 ||
+            EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &point_len) != 1)
+            return 0;
+        return point_len;
+    }
+    default:
+        return 0;
+    }
+}
+
+bool read_openssl_as(const Bytes& der, Seen* s, bool fields) {
     const unsigned char* p = der.data();
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (x == nullptr) return false;
@@ -361,14 +507,39 @@ bool read_openssl(const Bytes& der, Seen* s) {
         else
             method->ext_free(value);
     }
+    if (fields) {
+        s->names_text = openssl_name_text(X509_get_issuer_name(x)) + openssl_name_text(X509_get_subject_name(x));
+        s->key_numbers = openssl_key_numbers(X509_get0_pubkey(x));
+    }
     X509_free(x);
     return true;
 }
 
+bool read_openssl(const Bytes& der, Seen* s) { return read_openssl_as(der, s, false); }
+bool read_openssl_fields(const Bytes& der, Seen* s) { return read_openssl_as(der, s, true); }
+
 // ---- Botan --------------------------------------------------------------------------
 
 #ifdef KOAENC_HAVE_BOTAN
-bool read_botan(const Bytes& der, Seen* s) {
+// The key's numbers from the key Botan loads out of the certificate: RSA n
+// and e, DSA p, q, g and y, EC the curve and the point.
+size_t botan_key_numbers(const Botan::X509_Certificate& cert) {
+    try {
+        std::unique_ptr<Botan::Public_Key> key(cert.load_subject_public_key());
+        if (auto* rsa = dynamic_cast<const Botan::RSA_PublicKey*>(key.get()))
+            return rsa->get_n().bytes() + rsa->get_e().bytes();
+        if (auto* dl = dynamic_cast<const Botan::DL_Scheme_PublicKey*>(key.get()))
+            return dl->group_p().bytes() + dl->group_q().bytes() + dl->group_g().bytes() + dl->get_y().bytes();
+        if (auto* ec = dynamic_cast<const Botan::EC_PublicKey*>(key.get())) {
+            benchmark::DoNotOptimize(ec->domain().get_curve_oid());
+            return ec->public_point().encode(Botan::PointGFp::UNCOMPRESSED).size();
+        }
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+bool read_botan_as(const Bytes& der, Seen* s, bool fields) {
     try {
         Botan::DataSource_Memory src(der.data(), der.size());
         Botan::X509_Certificate cert(src);
@@ -400,11 +571,18 @@ bool read_botan(const Bytes& der, Seen* s) {
         benchmark::DoNotOptimize(cert.authority_key_id().size());
         benchmark::DoNotOptimize(cert.ca_issuers().size());
         benchmark::DoNotOptimize(cert.name_constraints().permitted().size());
+        if (fields) {
+            s->names_text = !cert.issuer_dn().to_string().empty() + !cert.subject_dn().to_string().empty();
+            s->key_numbers = botan_key_numbers(cert);
+        }
     } catch (const std::exception&) {
         return false;
     }
     return true;
 }
+
+bool read_botan(const Bytes& der, Seen* s) { return read_botan_as(der, s, false); }
+bool read_botan_fields(const Bytes& der, Seen* s) { return read_botan_as(der, s, true); }
 #endif
 
 // ---- GnuTLS --------------------------------------------------------------------------
@@ -509,7 +687,34 @@ int gnutls_import(const char* oid, const gnutls_datum_t* v, size_t* items) {
     return r < 0 ? -1 : r;
 }
 
-bool read_gnutls(const Bytes& der, Seen* s) {
+// The key's numbers as GnuTLS hands them out (copies): RSA n and e, DSA p,
+// q, g and y, EC the curve and the point's coordinates.
+size_t gnutls_key_numbers(gnutls_x509_crt_t crt) {
+    unsigned int bits = 0;
+    const int pk = gnutls_x509_crt_get_pk_algorithm(crt, &bits);
+    gnutls_datum_t a = {nullptr, 0}, b = {nullptr, 0}, c = {nullptr, 0}, d = {nullptr, 0};
+    if (pk == GNUTLS_PK_RSA) {
+        gnutls_x509_crt_get_pk_rsa_raw(crt, &a, &b);
+    } else if (pk == GNUTLS_PK_DSA) {
+        gnutls_x509_crt_get_pk_dsa_raw(crt, &a, &b, &c, &d);
+    } else if (pk == GNUTLS_PK_ECDSA) {
+        gnutls_ecc_curve_t curve;
+        gnutls_x509_crt_get_pk_ecc_raw(crt, &curve, &a, &b);
+    }
+    const size_t n = a.size + b.size + c.size + d.size;
+    for (gnutls_datum_t* x : {&a, &b, &c, &d}) gnutls_free(x->data);
+    return n;
+}
+
+int gnutls_name_text(int (*get)(gnutls_x509_crt_t, gnutls_datum_t*, unsigned), gnutls_x509_crt_t crt) {
+    gnutls_datum_t text = {nullptr, 0};
+    if (get(crt, &text, 0) < 0) return 0;
+    const int ok = text.size > 0;
+    gnutls_free(text.data);
+    return ok;
+}
+
+bool read_gnutls_as(const Bytes& der, Seen* s, bool fields) {
     gnutls_x509_crt_t crt;
     if (gnutls_x509_crt_init(&crt) < 0) return false;
     const gnutls_datum_t in = {const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
@@ -530,20 +735,10 @@ bool read_gnutls(const Bytes& der, Seen* s) {
     s->subject = dn.size;
     s->years[0] = static_cast<long>(gnutls_x509_crt_get_activation_time(crt));
     s->years[1] = static_cast<long>(gnutls_x509_crt_get_expiration_time(crt));
-    // The key as GnuTLS hands it out: its numbers.
+    // GnuTLS has no getter for the key's bytes: its algorithm and size
+    // (which reads the key) stand for them; the numbers come with fields.
     unsigned int bits = 0;
-    const int pk = gnutls_x509_crt_get_pk_algorithm(crt, &bits);
-    gnutls_datum_t a = {nullptr, 0}, b = {nullptr, 0}, c = {nullptr, 0}, d = {nullptr, 0};
-    if (pk == GNUTLS_PK_RSA) {
-        gnutls_x509_crt_get_pk_rsa_raw(crt, &a, &b);
-    } else if (pk == GNUTLS_PK_DSA) {
-        gnutls_x509_crt_get_pk_dsa_raw(crt, &a, &b, &c, &d);
-    } else if (pk == GNUTLS_PK_ECDSA) {
-        gnutls_ecc_curve_t curve;
-        gnutls_x509_crt_get_pk_ecc_raw(crt, &curve, &a, &b);
-    }
-    s->key = a.size + b.size + c.size + d.size;
-    for (gnutls_datum_t* x : {&a, &b, &c, &d}) gnutls_free(x->data);
+    s->key = static_cast<size_t>(gnutls_x509_crt_get_pk_algorithm(crt, &bits) > 0) + bits;
     unsigned char sigbuf[1024];
     size_t sig_size = sizeof(sigbuf);
     gnutls_x509_crt_get_signature(crt, reinterpret_cast<char*>(sigbuf), &sig_size);
@@ -566,9 +761,16 @@ bool read_gnutls(const Bytes& der, Seen* s) {
         if (r < 0) ++s->refused;
         gnutls_free(data.data);
     }
+    if (fields) {
+        s->names_text = gnutls_name_text(gnutls_x509_crt_get_issuer_dn3, crt) + gnutls_name_text(gnutls_x509_crt_get_dn3, crt);
+        s->key_numbers = gnutls_key_numbers(crt);
+    }
     gnutls_x509_crt_deinit(crt);
     return true;
 }
+
+bool read_gnutls(const Bytes& der, Seen* s) { return read_gnutls_as(der, s, false); }
+bool read_gnutls_fields(const Bytes& der, Seen* s) { return read_gnutls_as(der, s, true); }
 #endif
 
 // ---- full decode benchmarks ----------------------------------------------------------
@@ -577,18 +779,19 @@ using Reader = bool (*)(const Bytes&, Seen*);
 
 struct Peer {
     const char* name;
-    Reader read;
+    Reader read;    // the fields as each API hands them out
+    Reader fields;  // the same, and both names as text and the key's numbers
 };
 
 const std::vector<Peer>& peers() {
     static const std::vector<Peer> list = {
-        {"koaenc", read_koaenc},
-        {"openssl", read_openssl},
+        {"koaenc", read_koaenc, read_koaenc_fields},
+        {"openssl", read_openssl, read_openssl_fields},
 #ifdef KOAENC_HAVE_BOTAN
-        {"botan", read_botan},
+        {"botan", read_botan, read_botan_fields},
 #endif
 #ifdef KOAENC_HAVE_GNUTLS
-        {"gnutls", read_gnutls},
+        {"gnutls", read_gnutls, read_gnutls_fields},
 #endif
     };
     return list;
@@ -623,8 +826,29 @@ std::string check_readers(const std::vector<Bytes>& certs) {
     return summary;
 }
 
-void BM_FullDecode(benchmark::State& state, Reader read) {
-    const std::vector<Bytes>& certs = certificates();
+// The same-fields readers: how many names each gave as text and how many
+// keys as numbers, over the corpus (each must read every certificate).
+std::string check_field_readers(const std::vector<Bytes>& certs) {
+    std::string summary;
+    for (const Peer& p : peers()) {
+        long names = 0, keys = 0;
+        for (size_t i = 0; i < certs.size(); ++i) {
+            Seen s;
+            if (!p.fields(certs[i], &s))
+                throw std::runtime_error(std::string(p.name) + " (same fields) cannot read certificate " +
+                                         std::to_string(i));
+            names += s.names_text;
+            keys += s.key_numbers > 0;
+        }
+        summary += std::string(p.name) + ": " + std::to_string(names) + " of " + std::to_string(2 * certs.size()) +
+                   " names as text, " + std::to_string(keys) + " of " + std::to_string(certs.size()) +
+                   " keys as numbers; ";
+    }
+    return summary;
+}
+
+void BM_FullDecode(benchmark::State& state, Reader read, const std::vector<Bytes>* corpus) {
+    const std::vector<Bytes>& certs = *corpus;
     size_t i = static_cast<size_t>(state.thread_index()) * 37;
     Seen s;
     LockProbe locks;
@@ -638,6 +862,68 @@ void BM_FullDecode(benchmark::State& state, Reader read) {
     }
     state.SetItemsProcessed(state.iterations());
     locks.report(state);
+}
+
+// The floor row of a decode group: the bare walk over the same inputs, one
+// input per iteration (cycling), as the group's other rows take them.
+void BM_Floor(benchmark::State& state, const std::vector<Bytes>* inputs, long items_per_input) {
+    size_t i = 0;
+    for (auto _ : state) {
+        const long n = FloorWalk::of((*inputs)[i % inputs->size()]);
+        if (n <= 0) {
+            state.SkipWithError("an input is not DER");
+            break;
+        }
+        benchmark::DoNotOptimize(n);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations() * items_per_input);
+}
+
+// The floor must visit every element: OpenSSL's header reader, by the same
+// descent rule, must count as many in every input.
+long openssl_tlv_count(const unsigned char* p, long len, int depth) {
+    if (depth > FloorWalk::kMaxDepth) return -1;
+    const unsigned char* end = p + len;
+    long count = 0;
+    while (p < end) {
+        const unsigned char* start = p;
+        long content = 0;
+        int tag = 0, cls = 0;
+        const int r = ASN1_get_object(&p, &content, &tag, &cls, end - p);
+        if ((r & 0x80) || r == 0x21) return -1;  // error, or indefinite length
+        ++count;
+        const bool primitive = !(r & V_ASN1_CONSTRUCTED);
+        long inner = -1;
+        if (!primitive) {
+            inner = openssl_tlv_count(p, content, depth + 1);
+            if (inner < 0) return -1;
+        } else if (*start == V_ASN1_OCTET_STRING && content > 1) {
+            inner = openssl_tlv_count(p, content, depth + 1);
+        } else if (*start == V_ASN1_BIT_STRING && content > 2 && p[0] == 0) {
+            inner = openssl_tlv_count(p + 1, content - 1, depth + 1);
+        }
+        if (inner > 0) count += inner;
+        p += content;
+    }
+    return count;
+}
+
+void check_floor(const std::vector<Bytes>& inputs, const char* what) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const long ours = FloorWalk::of(inputs[i]);
+        const long openssl = openssl_tlv_count(inputs[i].data(), static_cast<long>(inputs[i].size()), 0);
+        if (ours <= 0 || ours != openssl)
+            throw std::runtime_error(std::string("the floor walk counts ") + std::to_string(ours) +
+                                     " elements in " + what + " " + std::to_string(i) + ", OpenSSL " +
+                                     std::to_string(openssl));
+    }
+    ERR_clear_error();
+}
+
+benchmark::internal::Benchmark* register_floor(const std::string& group, const std::vector<Bytes>& inputs,
+                                               long items_per_input = 1) {
+    return benchmark::RegisterBenchmark((group + "/floor").c_str(), BM_Floor, &inputs, items_per_input);
 }
 
 // ---- TBS encode ---------------------------------------------------------------------
@@ -1064,6 +1350,10 @@ void BM_NameDecodeGnutls(benchmark::State& state, const Entry (&entries)[N]) {
 #endif
 
 void register_names() {
+    // The floor walks our DER of each name (the peers read their own).
+    static const std::vector<Bytes> chinese = {our_der(kChineseText)}, ascii = {our_der(kAsciiText)};
+    register_floor("NameDecodeChinese", chinese);
+    register_floor("NameDecodeAscii", ascii);
     benchmark::RegisterBenchmark("NameEncodeChinese/koaenc", BM_NameEncodeKoaenc, kChineseText);
     benchmark::RegisterBenchmark("NameEncodeChinese/openssl", BM_NameEncodeOpenssl<7>, kChineseEntries);
     benchmark::RegisterBenchmark("NameDecodeChinese/koaenc", BM_NameDecodeKoaenc, kChineseText);
@@ -1252,6 +1542,9 @@ void register_crl() {
         // GnuTLS's import takes over a minute here: once is enough.
         if (std::strstr(r.name, "gnutls") != nullptr) b->Iterations(1)->Repetitions(1);
     }
+    static const std::vector<Bytes> large = {signed_crl(kCrlEntries)}, small = {signed_crl(kSmallCrl)};
+    register_floor("CrlDecode", large, kCrlEntries)->Unit(benchmark::kMillisecond);
+    register_floor("CrlDecode10k", small, kSmallCrl)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CrlDecode10k/koaenc", BM_Crl, crl_koaenc, kSmallCrl)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CrlDecode10k/openssl", BM_Crl, crl_openssl, kSmallCrl)->Unit(benchmark::kMillisecond);
 #ifdef KOAENC_HAVE_GNUTLS
@@ -1345,7 +1638,73 @@ void BM_PfxOpenssl(benchmark::State& state) {
     locks.report(state);
 }
 
+// Encode, a fresh object per file: ours fills C_KOA_FILE_PFX with the key
+// octets and the certificate and encodes (length query, then the bytes);
+// OpenSSL's PKCS12_create_ex from the EVP_PKEY and X509 with the same suite
+// (3DES key bag, 40-bit RC2 certificate safe, 2000 iterations, SHA-1 MAC),
+// then i2d_PKCS12. Both make fresh salts and derive every key.
+PKCS12* openssl_pfx(const PfxMaterial& m) {
+    return PKCS12_create_ex(kPfxPassword, nullptr, m.key, m.cert, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                            NID_pbe_WithSHA1And40BitRC2_CBC, 2000, 2000, 0, m.lib, nullptr);
+}
+
+// Each side reads what the other wrote.
+void check_pfx_encode() {
+    PfxMaterial& m = pfx_material();
+    PKCS12* p12 = openssl_pfx(m);
+    if (p12 == nullptr) throw std::runtime_error("PKCS12_create_ex failed");
+    Bytes theirs = der_of(p12, i2d_PKCS12);
+    PKCS12_free(p12);
+    C_KOA_FILE_PFX pfx;
+    pfx.SetPassWord(const_cast<char*>(kPfxPassword));
+    if (pfx.Decode(static_cast<long>(theirs.size()), theirs.data()) != 0 ||
+        Bytes(pfx.GetCertCode()->data, pfx.GetCertCode()->data + pfx.GetCertCode()->length) != m.cert_der)
+        throw std::runtime_error("ours does not read OpenSSL's PKCS#12 file");
+}
+
+void BM_PfxEncodeKoaenc(benchmark::State& state) {
+    Bytes out(16384);
+    LockProbe locks;
+    for (auto _ : state) {
+        FilledPfx f;
+        const long n = f.pfx.Encode(nullptr);
+        if (n <= 0 || n > static_cast<long>(out.size()) || f.pfx.Encode(out.data()) != n) {
+            state.SkipWithError("Encode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    locks.report(state);
+}
+
+void BM_PfxEncodeOpenssl(benchmark::State& state) {
+    const PfxMaterial& m = pfx_material();
+    Bytes out(16384);
+    LockProbe locks;
+    for (auto _ : state) {
+        PKCS12* p12 = openssl_pfx(m);
+        unsigned char* q = out.data();
+        const int n = p12 != nullptr && i2d_PKCS12(p12, nullptr) <= static_cast<int>(out.size()) ? i2d_PKCS12(p12, &q) : -1;
+        PKCS12_free(p12);
+        if (n <= 0) {
+            state.SkipWithError("PKCS12_create_ex failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    locks.report(state);
+}
+
 void register_pfx() {
+    benchmark::RegisterBenchmark("PfxEncodeFreshObject/koaenc", BM_PfxEncodeKoaenc)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PfxEncodeFreshObject/openssl", BM_PfxEncodeOpenssl)->Unit(benchmark::kMillisecond);
+    // The floor walks the PFX's DER; the encrypted safe and key bag do not
+    // read as DER until decrypted, so it steps over them.
+    static const std::vector<Bytes> file = {pfx_file()};
+    register_floor("PfxDecode", file)->Unit(benchmark::kMillisecond);
+    register_floor("PfxDecodeFreshObject", file)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PfxDecode/koaenc", BM_PfxKoaenc, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PfxDecode/openssl", BM_PfxOpenssl)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PfxDecodeFreshObject/koaenc", BM_PfxKoaenc, true)->Unit(benchmark::kMillisecond);
@@ -1419,10 +1778,23 @@ std::string lock_census() {
 
 void register_decode() {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const struct {
+        const char* group;
+        const std::vector<Bytes>* corpus;
+        bool fields;
+    } groups[] = {{"FullDecode", &certificates(), false},
+                  {"FullDecodeRoots", &roots(), false},
+                  {"FullDecodeLeaves", &leaves(), false},
+                  {"FullDecodeSameFields", &certificates(), true}};
+    for (const auto& g : groups) {
+        register_floor(g.group, *g.corpus);
+        for (const Peer& p : peers())
+            benchmark::RegisterBenchmark((std::string(g.group) + "/" + p.name).c_str(), BM_FullDecode,
+                                         g.fields ? p.fields : p.read, g.corpus);
+    }
     for (const Peer& p : peers()) {
-        benchmark::RegisterBenchmark((std::string("FullDecode/") + p.name).c_str(), BM_FullDecode, p.read);
         auto* b = benchmark::RegisterBenchmark((std::string("FullDecodeThreads/") + p.name).c_str(), BM_FullDecode,
-                                               p.read);
+                                               p.read, &certificates());
         for (int t : {1, 2, 4, 8})
             if (t <= cores) b->Threads(t);
         if (cores > 8) b->Threads(cores);
@@ -1438,11 +1810,19 @@ int main(int argc, char** argv) {
     try {
         const std::vector<Bytes>& certs = certificates();
         benchmark::AddCustomContext("certificates", std::to_string(certs.size()) + " (" +
-                                                        std::to_string(root_certificates().size()) + " roots)");
+                                                        std::to_string(roots().size()) + " roots)");
         benchmark::AddCustomContext("extension values", check_readers(certs));
+        benchmark::AddCustomContext("same fields", check_field_readers(certs));
+        benchmark::AddCustomContext("roots", std::to_string(roots().size()) + " (" +
+                                                 std::to_string(self_signed(roots())) + " self-signed)");
+        benchmark::AddCustomContext("leaves", std::to_string(leaves().size()) + " (" +
+                                                  std::to_string(self_signed(leaves())) + " self-signed)");
+        check_floor(certs, "certificate");
+        check_floor({signed_crl(kSmallCrl), pfx_file(), our_der(kChineseText), our_der(kAsciiText)}, "input");
         check_tbs_builds();
         check_crl();
         check_pfx();
+        check_pfx_encode();
         register_decode();
         register_tbs();
         register_names();

@@ -1,11 +1,11 @@
 cmake_minimum_required(VERSION 3.20)
 # The guide quotes the example programs: each region between a line
-# "// [guide: NAME]" and the next "// [guide: end]" must stand in
-# docs/guide.md verbatim, so that the text cannot drift from the code that
-# the tests build and run.
+# "// [guide: NAME]" and the next "// [guide: end]" line (at any indent)
+# must stand in docs/guide.md verbatim, so that the text cannot drift from
+# the code that the tests build and run.
 #   cmake -DGUIDE=guide.md -DEXAMPLES="a.cpp;b.cpp" -P check_guide.cmake
 file(READ ${GUIDE} guide)
-set(end_marker "    // [guide: end]\n")
+set(end_marker "// [guide: end]\n")
 foreach(example ${EXAMPLES})
   file(READ ${example} rest)
   set(found 0)
@@ -22,9 +22,13 @@ foreach(example ${EXAMPLES})
     if(stop EQUAL -1)
       message(FATAL_ERROR "${example}: a guide region without its end line")
     endif()
-    string(SUBSTRING "${rest}" 0 ${stop} body)
     string(LENGTH "${end_marker}" marker_length)
     math(EXPR after "${stop} + ${marker_length}")
+    # The body ends where the end marker's line starts.
+    string(SUBSTRING "${rest}" 0 ${stop} body)
+    if(body MATCHES "[ \t]+$")
+      string(REGEX REPLACE "[ \t]+$" "" body "${body}")
+    endif()
     string(SUBSTRING "${rest}" ${after} -1 rest)
     string(FIND "${guide}" "${body}" at)
     if(at EQUAL -1)

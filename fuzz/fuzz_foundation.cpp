@@ -2,6 +2,7 @@
 // identifiers, and the internal readers behind every class. The first byte
 // picks the target.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/codec.h"
@@ -11,6 +12,31 @@
 #include "foundation/records.h"
 #include "fuzz_support.h"
 #include "koaenc.h"
+
+namespace {
+
+// A time the one Time reader took is written back, in its own type, as the
+// same text.
+void time_round_trip(const koa::DerElement& e, const datetime_struct& dt) {
+    koa::DerWriter w;
+    if (koa::time_encode(w, dt.timetype, &dt) != 0) koafuzz::fail("a time read does not write");
+    if (w.size() != e.size() || std::memcmp(w.data(), e.start, e.size()) != 0)
+        koafuzz::fail("a time read writes different bytes");
+}
+
+// A header the cursor took is DER: the writer makes the same header for the
+// same identifier and length.
+void header_round_trip(const std::vector<unsigned char>& input) {
+    koa::DerCursor c(input.data(), input.size());
+    koa::DerElement e;
+    if (!c.peek(&e) || (e.identifier & 0x1F) == 0x1F) return;
+    koa::DerWriter w;
+    w.put_element(e.identifier, e.content, e.length);
+    if (w.size() != e.size() || std::memcmp(w.data(), e.start, e.size()) != 0)
+        koafuzz::fail("a header read is not the one the writer makes");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -66,10 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             long arcs[12];
             koa::oid_decode(arcs, input.data(), static_cast<long>(input.size()));
+            header_round_trip(input);
             koa::DerCursor t(input.data(), input.size());
-            datetime_struct* dt = nullptr;
-            koa::time_read(t, &dt);
-            koa::datetime_free(dt);
+            koa::DerElement time;
+            datetime_struct dt{};
+            if (koa::read_time(t, &time) && koa::time_decode(time, &dt) == 0) time_round_trip(time, dt);
             break;
         }
     }

@@ -22,6 +22,7 @@
 #ifndef KOAENC_H
 #define KOAENC_H
 
+#include "koaenc/version.h"
 #include "koaenc/foundation.h"
 #include "koaenc/certificate.h"
 #include "koaenc/name.h"

@@ -7,7 +7,8 @@
 RUN.json comes from peers_bench with --benchmark_repetitions=N
 --benchmark_report_aggregates_only=true --benchmark_format=json; medians are
 used throughout. Benchmark names are GROUP/IMPLEMENTATION[/...]; "koaenc" is
-ours, every other implementation in a group is a peer.
+ours, "floor" the bare DER walk over the group's inputs (bench/floor.h), every
+other implementation in a group is a peer.
 """
 import argparse
 import json
@@ -17,28 +18,80 @@ import subprocess
 import sys
 
 OURS = "koaenc"
+FLOOR = "floor"
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
-# Targets: (group, peer name pattern, highest ratio ours / peer).
+# Targets: (our group, peer name pattern, highest ratio ours / peer, the
+# peer's group when it is another one).
 TARGETS = [
-    ("FullDecode", "gnutls", 0.5),
-    ("FullDecode", "openssl", 0.1),
-    ("TbsEncode", "openssl*", 0.5),
-    ("CrlDecode", "openssl", 1.0),
+    ("FullDecode", "gnutls", 0.5, None),
+    ("FullDecode", "openssl", 0.1, None),
+    ("FullDecode", FLOOR, 10.0, None),
+    ("FullDecodeSameFields", FLOOR, 10.0, None),
+    ("TbsEncode", "openssl*", 0.5, None),
+    ("CrlDecode", "openssl", 0.25, None),
+    ("CrlDecode", FLOOR, 4.0, None),
+    ("PfxDecodeFreshObject", "openssl", 0.8, "PfxDecode"),
+    ("PfxEncodeFreshObject", "openssl", 0.8, None),
 ]
 
 GROUP_TEXT = {
     "FullDecode": "certificate: full decode (TBS fields + every extension value), per certificate",
+    "FullDecodeRoots": "the same, self-signed roots of the store only",
+    "FullDecodeLeaves": "the same, generated leaves only",
+    "FullDecodeSameFields": "the same, and both names as text and the key as its numbers",
     "TbsEncode": "v3 TBS with 8 extensions: build values and TBS, encode",
     "TbsEncodePrebuilt": "v3 TBS with 8 prebuilt extension values: encode",
     "CrlDecode": "CRL of 100,000 entries: decode and walk every entry",
     "CrlDecode10k": "CRL of 10,000 entries: decode and walk (gnutls_indexed: walk by index)",
     "PfxDecode": "PKCS#12 decode (3DES + RC2-40, SHA-1 MAC, 2000 iterations)",
     "PfxDecodeFreshObject": "PKCS#12 decode, a fresh object per file",
+    "PfxEncodeFreshObject": "PKCS#12 encode (same suite), a fresh object per file",
     "NameEncodeChinese": "name with Chinese values: encode from text",
     "NameDecodeChinese": "name with Chinese values: decode to text",
     "NameEncodeAscii": "ASCII name: encode from text",
     "NameDecodeAscii": "ASCII name: decode to text",
+}
+
+# One line per row: what ours does, what the peers do (the floor of every
+# decode row walks the same bytes, see NOTES).
+GROUP_WORK = {
+    "FullDecode": ("C_KOA_Cert + C_KOA_CertInfo Decode, every field got, every extension value decoded by its "
+                   "class down to its elements; names, key and signature as bytes",
+                   "parse (d2i_X509 / X509_Certificate / gnutls_x509_crt_import), the same fields through "
+                   "their getters, every extension they know decoded; OpenSSL and Botan also decode the key "
+                   "while parsing, Botan checks a self-signed certificate's signature"),
+    "FullDecodeRoots": ("as above, on the 144 self-signed roots", "as above; Botan verifies each root's "
+                        "self-signature while loading it"),
+    "FullDecodeLeaves": ("as above, on the 160 leaves (issuer not in the corpus)", "as above; no signature is "
+                         "checked by anyone"),
+    "FullDecodeSameFields": ("as FullDecode, plus both names to text (C_KOA_DN_STRING, GBK) and the key's "
+                             "numbers found in its bytes (RSA n, e; DSA y and p, q, g; EC curve and point)",
+                             "as FullDecode, plus both names to text (X509_NAME_print_ex RFC 2253 / "
+                             "X509_DN::to_string / gnutls_x509_crt_get_dn3) and the key's numbers "
+                             "(EVP_PKEY_get_bn_param / load_subject_public_key / gnutls_x509_crt_get_pk_*_raw)"),
+    "TbsEncode": ("build the 8 extension values with their classes, then the TBS (length query + bytes)",
+                  "build the same structures and X509 (names parsed once outside the loop, copied in by "
+                  "X509_set_*_name), X509_add1_ext_i2d, i2d_re_X509_tbs"),
+    "TbsEncodePrebuilt": ("the TBS from the 8 values as bytes", "X509_EXTENSION_create_by_NID from the same "
+                          "bytes, then i2d_re_X509_tbs"),
+    "CrlDecode": ("C_KOA_CRL + C_KOA_TBSCertList Decode, each entry's serial, date and reason (its class)",
+                  "d2i_X509_CRL + getters + X509_REVOKED_get_ext_d2i / X509_CRL + get_revoked() / "
+                  "gnutls_x509_crl_import + serial iterator"),
+    "CrlDecode10k": ("as above, 10,000 entries", "as above; gnutls_indexed walks by index"),
+    "PfxDecode": ("C_KOA_FILE_PFX::Decode, one object reused: MAC check, both safes decrypted, key and "
+                  "certificate out", "d2i_PKCS12 + PKCS12_parse in a library context with the legacy provider"),
+    "PfxDecodeFreshObject": ("as above, a new object per file", "(compared with PfxDecode's OpenSSL row)"),
+    "PfxEncodeFreshObject": ("a new C_KOA_FILE_PFX given the key octets and the certificate, Encode (length, "
+                             "then bytes): fresh salts, every key derived, both safes encrypted, the MAC",
+                             "PKCS12_create_ex from the EVP_PKEY and X509 (same suite and iterations, in the "
+                             "legacy library context), i2d_PKCS12"),
+    "NameEncodeChinese": ("GBK text to DER (C_KOA_DN_STRING)", "UTF-8 entries to DER (X509_NAME_add_entry_by_txt "
+                          "+ i2d / gnutls_x509_dn_set_str + export)"),
+    "NameDecodeChinese": ("DER to GBK text", "DER to UTF-8 text (d2i + X509_NAME_print_ex / "
+                          "gnutls_x509_dn_import + get_str)"),
+    "NameEncodeAscii": ("text to DER", "entries or text to DER, as above"),
+    "NameDecodeAscii": ("DER to text", "DER to text, as above"),
 }
 
 
@@ -100,7 +153,7 @@ def main():
     peers = []
     for g in groups.values():
         for impl in g:
-            if impl != OURS and impl not in peers:
+            if impl not in (OURS, FLOOR) and impl not in peers:
                 peers.append(impl)
     peers.sort(key=lambda p: (p.split("_")[0] != "openssl", p))
 
@@ -128,15 +181,21 @@ def main():
                  "rich extensions made by the benchmark (SAN, key usage, EKU, basic constraints, SKI, "
                  "AKI, CRL distribution points, AIA caIssuers, policies with CPS and user notice, name "
                  "constraints).\n" % context["certificates"])
+    if "roots" in context:
+        L.append("Roots: %s; leaves: %s (self-signed: same issuer and subject, and a signature their own key "
+                 "verifies, checked with OpenSSL).\n" % (context["roots"], context.get("leaves", "?")))
     if "extension values" in context:
         L.append("Extension values over the corpus, per reader: %s\n" % context["extension values"].strip("; "))
+    if "same fields" in context:
+        L.append("Same-fields readers over the corpus: %s\n" % context["same fields"].strip("; "))
 
     L.append("## What is measured\n")
     L.extend(NOTES)
     L.append("")
-    L.append("## Ratios (ours / peer)\n")
-    header = "| operation | koaenc | " + " | ".join(peers) + " |"
-    L.append(header)
+    L.append("## Ratios (ours / floor, ours / peer)\n")
+    L.append("ours / floor: how many times the bare walk of the same bytes our decode takes (the floor "
+             "is 1; lower is closer). ours / peer: below 1, ours is faster.\n")
+    L.append("| operation | ours / floor | " + " | ".join(peers) + " |")
     L.append("|" + "---|" * (2 + len(peers)))
     for group in order(groups):
         g = groups[group]
@@ -145,17 +204,25 @@ def main():
         cells = []
         for p in peers:
             cells.append("%.3fx" % (g[OURS] / g[p]) if p in g else "")
-        L.append("| %s | 1 | %s |" % (GROUP_TEXT.get(group, group), " | ".join(cells)))
+        floor = "%.1fx" % (g[OURS] / g[FLOOR]) if FLOOR in g else ""
+        L.append("| %s | %s | %s |" % (GROUP_TEXT.get(group, group), floor, " | ".join(cells)))
     L.append("")
 
     L.append("## Absolute times (median per operation)\n")
-    L.append(header)
-    L.append("|" + "---|" * (2 + len(peers)))
+    L.append("| operation | koaenc | floor | " + " | ".join(peers) + " |")
+    L.append("|" + "---|" * (3 + len(peers)))
     for group in order(groups):
         g = groups[group]
-        cells = [fmt_time(g[p]) if p in g else "" for p in peers]
+        cells = [fmt_time(g[p]) if p in g else "" for p in [FLOOR] + peers]
         L.append("| %s | %s | %s |" % (GROUP_TEXT.get(group, group),
                                       fmt_time(g[OURS]) if OURS in g else "", " | ".join(cells)))
+    L.append("")
+    L.append("## What each row does\n")
+    L.append("| operation | ours | peers |")
+    L.append("|---|---|---|")
+    for group in order(groups):
+        if group in GROUP_WORK:
+            L.append("| %s | %s | %s |" % ((GROUP_TEXT.get(group, group),) + GROUP_WORK[group]))
     L.append("")
     L.append("Peer columns: `openssl` raw OpenSSL 3 API (for the TBS: the key set as bare bits, "
              "its fastest form; `openssl_evp_pkey` through an EVP_PKEY), `botan` Botan 2, "
@@ -243,16 +310,18 @@ def main():
     L.append("## Targets\n")
     L.append("| target | figure | met |")
     L.append("|---|---|---|")
-    for group, peer, limit in TARGETS:
+    for group, peer, limit, peer_group in TARGETS:
         g = groups.get(group, {})
-        cands = [p for p in g if p != OURS and re.fullmatch(peer.replace("*", ".*"), p)]
+        pg = groups.get(peer_group or group, {})
+        cands = [p for p in pg if p != OURS and re.fullmatch(peer.replace("*", ".*"), p)]
+        against = peer if peer_group is None else "%s (%s)" % (peer, peer_group)
         if OURS not in g or not cands:
-            L.append("| %s at most %gx %s | not measured | |" % (group, limit, peer))
+            L.append("| %s at most %gx %s | not measured | |" % (group, limit, against))
             continue
-        fastest = min(cands, key=lambda p: g[p])
-        r = g[OURS] / g[fastest]
+        fastest = min(cands, key=lambda p: pg[p])
+        r = g[OURS] / pg[fastest]
         L.append("| %s at most %gx %s | %.3fx (%s) | %s |" %
-                 (group, limit, peer, r, fastest, "yes" if r <= limit else "**no**"))
+                 (group, limit, against, r, fastest, "yes" if r <= limit else "**no**"))
     t = threads.get(OURS, {})
     if 1 in t:
         for n in sorted(t):
@@ -274,6 +343,20 @@ def main():
 
 
 NOTES = [
+    "- Floor (bench/floor.h, written apart from the library's reader): a bounded walk that visits every "
+    "TLV of the row's input, descends into constructed elements and into OCTET STRING and BIT STRING "
+    "contents that read as DER (extension values, RSA/DSA/EC subjectPublicKey, PKCS#12 safes), and "
+    "copies nothing. For certificates it walks the same corpus the row reads; for names it walks our "
+    "DER of the name; for PKCS#12 it walks the file but cannot enter the encrypted safe and key bag, so "
+    "that floor leaves out the key derivation and decryption every reader must do.",
+    "- Roots and leaves: the root store's certificates are all self-signed, the generated ones are "
+    "leaves of a CA outside the corpus. Botan 2 checks the signature of a self-signed certificate while "
+    "loading it (the roots row against the leaves row shows it), which the other readers do not.",
+    "- Same fields: in the plain rows each reader gives what its API hands out (ours names, key and "
+    "signature as bytes; GnuTLS has no getter for the key's bytes and gives algorithm and size, which "
+    "reads the key). The same-fields row has every reader give both names as text and the key as its "
+    "numbers; ours finds the numbers in the key's bytes with the library's DER reader (pointers, no copy), "
+    "the peers copy them out as big numbers.",
     "- Full decode: ours is C_KOA_Cert::Decode + C_KOA_CertInfo::Decode, every TBS field read, every "
     "extension value decoded by the class its number names and the lists down to their elements "
     "(each GeneralName, DistributionPoint, PolicyInformation with its qualifiers, GeneralSubtree). "
@@ -293,7 +376,8 @@ NOTES = [
     "C_KOA_CRLDistPoints (+ C_KOA_DistPoint, C_KOA_GeneralName_s) and C_KOA_AuthInfoAccess, then "
     "the TBS with C_KOA_CertInfo (length query, then the bytes). OpenSSL builds the same "
     "structures (BASIC_CONSTRAINTS, GENERAL_NAMES, ...) and X509_add1_ext_i2d, then "
-    "i2d_re_X509_tbs. Both give the same bytes, checked before timing. GnuTLS is not measured: it "
+    "i2d_re_X509_tbs; its two names are parsed once, outside the timed loop, and copied in by "
+    "X509_set_issuer_name / X509_set_subject_name (ours copies the names' bytes). Both give the same bytes, checked before timing. GnuTLS is not measured: it "
     "writes a certificate only by signing it (gnutls_x509_crt_export fails on an unsigned one), so "
     "its figure would be an RSA signature.",
     "- CRL: a signed CRL of 100,000 entries (16-byte serials, a reason code on each) written by "
@@ -366,7 +450,7 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set logscale y
-set yrange [0.1:*]
+set yrange [0.01:*]
 set datafile columnheaders
 set grid ytics
 set xtics rotate by -25

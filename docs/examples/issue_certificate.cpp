@@ -1,7 +1,7 @@
 // The issuing road: a self-signed v3 certificate with a Chinese subject and
 // a key usage extension, written as PEM.
 //   issue_certificate OUT.pem
-// Build: c++ -std=c++17 issue_certificate.cpp $(pkg-config --cflags --libs koaenc)
+// Build: c++ -std=c++17 issue_certificate.cpp -o issue_certificate $(pkg-config --cflags --libs koaenc libcrypto)
 #include <koaenc.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+// [guide: helpers]
 using Bytes = std::vector<unsigned char>;
 
 // Every class: Encode(NULL) gives the length, Encode(out) writes the bytes.
@@ -30,6 +31,7 @@ datetime_struct utc(std::time_t t) {
     gmtime_r(&t, &tm);
     return datetime_struct{1, 0, tm.tm_year + 1900L, tm.tm_mon + 1L, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
+// [guide: end]
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -37,14 +39,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The caller's key, made and used with OpenSSL: the library signs nothing.
+    // [guide: issuing]
+    // 0. The caller's key, made and used with OpenSSL: the library signs nothing.
     EVP_PKEY* key = EVP_RSA_gen(2048);
     unsigned char* bits = nullptr;
     const int bits_len = i2d_PublicKey(key, &bits);  // RSAPublicKey: key type 1
     Bytes public_key(bits, bits + bits_len);
     OPENSSL_free(bits);
 
-    // [guide: issuing]
     // 1. The subject Name from text; GBK values are written as BMPString.
     //    (GBK for 张三 and 示例; the issuer of a self-signed certificate is
     //    the same Name.)

@@ -1,7 +1,7 @@
 // The reading road: a certificate file (PEM, Base64 or DER) to its fields,
 // each extension handed to the class its number names.
 //   read_certificate CERT
-// Build: c++ -std=c++17 read_certificate.cpp $(pkg-config --cflags --libs koaenc)
+// Build: c++ -std=c++17 read_certificate.cpp -o read_certificate $(pkg-config --cflags --libs koaenc)
 #include <koaenc.h>
 
 #include <cstdio>

@@ -32,10 +32,11 @@
 
 #include "../cases.h"
 #include "koaenc.h"
+#include "../../tests/support/der_builder.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using koatest::Bytes;
 std::map<std::string, std::vector<Bytes>> g_seeds;
 
 [[noreturn]] void die(const std::string& what) {
@@ -67,23 +68,7 @@ Bytes encoded(T& obj) {
     return out;
 }
 
-// DER element with a one- or two-byte length header, for hand-made values.
-Bytes tlv(unsigned char tag, const Bytes& content) {
-    Bytes out{tag};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<unsigned char>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<unsigned char>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<unsigned char>(n >> 8));
-        out.push_back(static_cast<unsigned char>(n));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
+using koatest::tlv;
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -16,9 +16,12 @@
 // return pointers into the object: do not release them, and do not keep them
 // past the next setter, Decode or the object's destruction.
 //
-// Signature algorithm numbers: 4 md2WithRSA, 5 md5WithRSA, 6 sha1WithRSA
-// (1.3.14.3.2.29 also reads as 6), 18 dsa-with-sha1; any other algorithm
-// reads as 255 and cannot be written (-2).
+// Signature algorithm numbers: koa_algorithm in foundation.h (4 md2WithRSA,
+// 5 md5WithRSA, 6 sha1WithRSA, 18 dsa-with-sha1, 32-35 SHA-2 with RSA, 40-42
+// RSASSA-PSS, 48-50 ECDSA, 56 Ed25519, 57 Ed448, 64 SM2 with SM3, 72
+// dsa-with-sha256). An algorithm outside the table reads as 255 with its
+// whole AlgorithmIdentifier in GetSignAlgoParams, from which it is written
+// back; 255 without it cannot be written (-2).
 #ifndef KOAENC_CERTIFICATE_H
 #define KOAENC_CERTIFICATE_H
 
@@ -74,8 +77,8 @@ enum koa_attribute_type : long {
 //
 // Issuer and subject are DER Names (from the name classes, or taken from a
 // certificate) and are written byte for byte. The public key is a key_struct
-// of type 1 (RSA, the RSAPublicKey bytes) or 4 (DSA, the subjectPublicKey
-// bytes). Recognised extensions are certextension_struct records (value =
+// of a public key type (koa_key_type: RSA, DSA, EC, Ed25519, Ed448, RSA-PSS,
+// or 255 with its whole AlgorithmIdentifier). Recognised extensions are certextension_struct records (value =
 // the DER of the extension value); others are selfdefext_struct records with
 // a dotted identifier of any number of arcs. Each list holds up to
 // KOA_MAX_EXTENSIONS (256). Encode writes the extensions read by Decode in
@@ -102,8 +105,10 @@ enum koa_attribute_type : long {
 // length: version absent for v1, 1 or 2 (an explicit version 0 is -1: it is
 // the DEFAULT), unique IDs only from v2 and of whole octets, extensions only
 // in v3, every field in order with nothing after it, minimal INTEGERs, times
-// as the time reader takes them; a key of another algorithm than RSA or DSA
-// reads as type 255 (such an object cannot be encoded again). Extensions:
+// as the time reader takes them, algorithm parameters that fit their row;
+// a key of an algorithm outside the table reads as type 255 and is written
+// back from what was read; PSS parameters outside the table are -2.
+// Extensions:
 // the same identifier twice is -1 (stricter than OpenSSL, which reads
 // duplicates: a reader taking the first and a verifier the second would
 // disagree), an empty [3] list is -1, more than 256 of either kind is -6.
@@ -124,6 +129,14 @@ public:
     // Stored unchecked; Encode checks it.
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     // The big-endian magnitude of the serial number (see above).
     long SetSerialNumber(buffer_struct* serial);
     buffer_struct* GetSerialNumber();
@@ -138,7 +151,8 @@ public:
     // Copies both dates; NULL: -5, validity unchanged.
     long SetValidity(validity_struct* validity);
     validity_struct* GetValidity();
-    // NULL: -5; a type other than 1 or 4: -2 (key unchanged in both cases).
+    // NULL: -5; a type that is not a public key type: -2 (key unchanged in
+    // both cases). The key's bytes and params are checked by Encode.
     long SetPublicKey(key_struct* key);
     key_struct* GetPublickey();
     // -8 unless the version is 1 or 2. The getters give NULL unless the
@@ -172,6 +186,7 @@ public:
 private:
     long m_version;
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     buffer_struct* m_serialNumber;
     long m_serialNegative;
     buffer_struct* m_issuer;
@@ -184,18 +199,28 @@ private:
 };
 
 // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm
-// AlgorithmIdentifier (parameters NULL), signatureValue BIT STRING }.
+// AlgorithmIdentifier, signatureValue BIT STRING }.
 //
 // The TBS bytes are held and written exactly as given (after a check that
-// they are a TBSCertificate), so the signature made over them stays valid.
-// The signature holds the signatureValue bits without the unused-bits octet.
-// The algorithm inside the TBS is not compared with the outer one.
+// they are exactly one TBSCertificate, by the rules of C_KOA_CertInfo), so
+// the signature made over them stays valid. The signature holds the
+// signatureValue bits without the unused-bits octet. The outer
+// signatureAlgorithm is the TBS's own (RFC 5280 4.1.1.2): Encode writes the
+// bytes of the TBS's signature field when the number names the same
+// algorithm and no parameters are held (so a certificate of any algorithm,
+// or of the OIW sha1WithRSA identifier, is written back as it came), and
+// refuses another algorithm with -1.
 //
 // Encode: 0 while the TBS or the signature is unset; -1 for TBS bytes that
-// are not a TBSCertificate; -2 for an algorithm number the library cannot
-// write. Decode: -5 for NULL data or a length below 1; -1 for bytes that are
-// not a Certificate (object unchanged). Bytes after the Certificate are
-// ignored.
+// are not one TBSCertificate or name another algorithm; -2 for an algorithm
+// number the library cannot write; -5 for parameters that do not fit it.
+// Decode(length, data) reads exactly one Certificate filling length: -5 for
+// NULL data or a length below 1; -1 for bytes after it, a TBS that
+// C_KOA_CertInfo::Decode refuses for its shape, an outer signatureAlgorithm
+// that differs from the TBS's signature field (stricter than OpenSSL, which
+// reads the mismatch and only fails to verify it), a signature that is
+// empty or not whole octets; -2 for PSS parameters outside the table. The
+// object is unchanged after any failure.
 class KOAENC_API C_KOA_Cert {
 public:
     C_KOA_Cert();
@@ -205,6 +230,14 @@ public:
 
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     // The DER of the TBSCertificate (as C_KOA_CertInfo::Encode gives it).
     long SetCertInfo(buffer_struct* tbs);
     buffer_struct* GetCertInfo();
@@ -217,6 +250,7 @@ public:
 
 private:
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     buffer_struct* m_certInfo;
     buffer_struct* m_signed;
 };
@@ -252,8 +286,9 @@ private:
 // any other value, or a SET of several values, leaves the record's value
 // NULL. An unknown identifier gives type 255.
 //
-// Encode: 0 while the name is unset or the key is missing, of a type other
-// than 1 or 4, or without bytes; -1 for a name that is not a DER Name.
+// Encode: 0 while the name is unset or the key is missing, not a public key
+// type, or without bytes; -1 for a name that is not a DER Name; -5 or -2 for
+// a key whose bytes or params do not fit its type (as C_KOA_CertInfo).
 // Decode(length, data) reads exactly one CertificationRequestInfo filling
 // length: -5 for NULL data or a length below 1; -1 for bytes that are not
 // one, bytes after it, more than one extensionRequest, or requested
@@ -272,10 +307,19 @@ public:
     long GetVersion();
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     // The DER subject Name.
     long SetName(buffer_struct* name);
     buffer_struct* GetName();
-    // NULL: -5; a type other than 1 or 4: 0 and the key unchanged.
+    // NULL: -5; a type that is not a public key type: 0 and the key
+    // unchanged.
     long SetPublicKey(key_struct* key);
     key_struct* GetPublicKey();
     // Adds a copy of attr: -5 for NULL or a record without value; -6 when
@@ -304,19 +348,25 @@ private:
     long m_version;
     buffer_struct* m_name;
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     key_struct* m_publicKey;
     koa::RequestAttributes* m_attributes;  // attributes and requested extensions; NULL while empty
 };
 
 // CertificationRequest ::= SEQUENCE { certificationRequestInfo,
-// signatureAlgorithm AlgorithmIdentifier (parameters NULL), signature
-// BIT STRING }. As with C_KOA_Cert, the info bytes are held and written
-// exactly as given, after a check that they are a CertificationRequestInfo.
+// signatureAlgorithm AlgorithmIdentifier, signature BIT STRING }. As with
+// C_KOA_Cert, the info bytes are held and written exactly as given, after a
+// check that they are exactly one CertificationRequestInfo.
 //
 // Encode: 0 while the info or the signature is unset; -1 for info bytes that
-// are not a CertificationRequestInfo; -2 for an algorithm number the library
-// cannot write. Decode: -5 for NULL data or a length below 1; -1 for bytes
-// that are not a CertificationRequest (object unchanged).
+// are not one CertificationRequestInfo; -2 for an algorithm number the
+// library cannot write; -5 for an algorithm the request's own key does not
+// make (ECDSA with an RSA key, PKCS#1 v1.5 with an RSA-PSS key) or
+// parameters that do not fit the number. Decode(length, data) reads exactly
+// one CertificationRequest filling length: -5 for NULL data or a length
+// below 1; -1 for bytes that are not one (bytes after it included), an info
+// that C_KOA_CertReqInfo::Decode refuses for its shape, a signature that is
+// empty or not whole octets; the object is unchanged after any failure.
 class KOAENC_API C_KOA_CertReq {
 public:
     C_KOA_CertReq();
@@ -326,6 +376,14 @@ public:
 
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     long SetCertReqInfo(buffer_struct* info);
     buffer_struct* GetCertReqInfo();
     long SetSigned(buffer_struct* signature);
@@ -336,6 +394,7 @@ public:
 
 private:
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     buffer_struct* m_certReqInfo;
     buffer_struct* m_signed;
 };

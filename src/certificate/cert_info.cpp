@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "certificate/tbs_reader.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/extension_list.h"
@@ -24,6 +25,7 @@ bool has_unique_ids(long version) { return version == 1 || version == 2; }
 C_KOA_CertInfo::C_KOA_CertInfo()
     : m_version(0),
       m_signAlgo(0),
+      m_signAlgoParams(nullptr),
       m_serialNumber(nullptr),
       m_serialNegative(0),
       m_issuer(nullptr),
@@ -37,6 +39,7 @@ C_KOA_CertInfo::C_KOA_CertInfo()
 C_KOA_CertInfo::C_KOA_CertInfo(const C_KOA_CertInfo& other)
     : m_version(other.m_version),
       m_signAlgo(other.m_signAlgo),
+      m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_serialNumber(buffer_dup(other.m_serialNumber)),
       m_serialNegative(other.m_serialNegative),
       m_issuer(buffer_dup(other.m_issuer)),
@@ -54,6 +57,7 @@ C_KOA_CertInfo& C_KOA_CertInfo::operator=(const C_KOA_CertInfo& other) {
         C_KOA_CertInfo copy(other);
         std::swap(m_version, copy.m_version);
         std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_serialNumber, copy.m_serialNumber);
         std::swap(m_serialNegative, copy.m_serialNegative);
         std::swap(m_issuer, copy.m_issuer);
@@ -68,6 +72,7 @@ C_KOA_CertInfo& C_KOA_CertInfo::operator=(const C_KOA_CertInfo& other) {
 }
 
 C_KOA_CertInfo::~C_KOA_CertInfo() {
+    buffer_free(m_signAlgoParams);
     buffer_free(m_serialNumber);
     buffer_free(m_issuer);
     buffer_free(m_subject);
@@ -86,10 +91,12 @@ long C_KOA_CertInfo::SetVersion(long version) {
 long C_KOA_CertInfo::GetVersion() { return m_version; }
 
 long C_KOA_CertInfo::SetSignAlgo(long algorithm) {
-    m_signAlgo = algorithm;
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
     return KOA_OK;
 }
 long C_KOA_CertInfo::GetSignAlgo() { return m_signAlgo; }
+long C_KOA_CertInfo::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+buffer_struct* C_KOA_CertInfo::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CertInfo::SetSerialNumber(buffer_struct* serial) {
     if (buffer_empty(serial)) return KOA_OK;
@@ -122,7 +129,7 @@ validity_struct* C_KOA_CertInfo::GetValidity() { return m_validity; }
 
 long C_KOA_CertInfo::SetPublicKey(key_struct* key) {
     if (key == nullptr) return KOA_E_ARGUMENT;
-    if (key->type != KOA_KEY_RSA_PUBLIC && key->type != KOA_KEY_DSA_PUBLIC) return KOA_E_UNSUPPORTED;
+    if (!is_public_key_type(key->type)) return KOA_E_UNSUPPORTED;
     key_free(m_publicKey);
     m_publicKey = key_dup(key);  // type and a copy of the bytes; extra is not carried
     return KOA_OK;
@@ -177,7 +184,7 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
     DerWriter probe(true);
     DerElement issuer;
     DerElement subject;
-    long rc = alg_encode(probe, m_signAlgo);
+    long rc = alg_encode(probe, m_signAlgo, m_signAlgoParams);
     if (rc == KOA_OK) rc = name_at_start(m_issuer, &issuer);
     if (rc == KOA_OK) rc = name_at_start(m_subject, &subject);
     if (rc == KOA_OK) rc = pubkey_encode(probe, m_publicKey);
@@ -194,11 +201,12 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
             w.end(version);
         }
         serial_write(w, m_serialNumber, m_serialNegative);
-        alg_encode(w, m_signAlgo);
+        alg_encode(w, m_signAlgo, m_signAlgoParams);
         w.put_raw(issuer.start, issuer.size());
         const size_t validity = w.begin(DER_SEQUENCE);
-        time_encode(w, time_kind(&m_validity->notBefore), &m_validity->notBefore);
-        time_encode(w, time_kind(&m_validity->notAfter), &m_validity->notAfter);
+        long times = time_encode(w, kUtcTime, &m_validity->notBefore);
+        if (times == KOA_OK) times = time_encode(w, kUtcTime, &m_validity->notAfter);
+        if (times < 0) return times;
         w.end(validity);
         w.put_raw(subject.start, subject.size());
         pubkey_encode(w, m_publicKey);
@@ -208,7 +216,7 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
         }
         if (m_version == kV3) write_extension_list(w, kTbsExtensionsTag, m_exts, false);
         w.end(tbs);
-        return KOA_OK;
+        return static_cast<long>(KOA_OK);
     });
 }
 
@@ -223,7 +231,7 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     // Everything that can make the input unusable is checked before a field
     // changes: the extensions are read into lists of their own first.
     long version = 0;
-    if (tbs.has_version) get_small_integer(tbs.version, &version);
+    if (tbs.has_version && get_small_integer(tbs.version, &version) < 0) return KOA_E_INPUT;
     koa_extension_lists exts = {};
     rc = tbs.extensions.at_end() ? KOA_OK : read_extension_list(tbs.extensions, exts);
     if (rc < 0) {
@@ -238,6 +246,7 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     m_version = version;
     if ((rc = serial_read(tbs.serial, &m_serialNumber, &m_serialNegative)) < 0) return rc;
     m_signAlgo = tbs.algorithm;
+    if ((rc = alg_keep(tbs.alg, &m_signAlgoParams)) < 0) return rc;
     if (!buffer_replace(&m_issuer, tbs.issuer.start, tbs.issuer.size()) ||
         !buffer_replace(&m_subject, tbs.subject.start, tbs.subject.size()))
         return KOA_E_MEMORY;

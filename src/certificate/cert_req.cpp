@@ -2,16 +2,19 @@
 #include <utility>
 
 #include "certificate/request_reader.h"
+#include "foundation/algorithm.h"
+#include "foundation/pubkey.h"
 #include "foundation/records.h"
 #include "foundation/signed_envelope.h"
 #include "koaenc/certificate.h"
 
 using namespace koa;
 
-C_KOA_CertReq::C_KOA_CertReq() : m_signAlgo(0), m_certReqInfo(nullptr), m_signed(nullptr) {}
+C_KOA_CertReq::C_KOA_CertReq() : m_signAlgo(0), m_signAlgoParams(nullptr), m_certReqInfo(nullptr), m_signed(nullptr) {}
 
 C_KOA_CertReq::C_KOA_CertReq(const C_KOA_CertReq& other)
     : m_signAlgo(other.m_signAlgo),
+      m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_certReqInfo(buffer_dup(other.m_certReqInfo)),
       m_signed(buffer_dup(other.m_signed)) {}
 
@@ -19,6 +22,7 @@ C_KOA_CertReq& C_KOA_CertReq::operator=(const C_KOA_CertReq& other) {
     if (this != &other) {
         C_KOA_CertReq copy(other);
         std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_certReqInfo, copy.m_certReqInfo);
         std::swap(m_signed, copy.m_signed);
     }
@@ -26,15 +30,18 @@ C_KOA_CertReq& C_KOA_CertReq::operator=(const C_KOA_CertReq& other) {
 }
 
 C_KOA_CertReq::~C_KOA_CertReq() {
+    buffer_free(m_signAlgoParams);
     buffer_free(m_certReqInfo);
     buffer_free(m_signed);
 }
 
 long C_KOA_CertReq::SetSignAlgo(long algorithm) {
-    m_signAlgo = algorithm;
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
     return KOA_OK;
 }
 long C_KOA_CertReq::GetSignAlgo() { return m_signAlgo; }
+long C_KOA_CertReq::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+buffer_struct* C_KOA_CertReq::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CertReq::SetCertReqInfo(buffer_struct* info) {
     m_certReqInfo = buffer_copy(m_certReqInfo, info);
@@ -49,9 +56,20 @@ long C_KOA_CertReq::SetSigned(buffer_struct* signature) {
 buffer_struct* C_KOA_CertReq::GetSigned() { return m_signed; }
 
 long C_KOA_CertReq::Encode(unsigned char* out) {
-    return signed_encode(out, m_signAlgo, m_certReqInfo, m_signed, read_request_body);
+    // A request is signed with its own key: the algorithm must be one that
+    // key makes.
+    if (!buffer_empty(m_certReqInfo) && !buffer_empty(m_signed)) {
+        DerCursor held(m_certReqInfo->data, static_cast<size_t>(m_certReqInfo->length));
+        RequestInfoView info;
+        SpkiRead spki;
+        if (read_request_info(held, &info) == KOA_OK) {
+            DerCursor key(info.spki.start, info.spki.size());
+            if (spki_read(key, &spki) == KOA_OK && !signature_fits_key(m_signAlgo, spki.type)) return KOA_E_ARGUMENT;
+        }
+    }
+    return signed_encode(out, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_certReqInfo, &m_signed}, read_request_body);
 }
 
 long C_KOA_CertReq::Decode(long length, unsigned char* data) {
-    return signed_decode(length, data, read_request_body, &m_signAlgo, &m_certReqInfo, &m_signed);
+    return signed_decode(length, data, read_request_body, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_certReqInfo, &m_signed});
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "certificate/request_reader.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/extension_list.h"
@@ -54,8 +55,7 @@ long type_of(const AttributeView& attr) {
 }
 
 bool usable_key(const key_struct* key) {
-    return key != nullptr && (key->type == KOA_KEY_RSA_PUBLIC || key->type == KOA_KEY_DSA_PUBLIC) &&
-           !buffer_empty(key->key.buffer);
+    return key != nullptr && is_public_key_type(key->type) && !buffer_empty(key->key.buffer);
 }
 
 // Attribute ::= SEQUENCE { type, SET { value } }: the value inside its SET,
@@ -217,12 +217,18 @@ void put_one_attribute(DerWriter& w, const RequestAttribute& a) {
 }  // namespace
 
 C_KOA_CertReqInfo::C_KOA_CertReqInfo()
-    : m_version(0), m_name(nullptr), m_signAlgo(0), m_publicKey(nullptr), m_attributes(nullptr) {}
+    : m_version(0),
+      m_name(nullptr),
+      m_signAlgo(0),
+      m_signAlgoParams(nullptr),
+      m_publicKey(nullptr),
+      m_attributes(nullptr) {}
 
 C_KOA_CertReqInfo::C_KOA_CertReqInfo(const C_KOA_CertReqInfo& other)
     : m_version(other.m_version),
       m_name(buffer_dup(other.m_name)),
       m_signAlgo(other.m_signAlgo),
+      m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_publicKey(key_dup(other.m_publicKey)),
       m_attributes(other.m_attributes != nullptr ? other.m_attributes->clone() : nullptr) {}
 
@@ -232,6 +238,7 @@ C_KOA_CertReqInfo& C_KOA_CertReqInfo::operator=(const C_KOA_CertReqInfo& other) 
         std::swap(m_version, copy.m_version);
         std::swap(m_name, copy.m_name);
         std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_publicKey, copy.m_publicKey);
         std::swap(m_attributes, copy.m_attributes);
     }
@@ -239,6 +246,7 @@ C_KOA_CertReqInfo& C_KOA_CertReqInfo::operator=(const C_KOA_CertReqInfo& other) 
 }
 
 C_KOA_CertReqInfo::~C_KOA_CertReqInfo() {
+    buffer_free(m_signAlgoParams);
     buffer_free(m_name);
     key_free(m_publicKey);
     delete m_attributes;
@@ -248,10 +256,12 @@ long C_KOA_CertReqInfo::SetVersion(long) { return KOA_OK; }
 long C_KOA_CertReqInfo::GetVersion() { return m_version; }
 
 long C_KOA_CertReqInfo::SetSignAlgo(long algorithm) {
-    m_signAlgo = algorithm;
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
     return KOA_OK;
 }
 long C_KOA_CertReqInfo::GetSignAlgo() { return m_signAlgo; }
+long C_KOA_CertReqInfo::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+buffer_struct* C_KOA_CertReqInfo::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CertReqInfo::SetName(buffer_struct* name) {
     m_name = buffer_copy(m_name, name);
@@ -261,7 +271,7 @@ buffer_struct* C_KOA_CertReqInfo::GetName() { return m_name; }
 
 long C_KOA_CertReqInfo::SetPublicKey(key_struct* key) {
     if (key == nullptr) return KOA_E_ARGUMENT;
-    if (key->type != KOA_KEY_RSA_PUBLIC && key->type != KOA_KEY_DSA_PUBLIC) return KOA_OK;
+    if (!is_public_key_type(key->type)) return KOA_OK;
     key_free(m_publicKey);
     m_publicKey = key_dup(key);  // type and a copy of the bytes; extra is not carried
     return KOA_OK;
@@ -317,11 +327,12 @@ long C_KOA_CertReqInfo::Encode(unsigned char* out) {
     if (buffer_empty(m_name) || !usable_key(m_publicKey)) return 0;
     DerElement name;
     if (name_at_start(m_name, &name) < 0) return KOA_E_INPUT;
-    return encode_with(out, [&](DerWriter& w) {
+    return encode_with(out, [&](DerWriter& w) -> long {
         const size_t info = w.begin(DER_SEQUENCE);
         put_small_integer(w, m_version);
         w.put_raw(name.start, name.size());
-        pubkey_encode(w, m_publicKey);
+        const long rc = pubkey_encode(w, m_publicKey);
+        if (rc < 0) return rc;
         // In the order read or added; the extension request where it stood.
         const size_t attributes = w.begin(kReqAttributesTag);
         if (m_attributes != nullptr) {
@@ -343,7 +354,9 @@ long C_KOA_CertReqInfo::Decode(long length, unsigned char* data) {
     if (data == nullptr || length < 1) return KOA_E_ARGUMENT;
     DerCursor input = DerCursor::of(data, length);
     RequestInfoView info;
-    if (read_request_info(input, &info) < 0 || !input.at_end()) return KOA_E_INPUT;
+    long rc = read_request_info(input, &info);
+    if (rc < 0) return rc;
+    if (!input.at_end()) return KOA_E_INPUT;
     if (info.attribute_count > KOA_REQ_MAX_ATTRIBUTES + 1) return KOA_E_FULL;
 
     // The attributes are read into lists of their own, so that a failure
@@ -355,22 +368,20 @@ long C_KOA_CertReqInfo::Decode(long length, unsigned char* data) {
         AttributeView view;
         if (read_attribute(list, &view) < 0) return KOA_E_INPUT;
         const bool request = oid_equals(view.oid, view.oid_length, oid_bytes(kExtensionRequest));
-        const long rc = request ? read_extension_request(view, *fresh) : read_one_attribute(view, *fresh);
-        if (rc < 0) return rc;
+        if ((rc = request ? read_extension_request(view, *fresh) : read_one_attribute(view, *fresh)) < 0) return rc;
     }
     if (static_cast<long>(fresh->attributes.size()) > KOA_REQ_MAX_ATTRIBUTES) return KOA_E_FULL;
+    long version = 0;
+    if (get_small_integer(info.version, &version) < 0) return KOA_E_INPUT;
     Owned<buffer_struct> name(buffer_from(info.subject.start, info.subject.size()));
     if (!name) return KOA_E_MEMORY;
     key_struct* key = nullptr;
     DerCursor spki(info.spki.start, info.spki.size());
-    const long rc = pubkey_decode(spki, &key);
-    if (rc < 0) {
+    if ((rc = pubkey_decode(spki, &key)) < 0) {
         key_free(key);
         return rc;
     }
 
-    long version = 0;
-    get_small_integer(info.version, &version);
     m_version = version;
     buffer_free(m_name);
     m_name = name.release();

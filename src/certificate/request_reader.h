@@ -35,7 +35,8 @@ struct AttributeView {
 
 // Reads the next element of c as a CertificationRequestInfo: minimal
 // version INTEGER, every field in order, every attribute well formed, and
-// nothing after the attributes. -1 when it is not one (c unchanged).
+// nothing after the attributes. -1 when it is not one (c unchanged); -2
+// for a key whose PSS parameters lie outside the table.
 long read_request_info(DerCursor& c, RequestInfoView* info);
 // read_request_info as the signed request's body reader
 // (signed_envelope.h); a request's info carries no signature algorithm.

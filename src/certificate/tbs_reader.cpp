@@ -4,7 +4,6 @@
 #include "foundation/extension_list.h"
 #include "foundation/name_check.h"
 #include "foundation/pubkey.h"
-#include "foundation/signed_envelope.h"
 
 namespace koa {
 
@@ -21,26 +20,18 @@ bool read_version(DerCursor& c, TbsView* t) {
            get_small_integer(t->version, &version) == KOA_OK && (version == 1 || version == 2);
 }
 
-bool read_time_element(DerCursor& c, DerElement* time) {
-    DerElement e;
-    if (!c.peek(&e) || !(e.is(DER_UTC_TIME) || e.is(DER_GENERALIZED_TIME)) || e.length == 0) return false;
-    datetime_struct probe = {};
-    if (time_decode(e, &probe) < 0) return false;
-    *time = e;
-    return c.skip();
-}
-
 // validity Validity ::= SEQUENCE { notBefore Time, notAfter Time }
 bool read_validity(DerCursor& c, TbsView* t) {
     DerCursor validity;
-    return c.read_content(DER_SEQUENCE, &validity) && read_time_element(validity, &t->not_before) &&
-           read_time_element(validity, &t->not_after) && validity.at_end();
+    return c.read_content(DER_SEQUENCE, &validity) && read_time(validity, &t->not_before) &&
+           read_time(validity, &t->not_after) && validity.at_end();
 }
 
-bool read_spki_element(DerCursor& c, DerElement* spki) {
+long read_spki_element(DerCursor& c, DerElement* spki) {
     DerElement algorithm;
     DerElement bits;
-    return c.peek(spki) && read_spki(c, &algorithm, &bits) == KOA_OK;
+    if (!c.peek(spki)) return KOA_E_INPUT;
+    return read_spki(c, &algorithm, &bits);
 }
 
 // [1] / [2] IMPLICIT UniqueIdentifier (BIT STRING): whole octets only, as
@@ -73,18 +64,22 @@ long read_tbs(DerCursor& c, TbsView* t) {
     if (!probe.read_element(DER_SEQUENCE, &t->whole)) return KOA_E_INPUT;
     DerCursor fields = t->whole.inside();
     t->extensions = DerCursor();
-    if (!read_version(fields, t) || !fields.read_element(DER_INTEGER, &t->serial) || !integer_minimal(t->serial) ||
-        read_algorithm_id(fields, &t->algorithm_id, &t->algorithm) < 0 || !read_name(fields, &t->issuer) ||
-        !read_validity(fields, t) || !read_name(fields, &t->subject) || !read_spki_element(fields, &t->spki) ||
-        !read_unique_id(fields, kTbsIssuerUidTag, &t->issuer_uid, &t->has_issuer_uid) ||
+    if (!read_version(fields, t) || !fields.read_element(DER_INTEGER, &t->serial) || !integer_minimal(t->serial))
+        return KOA_E_INPUT;
+    long rc = alg_read(fields, &t->alg);
+    if (rc < 0) return rc;
+    t->algorithm = t->alg.number;
+    if (!read_name(fields, &t->issuer) || !read_validity(fields, t) || !read_name(fields, &t->subject))
+        return KOA_E_INPUT;
+    if ((rc = read_spki_element(fields, &t->spki)) < 0) return rc;
+    if (!read_unique_id(fields, kTbsIssuerUidTag, &t->issuer_uid, &t->has_issuer_uid) ||
         !read_unique_id(fields, kTbsSubjectUidTag, &t->subject_uid, &t->has_subject_uid))
         return KOA_E_INPUT;
-    const long rc = read_extensions(fields, t);
-    if (rc < 0) return rc;
+    if ((rc = read_extensions(fields, t)) < 0) return rc;
     if (!fields.at_end()) return KOA_E_INPUT;
     // The fields a version allows: unique IDs from v2, extensions in v3.
     long version = 0;
-    if (t->has_version) get_small_integer(t->version, &version);
+    if (t->has_version && get_small_integer(t->version, &version) < 0) return KOA_E_INPUT;
     if ((version < 1 && (t->has_issuer_uid || t->has_subject_uid)) || (version < 2 && !t->extensions.at_end()))
         return KOA_E_INPUT;
     c = probe;
@@ -96,7 +91,7 @@ long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm) 
     const long rc = read_tbs(c, &tbs);
     if (rc < 0) return rc;
     *body = tbs.whole;
-    *inner_algorithm = tbs.algorithm_id;
+    *inner_algorithm = tbs.alg.whole;
     return KOA_OK;
 }
 

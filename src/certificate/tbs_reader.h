@@ -4,6 +4,7 @@
 #ifndef KOAENC_SRC_CERTIFICATE_TBS_READER_H
 #define KOAENC_SRC_CERTIFICATE_TBS_READER_H
 
+#include "foundation/algorithm.h"
 #include "foundation/der.h"
 
 namespace koa {
@@ -20,8 +21,8 @@ struct TbsView {
     bool has_version = false;
     DerElement version;          // the INTEGER inside [0]
     DerElement serial;           // INTEGER, minimal, of either sign
-    DerElement algorithm_id;     // the signature field, whole
-    long algorithm = 255;        // alg_decode of the signature field
+    long algorithm = 255;        // the number of the signature field
+    AlgorithmRead alg;           // the signature field as read
     DerElement issuer;           // Name
     DerElement not_before;       // UTCTime or GeneralizedTime, not empty
     DerElement not_after;
@@ -39,7 +40,8 @@ struct TbsView {
 // which DER leaves out); unique IDs only from v2, extensions only in v3;
 // the Extensions by the rules of the extension list; unique IDs without
 // unused bits; nothing after the last field. -1 when it is not one, -6 when
-// it holds more extensions than a list takes (c unchanged in both cases).
+// it holds more extensions than a list takes, -2 for a signature algorithm
+// or key whose PSS parameters lie outside the table (c unchanged).
 long read_tbs(DerCursor& c, TbsView* tbs);
 // read_tbs as the signed certificate's body reader (signed_envelope.h).
 long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm);

@@ -188,9 +188,10 @@ long C_KOA_CRLEntry_INVALIDDATE::Decode(long len, unsigned char* in) {
     Owned<datetime_struct> date(datetime_new());
     if (!date) return KOA_E_MEMORY;
     const long rc = time_decode(e, date.get());
+    if (rc < 0) return rc;
     datetime_free(m_date);
     m_date = date.release();
-    return rc;
+    return KOA_OK;
 }
 
 // ---- C_KOA_CRLEntry_CERTISSUER -------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "foundation/algorithm.h"
 #include "foundation/der.h"
 #include "koaenc/crl.h"
 
@@ -21,8 +22,8 @@ struct TbsListFields {
     bool has_version = false;
     DerElement version;
     long version_number = 0;  // 0 when absent, else 1: the only version a list may state
-    DerElement algorithm_id;
     long sign_algo = 255;
+    AlgorithmRead alg;  // the signature field as read
     DerElement issuer;
     DerElement this_update;
     bool has_next_update = false;
@@ -35,7 +36,8 @@ struct TbsListFields {
 // fields (a version that is absent or 1, a revokedCertificates that is not
 // empty, extensions only in v2 and by the extension-list rules); the
 // entries are left for the caller to walk. -1 when it is not one, -6 for
-// too many extensions (c then unchanged).
+// too many extensions, -2 for PSS parameters outside the table (c then
+// unchanged).
 long read_tbs_fields(DerCursor& c, TbsListFields* f);
 
 // One entry of revokedCertificates, pointing into the input.

@@ -78,7 +78,7 @@ long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
     if (buffer_empty(entry.m_serial) || entry.m_revoked == nullptr) return KOA_E_ARGUMENT;
     const size_t seq = w.begin(DER_SEQUENCE);
     serial_write(w, entry.m_serial, entry.m_serialNegative);
-    long rc = time_encode(w, time_kind(entry.m_revoked), entry.m_revoked);
+    long rc = time_encode(w, kUtcTime, entry.m_revoked);
     if (rc < 0) return rc;
     if (entry.m_version == 1) {
         rc = write_extension_list(w, 0, entry.m_exts, true);

@@ -8,6 +8,7 @@
 #include "crl/crl_internal.h"
 #include "foundation/extension_list.h"
 #include "foundation/signed_envelope.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/name_check.h"
 #include "foundation/records.h"
@@ -77,6 +78,7 @@ C_KOA_TBSCertList::C_KOA_TBSCertList()
       m_nextUpdate(nullptr),
       m_version(0),
       m_signAlgo(0),
+      m_signAlgoParams(nullptr),
       m_issuer(nullptr),
       m_exts() {}
 
@@ -85,6 +87,7 @@ C_KOA_TBSCertList::C_KOA_TBSCertList(const C_KOA_TBSCertList& other) : C_KOA_TBS
     m_nextUpdate = datetime_dup(other.m_nextUpdate);
     m_version = other.m_version;
     m_signAlgo = other.m_signAlgo;
+    m_signAlgoParams = buffer_dup(other.m_signAlgoParams);
     m_issuer = buffer_dup(other.m_issuer);
     ext_lists_copy(m_exts, other.m_exts);
     // Without memory the copy holds the entries copied so far.
@@ -104,6 +107,7 @@ C_KOA_TBSCertList::~C_KOA_TBSCertList() {
     CrlAccess::release_entries(*this);
     datetime_free(m_thisUpdate);
     datetime_free(m_nextUpdate);
+    buffer_free(m_signAlgoParams);
     buffer_free(m_issuer);
     ext_lists_clear(m_exts);
 }
@@ -116,11 +120,12 @@ long C_KOA_TBSCertList::SetVersion(long version) {
 long C_KOA_TBSCertList::GetVersion() { return m_version; }
 
 long C_KOA_TBSCertList::SetSignAlgo(long algorithm) {
-    m_signAlgo = algorithm;
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
     return KOA_OK;
 }
-
 long C_KOA_TBSCertList::GetSignAlgo() { return m_signAlgo; }
+long C_KOA_TBSCertList::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+buffer_struct* C_KOA_TBSCertList::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_TBSCertList::SetIssuerName(buffer_struct* name) {
     m_issuer = buffer_copy(m_issuer, name);
@@ -169,16 +174,16 @@ long C_KOA_TBSCertList::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
         if (m_version != 0) put_small_integer(w, m_version);
-        long rc = alg_encode(w, m_signAlgo);
+        long rc = alg_encode(w, m_signAlgo, m_signAlgoParams);
         if (rc < 0) return rc;
         DerElement issuer;
         rc = name_at_start(m_issuer, &issuer);
         if (rc < 0) return rc;
         w.put_raw(issuer.start, issuer.size());
-        rc = time_encode(w, time_kind(m_thisUpdate), m_thisUpdate);
+        rc = time_encode(w, kUtcTime, m_thisUpdate);
         if (rc < 0) return rc;
         if (m_nextUpdate != nullptr) {
-            rc = time_encode(w, time_kind(m_nextUpdate), m_nextUpdate);
+            rc = time_encode(w, kUtcTime, m_nextUpdate);
             if (rc < 0) return rc;
         }
         if (m_entryCount > 0) {
@@ -209,6 +214,7 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
     C_KOA_TBSCertList fresh;
     fresh.m_version = f.version_number;
     fresh.m_signAlgo = f.sign_algo;
+    if ((rc = alg_keep(f.alg, &fresh.m_signAlgoParams)) < 0) return rc;
     fresh.m_issuer = buffer_from(f.issuer.start, f.issuer.size());
     fresh.m_thisUpdate = datetime_new();
     if (fresh.m_issuer == nullptr || fresh.m_thisUpdate == nullptr) return KOA_E_MEMORY;
@@ -280,6 +286,7 @@ void CrlAccess::swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b) {
     std::swap(a.m_nextUpdate, b.m_nextUpdate);
     std::swap(a.m_version, b.m_version);
     std::swap(a.m_signAlgo, b.m_signAlgo);
+    std::swap(a.m_signAlgoParams, b.m_signAlgoParams);
     std::swap(a.m_issuer, b.m_issuer);
     std::swap(a.m_exts, b.m_exts);
 }

@@ -10,7 +10,6 @@
 #include "foundation/codec.h"
 #include "foundation/extension_list.h"
 #include "foundation/name_check.h"
-#include "foundation/signed_envelope.h"
 
 namespace koa {
 
@@ -19,13 +18,6 @@ namespace {
 constexpr unsigned char kCrlExtensionsTag = 0xA0;  // [0] EXPLICIT
 
 bool is_time(int identifier) { return identifier == DER_UTC_TIME || identifier == DER_GENERALIZED_TIME; }
-
-// Time ::= CHOICE { utcTime UTCTime, generalTime GeneralizedTime }, a date
-// the time reader takes.
-bool read_time(DerCursor& c, DerElement* e) {
-    datetime_struct probe = {};
-    return is_time(c.peek_identifier()) && c.peek(e) && time_decode(*e, &probe) == KOA_OK && c.skip();
-}
 
 }  // namespace
 
@@ -41,9 +33,10 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
                           r.version_number != 1))
         return KOA_E_INPUT;
     // signature, issuer, thisUpdate, nextUpdate OPTIONAL
-    if (read_algorithm_id(in, &r.algorithm_id, &r.sign_algo) < 0 || !read_name(in, &r.issuer) ||
-        !read_time(in, &r.this_update))
-        return KOA_E_INPUT;
+    const long rc = alg_read(in, &r.alg);
+    if (rc < 0) return rc;
+    r.sign_algo = r.alg.number;
+    if (!read_name(in, &r.issuer) || !read_time(in, &r.this_update)) return KOA_E_INPUT;
     if (is_time(in.peek_identifier())) {
         if (!read_time(in, &r.next_update)) return KOA_E_INPUT;
         r.has_next_update = true;
@@ -62,8 +55,8 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
         DerCursor inner = explicit_tag.inside();
         if (r.version_number != 1 || !inner.read_content(DER_SEQUENCE, &r.extensions) || !inner.at_end())
             return KOA_E_INPUT;
-        const long rc = check_extension_list(r.extensions);
-        if (rc < 0) return rc;
+        const long listed = check_extension_list(r.extensions);
+        if (listed < 0) return listed;
     }
     if (!in.at_end()) return KOA_E_INPUT;
 
@@ -96,7 +89,7 @@ long read_tbs_list_body(DerCursor& c, DerElement* tbs, DerElement* inner_algorit
         if ((rc = read_revoked_entry(f.entries, f.version_number, &entry)) < 0) return rc;
     }
     *tbs = f.whole;
-    *inner_algorithm = f.algorithm_id;
+    *inner_algorithm = f.alg.whole;
     c = probe;
     return KOA_OK;
 }

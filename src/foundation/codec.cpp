@@ -286,154 +286,142 @@ long oid_text_content(const char* text, size_t length, unsigned char* out) {
     return static_cast<long>(content.size());
 }
 
-// ---- signature algorithms ----------------------------------------------
+// ---- times ---------------------------------------------------------------
 
 namespace {
 
-const unsigned char kMd2Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02};
-const unsigned char kMd5Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
-const unsigned char kSha1Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
-const unsigned char kDsaSha1[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x03};
-const unsigned char kSha1RsaOiw[] = {0x2B, 0x0E, 0x03, 0x02, 0x1D};  // 1.3.14.3.2.29, read only
+bool leap_year(long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-struct Algorithm {
-    long number;
-    OidBytes oid;
-};
+long days_in_month(long y, long m) {
+    static const long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
+}
 
-const Algorithm kAlgorithms[] = {
-    {4, oid_bytes(kMd2Rsa)},
-    {5, oid_bytes(kMd5Rsa)},
-    {6, oid_bytes(kSha1Rsa)},
-    {18, oid_bytes(kDsaSha1)},
-};
+bool calendar_valid(const datetime_struct& t) {
+    return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+           t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 &&
+           t.minute <= 59 && t.second >= 0 && t.second <= 59;
+}
 
-const unsigned char kNullContent[] = {0};
+// Days since 0000-03-01 of the proleptic Gregorian calendar, and back.
+long days_from_civil(long y, long m, long d) {
+    y -= m <= 2;
+    const long era = y / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+}
+
+void civil_from_days(long z, datetime_struct* t) {
+    const long era = z / 146097;
+    const long doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    t->day = doy - (153 * mp + 2) / 5 + 1;
+    t->month = mp < 10 ? mp + 3 : mp - 9;
+    t->year = yoe + era * 400 + (t->month <= 2);
+}
+
+// The record moved to zone 0: local time minus the offset.
+datetime_struct in_utc(const datetime_struct& local) {
+    datetime_struct t = local;
+    if (t.zone == 0) return t;
+    long hour = t.hour - t.zone;
+    long days = days_from_civil(t.year, t.month, t.day);
+    if (hour < 0) {
+        hour += 24;
+        --days;
+    } else if (hour > 23) {
+        hour -= 24;
+        ++days;
+    }
+    if (days >= 0) civil_from_days(days, &t);
+    else t.year = 0;  // before the calendar: refused by the caller
+    t.hour = hour;
+    t.zone = 0;
+    return t;
+}
+
+bool digits(const unsigned char* text, size_t n, long* value) {
+    long v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// Parses the text of a UTCTime (13 characters) or GeneralizedTime (15) as
+// RFC 5280 requires.
+bool parse_time(const unsigned char* text, size_t length, bool generalized, datetime_struct* t) {
+    const size_t year_digits = generalized ? 4 : 2;
+    if (length != year_digits + 11 || text[length - 1] != 'Z') return false;
+    long year = 0;
+    if (!digits(text, year_digits, &year)) return false;
+    if (!generalized) year += year < 50 ? 2000 : 1900;
+    datetime_struct r{};
+    r.timetype = generalized ? kGeneralizedTime : kUtcTime;
+    r.year = year;
+    long* fields[] = {&r.month, &r.day, &r.hour, &r.minute, &r.second};
+    const unsigned char* p = text + year_digits;
+    for (long* field : fields) {
+        if (!digits(p, 2, field)) return false;
+        p += 2;
+    }
+    if (!calendar_valid(r)) return false;
+    *t = r;
+    return true;
+}
+
+bool is_time_element(const DerElement& e) { return e.is(DER_UTC_TIME) || e.is(DER_GENERALIZED_TIME); }
 
 }  // namespace
 
-long alg_encode(DerWriter& w, long number) {
-    for (const Algorithm& a : kAlgorithms) {
-        if (a.number != number) continue;
-        const size_t seq = w.begin(DER_SEQUENCE);
-        put_oid(w, a.oid);
-        w.put_element(DER_NULL, kNullContent, 0);
-        w.end(seq);
-        return KOA_OK;
-    }
-    return KOA_E_UNSUPPORTED;
-}
-
-long alg_decode(const unsigned char* oid, size_t length) {
-    for (const Algorithm& a : kAlgorithms)
-        if (oid_equals(oid, length, a.oid)) return a.number;
-    if (oid_equals(oid, length, oid_bytes(kSha1RsaOiw))) return 6;
-    return 255;
-}
-
-long alg_read(DerCursor& c, long* number) {
-    DerCursor alg;
-    DerElement oid;
-    if (!c.read_content(DER_SEQUENCE, &alg) || !alg.read_element(DER_OID, &oid) || oid.length == 0)
-        return KOA_E_INPUT;
-    if (!alg.at_end() && (!alg.skip() || !alg.at_end())) return KOA_E_INPUT;
-    *number = alg_decode(oid.content, oid.length);
-    return KOA_OK;
-}
-
-// ---- times ---------------------------------------------------------------
-
 long time_valid(const datetime_struct* dt) {
-    return dt != nullptr && dt->second >= 0 && dt->second <= 59 ? 1 : 0;
+    return dt != nullptr && calendar_valid(*dt) && dt->zone >= -23 && dt->zone <= 23 ? 1 : 0;
 }
 
 long time_encode(DerWriter& w, long kind, const datetime_struct* dt) {
     if (!time_valid(dt)) return KOA_E_ARGUMENT;
-    char text[256];
-    const long zone_abs = dt->zone < 0 ? -dt->zone : dt->zone;
-    const char sign = dt->zone < 0 ? '-' : '+';
-    int n;
-    if (kind == kGeneralizedTime) {
-        n = std::snprintf(text, sizeof(text), "%04ld%02ld%02ld%02ld%02ld%02ld", dt->year, dt->month,
-                          dt->day, dt->hour, dt->minute, dt->second);
-    } else {
-        const long yy = ((dt->year % 100) + 100) % 100;
-        n = std::snprintf(text, sizeof(text), "%02ld%02ld%02ld%02ld%02ld%02ld", yy, dt->month, dt->day,
-                          dt->hour, dt->minute, dt->second);
-    }
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(text) - 32) return KOA_E_ARGUMENT;
-    int z;
-    if (dt->zone == 0)
-        z = std::snprintf(text + n, sizeof(text) - n, "Z");
-    else if (kind == kGeneralizedTime)
-        z = std::snprintf(text + n, sizeof(text) - n, "%c%02ld", sign, zone_abs);
-    else
-        z = std::snprintf(text + n, sizeof(text) - n, "%c%02ld00", sign, zone_abs);
-    if (z < 0 || static_cast<size_t>(n + z) >= sizeof(text)) return KOA_E_ARGUMENT;
-    w.put_element(kind == kGeneralizedTime ? DER_GENERALIZED_TIME : DER_UTC_TIME,
-                  reinterpret_cast<const unsigned char*>(text), static_cast<size_t>(n + z));
+    const datetime_struct t = in_utc(*dt);
+    if (!calendar_valid(t)) return KOA_E_ARGUMENT;
+    const bool generalized =
+        kind == kGeneralizedTime || dt->timetype == kGeneralizedTime || t.year < 1950 || t.year > 2049;
+    char text[32];
+    const int n = generalized ? std::snprintf(text, sizeof(text), "%04ld%02ld%02ld%02ld%02ld%02ldZ", t.year,
+                                              t.month, t.day, t.hour, t.minute, t.second)
+                              : std::snprintf(text, sizeof(text), "%02ld%02ld%02ld%02ld%02ld%02ldZ", t.year % 100,
+                                              t.month, t.day, t.hour, t.minute, t.second);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) return KOA_E_ARGUMENT;
+    w.put_element(generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME, reinterpret_cast<const unsigned char*>(text),
+                  static_cast<size_t>(n));
     return KOA_OK;
 }
 
-namespace {
-
-bool read_pair(const unsigned char* text, size_t length, size_t* pos, long* value) {
-    if (length - *pos < 2) return false;
-    const unsigned char a = text[*pos];
-    const unsigned char b = text[*pos + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
-    *value = (a - '0') * 10 + (b - '0');
-    *pos += 2;
+bool read_time(DerCursor& c, DerElement* time) {
+    DerCursor probe = c;
+    DerElement e;
+    datetime_struct t;
+    if (!probe.read_any(&e) || !is_time_element(e) ||
+        !parse_time(e.content, e.length, e.is(DER_GENERALIZED_TIME), &t))
+        return false;
+    *time = e;
+    c = probe;
     return true;
 }
 
-}  // namespace
-
 long time_decode(const DerElement& e, datetime_struct* dt) {
     if (dt == nullptr) return KOA_E_ARGUMENT;
-    const bool generalized = e.is(DER_GENERALIZED_TIME);
-    if (!generalized && !e.is(DER_UTC_TIME)) return KOA_E_INPUT;
-    if (e.length == 0) return KOA_E_ARGUMENT;
-    const unsigned char* text = e.content;
-    const size_t length = e.length;
-    size_t pos = 0;
-    long hi = 0;
-    long lo = 0;
-    if (generalized) {
-        dt->timetype = kGeneralizedTime;
-        if (!read_pair(text, length, &pos, &hi) || !read_pair(text, length, &pos, &lo)) return KOA_E_INPUT;
-        dt->year = hi * 100 + lo;
-    } else {
-        dt->timetype = kUtcTime;
-        if (!read_pair(text, length, &pos, &lo)) return KOA_E_INPUT;
-        dt->year = lo < 50 ? 2000 + lo : 1900 + lo;
-    }
-    // The fields that follow are read while their digits are there; a field
-    // whose text is missing keeps its earlier value.
-    long* fields[] = {&dt->month, &dt->day, &dt->hour, &dt->minute, &dt->second};
-    for (long* field : fields)
-        if (!read_pair(text, length, &pos, field)) break;
-    // A fraction of a second is passed over, not read.
-    if (pos < length && (text[pos] == '.' || text[pos] == ',')) {
-        ++pos;
-        while (pos < length && text[pos] >= '0' && text[pos] <= '9') ++pos;
-    }
-    if (pos < length) {
-        const unsigned char mark = text[pos++];
-        long hours = 0;
-        if (mark == 'Z')
-            dt->zone = 0;
-        else if (mark != '+' && mark != '-')
-            return KOA_E_INPUT;  // text that is no part of a time
-        else if (read_pair(text, length, &pos, &hours))
-            dt->zone = mark == '-' ? -hours : hours;
-    }
-    return time_valid(dt) ? KOA_OK : KOA_E_INPUT;
+    if (!is_time_element(e) || !parse_time(e.content, e.length, e.is(DER_GENERALIZED_TIME), dt))
+        return KOA_E_INPUT;
+    return KOA_OK;
 }
 
 long time_read(DerCursor& c, datetime_struct** slot) {
     DerElement e;
-    if (!c.read_any(&e)) return KOA_E_INPUT;
+    if (!read_time(c, &e)) return KOA_E_INPUT;
     if (*slot == nullptr) {
         *slot = datetime_new();
         if (*slot == nullptr) return KOA_E_MEMORY;
@@ -445,9 +433,14 @@ long time_read(DerCursor& c, datetime_struct** slot) {
 
 void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsigned char identifier) {
     const unsigned char* bytes = buffer_empty(b) ? nullptr : b->data;
-    const size_t n = bytes ? static_cast<size_t>(b->length) : 0;
+    size_t n = bytes ? static_cast<size_t>(b->length) : 0;
     const size_t mark = w.begin(identifier != 0 ? identifier : type);
     if (type == DER_INTEGER) {
+        // Leading zeros of the magnitude would make a non-minimal INTEGER.
+        while (n > 0 && bytes[0] == 0) {
+            ++bytes;
+            --n;
+        }
         if (n == 0 || bytes[0] >= 0x80) w.put_byte(0);
     } else if (type == DER_BIT_STRING) {
         w.put_byte(0);
@@ -456,14 +449,26 @@ void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsign
     w.end(mark);
 }
 
-long integer_magnitude(const DerElement& e, const unsigned char** bytes, size_t* n) {
-    if (e.length == 0 || (e.content[0] & 0x80) != 0) return KOA_E_INPUT;
+bool integer_minimal(const DerElement& e) {
+    if (e.length == 0) return false;
+    if (e.length == 1) return true;
+    const unsigned char a = e.content[0];
+    const unsigned char b = e.content[1];
+    return !((a == 0x00 && (b & 0x80) == 0) || (a == 0xFF && (b & 0x80) != 0));
+}
+
+long integer_content(const DerElement& e, const unsigned char** bytes, size_t* n) {
+    if (!integer_minimal(e)) return KOA_E_INPUT;
     *bytes = e.content;
     *n = e.length;
-    // Every leading zero goes, not just the sign octet: a padded INTEGER
-    // (02 03 00 00 1B) is still the number 0x1B, and keeping the extra zero
-    // would make the next encode write a different INTEGER.
-    while (*n > 1 && (*bytes)[0] == 0) {
+    return KOA_OK;
+}
+
+long integer_magnitude(const DerElement& e, const unsigned char** bytes, size_t* n) {
+    if (!integer_minimal(e) || (e.content[0] & 0x80) != 0) return KOA_E_INPUT;
+    *bytes = e.content;
+    *n = e.length;
+    if (*n > 1 && (*bytes)[0] == 0) {  // the sign octet
         ++*bytes;
         --*n;
     }
@@ -472,7 +477,10 @@ long integer_magnitude(const DerElement& e, const unsigned char** bytes, size_t*
 
 long bitstring_bits(const DerElement& e, const unsigned char** bytes, size_t* n, int* unused) {
     if (e.length == 0 || e.content[0] > 7) return KOA_E_INPUT;
-    *unused = e.content[0];
+    const int pad = e.content[0];
+    if (e.length == 1 && pad != 0) return KOA_E_INPUT;
+    if (pad != 0 && (e.content[e.length - 1] & ((1u << pad) - 1)) != 0) return KOA_E_INPUT;
+    *unused = pad;
     *bytes = e.content + 1;
     *n = e.length - 1;
     return KOA_OK;
@@ -482,11 +490,9 @@ long bitstring_copy(const DerElement& e, buffer_struct** slot) {
     const unsigned char* bits = nullptr;
     size_t n = 0;
     int unused = 0;
-    if (bitstring_bits(e, &bits, &n, &unused) < 0) return KOA_E_INPUT;
+    if (bitstring_bits(e, &bits, &n, &unused) < 0 || unused != 0) return KOA_E_INPUT;
     if (n == 0) return KOA_OK;
-    if (buffer_assign(slot, bits, n) < 0) return KOA_E_MEMORY;
-    (*slot)->data[n - 1] &= static_cast<unsigned char>(0xFF << unused);
-    return KOA_OK;
+    return buffer_assign(slot, bits, n) < 0 ? KOA_E_MEMORY : KOA_OK;
 }
 
 long content_copy(const DerElement& e, buffer_struct** slot) { return buffer_assign(slot, e.content, e.length); }
@@ -505,7 +511,7 @@ void put_small_integer(DerWriter& w, long value, unsigned char identifier) {
 }
 
 long get_small_integer(const DerElement& e, long* value) {
-    if (e.length == 0 || e.length > sizeof(long)) return KOA_E_INPUT;
+    if (!integer_minimal(e) || e.length > sizeof(long)) return KOA_E_INPUT;
     unsigned long v = (e.content[0] & 0x80) ? ~0UL : 0UL;
     for (size_t i = 0; i < e.length; ++i) v = (v << 8) | e.content[i];
     *value = static_cast<long>(v);
@@ -518,7 +524,7 @@ void put_boolean(DerWriter& w, bool value, unsigned char identifier) {
 }
 
 long get_boolean(const DerElement& e, long* octet) {
-    if (e.length != 1) return KOA_E_INPUT;
+    if (e.length != 1 || (e.content[0] != 0x00 && e.content[0] != 0xFF)) return KOA_E_INPUT;
     *octet = e.content[0];
     return KOA_OK;
 }

@@ -1,6 +1,6 @@
-// Value codecs shared by every class: signature algorithms, times, byte
-// strings as INTEGER / BIT STRING / OCTET STRING contents, small numbers,
-// booleans and object identifiers.
+// Value codecs shared by every class: times, byte strings as INTEGER / BIT
+// STRING / OCTET STRING contents, small numbers, booleans and object
+// identifiers. Signature algorithms are in foundation/algorithm.h.
 #ifndef KOAENC_SRC_FOUNDATION_CODEC_H
 #define KOAENC_SRC_FOUNDATION_CODEC_H
 
@@ -77,69 +77,90 @@ long oid_content_text(const unsigned char* content, size_t length, buffer_struct
 // under arcs 0 and 1.
 long oid_text_content(const char* text, size_t length, unsigned char* out);
 
-// ---- signature algorithms ----------------------------------------------
-
-// Writes AlgorithmIdentifier { the algorithm's identifier, NULL }. -2 for a
-// number other than 4, 5, 6 and 18.
-long alg_encode(DerWriter& w, long number);
-// The number of the identifier with these content octets: 4, 5, 6, 18
-// (1.3.14.3.2.29 reads as 6), or 255.
-long alg_decode(const unsigned char* oid, size_t length);
-// Reads an AlgorithmIdentifier element (parameters not looked at) and stores
-// its number. -1 when the element is not an AlgorithmIdentifier.
-long alg_read(DerCursor& c, long* number);
-
 // ---- times ---------------------------------------------------------------
+//
+// Times are read as RFC 5280 writes them: UTCTime YYMMDDHHMMSSZ (YY of 50 and
+// above is 19YY) and GeneralizedTime YYYYMMDDHHMMSSZ, both in UTC with
+// seconds, without fractions or offsets, naming a date of the calendar (year
+// 0001-9999, the month's own number of days, hour 0-23). That is stricter
+// than OpenSSL's parser, which takes offsets and missing seconds.
 
 constexpr long kUtcTime = 1;
 constexpr long kGeneralizedTime = 2;
 
-// 1 when dt is present and its second lies in 0-59.
-long time_valid(const datetime_struct* dt);
-// Writes a GeneralizedTime for kind 2, a UTCTime otherwise. -5 for a NULL or
-// invalid record.
-long time_encode(DerWriter& w, long kind, const datetime_struct* dt);
-// Fills dt from a UTCTime or GeneralizedTime element. -5 for NULL or an
-// empty time; -1 for another element type, non-digit text, or a result whose
-// second lies outside 0-59.
-long time_decode(const DerElement& e, datetime_struct* dt);
-// Reads the next element as a time into *slot (made when NULL); codes of
-// time_decode, -1 when the element is missing or malformed, -3 on memory.
-long time_read(DerCursor& c, datetime_struct** slot);
+// 1 when dt is present and names a time of the calendar (year 1-9999, month
+// 1-12, a day of that month, hour 0-23, minute and second 0-59) and its zone
+// lies in -23..23 hours; else 0.
+[[nodiscard]] long time_valid(const datetime_struct* dt);
+// Writes dt in UTC (a non-zero zone is moved into the fields, so that
+// 23:59:59 at zone +8 becomes 15:59:59Z), as a GeneralizedTime when kind is
+// 2, when the record was read from a GeneralizedTime (timetype 2), or when
+// its year lies outside 1950-2049 (a UTCTime would wrap); as a UTCTime
+// otherwise. -5 for a NULL or invalid record, or one whose UTC year falls
+// outside 1-9999.
+[[nodiscard]] long time_encode(DerWriter& w, long kind, const datetime_struct* dt);
+// Reads the next element, which must be a UTCTime or GeneralizedTime whose
+// text is a valid time as above; the cursor moves only on success. The one
+// reader of the Time fields of certificates, CRLs and CRL entries.
+[[nodiscard]] bool read_time(DerCursor& c, DerElement* time);
+// Fills dt (timetype 1 or 2, zone 0) from a UTCTime or GeneralizedTime
+// element; dt is changed only on success. -5 for a NULL dt; -1 for another
+// element type or a text that is not a valid time as above (an empty one
+// included).
+[[nodiscard]] long time_decode(const DerElement& e, datetime_struct* dt);
+// Reads the next element as a time into *slot (made when NULL); -1 when the
+// element is missing or not a valid time, -3 on memory.
+[[nodiscard]] long time_read(DerCursor& c, datetime_struct** slot);
 
 // ---- byte strings and numbers ----------------------------------------
+//
+// INTEGERs are read only in their minimal form (no leading 00 before a byte
+// below 0x80, no leading FF before one of 0x80 and above), BOOLEANs only as
+// 00 or FF, BIT STRINGs only with 0-7 unused bits, none when empty, and the
+// unused bits zero.
 
-// Writes the buffer's bytes as an INTEGER (0x00 put in front of a first byte
-// of 0x80 or above; an empty buffer is the INTEGER 0), a BIT STRING (unused
-// bits octet 0, then the bytes) or an OCTET STRING. type is DER_INTEGER,
+// Writes the buffer's bytes as an INTEGER (the magnitude without leading
+// zero octets, with 0x00 put in front of a first byte of 0x80 or above; an
+// empty or all-zero buffer is the INTEGER 0), a BIT STRING (unused bits
+// octet 0, then the bytes) or an OCTET STRING. type is DER_INTEGER,
 // DER_BIT_STRING or DER_OCTET_STRING; identifier, when not 0, replaces the
 // universal identifier octet (a context-tagged field).
 void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsigned char identifier = 0);
-// The magnitude of a non-negative INTEGER element: its content without its
-// leading 0x00 octets (zero itself stays one 0x00 byte). -1 for an empty or
-// negative INTEGER.
-long integer_magnitude(const DerElement& e, const unsigned char** bytes, size_t* n);
+// True when the INTEGER element's content is a minimal two's complement
+// number (identifier not checked).
+[[nodiscard]] bool integer_minimal(const DerElement& e);
+// The content of a minimal INTEGER of either sign, as it stands (two's
+// complement, big-endian): what a class keeps when it must write a negative
+// number back as it came. -1 for an empty or non-minimal content.
+[[nodiscard]] long integer_content(const DerElement& e, const unsigned char** bytes, size_t* n);
+// The magnitude of a non-negative minimal INTEGER element: its content
+// without the sign octet 0x00 (zero itself stays one 0x00 byte). -1 for an
+// empty, non-minimal or negative INTEGER.
+[[nodiscard]] long integer_magnitude(const DerElement& e, const unsigned char** bytes, size_t* n);
 // The bits of a BIT STRING element: *bytes, *n exclude the unused-bits
-// octet. -1 for an empty content or more than 7 unused bits.
-long bitstring_bits(const DerElement& e, const unsigned char** bytes, size_t* n, int* unused);
-// buffer_copy of a BIT STRING's bits into *slot, unused bits of the last byte
-// cleared (an empty bit string leaves *slot as it was). -1, -3.
-long bitstring_copy(const DerElement& e, buffer_struct** slot);
+// octet. -1 for an empty content, more than 7 unused bits, unused bits with
+// no data, or an unused bit that is set.
+[[nodiscard]] long bitstring_bits(const DerElement& e, const unsigned char** bytes, size_t* n, int* unused);
+// buffer_copy of the bytes of a BIT STRING without unused bits into *slot
+// (an empty bit string leaves *slot as it was): the form of signatures, keys
+// and unique identifiers, which string_set writes back with unused bits 0.
+// -1 when bitstring_bits refuses the element or it has unused bits; -3.
+[[nodiscard]] long bitstring_copy(const DerElement& e, buffer_struct** slot);
 // buffer_copy of an element's content into *slot. -3 on memory.
-long content_copy(const DerElement& e, buffer_struct** slot);
+[[nodiscard]] long content_copy(const DerElement& e, buffer_struct** slot);
 
 // Writes an INTEGER in minimal two's complement; identifier, when not 0,
 // replaces the universal identifier octet (a context-tagged field).
 void put_small_integer(DerWriter& w, long value, unsigned char identifier = 0);
-// Reads an INTEGER element (identifier not checked) as a number. -1 for an
-// empty content or a value beyond long.
-long get_small_integer(const DerElement& e, long* value);
+// Reads a minimal INTEGER element (identifier not checked) as a number. -1
+// for an empty or non-minimal content or a value beyond long.
+[[nodiscard]] long get_small_integer(const DerElement& e, long* value);
 // Writes BOOLEAN TRUE (FF) or FALSE (00); identifier, when not 0, replaces
 // the universal identifier octet (a context-tagged field).
 void put_boolean(DerWriter& w, bool value, unsigned char identifier = 0);
-// The content octet of a one-octet BOOLEAN element (identifier not
-// checked); -1 when its length is not 1.
-long get_boolean(const DerElement& e, long* octet);
+// The content octet of a BOOLEAN element (identifier not checked): 0x00 or
+// 0xFF. -1 for a length other than 1 or another octet.
+[[nodiscard]] long get_boolean(const DerElement& e, long* octet);
 
 }  // namespace koa
 

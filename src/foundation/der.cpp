@@ -13,27 +13,70 @@ namespace koa {
 
 // ---- DerCursor ---------------------------------------------------------
 
+namespace {
+
+constexpr size_t kMaxLengthOctets = 4;
+constexpr int kMaxTagOctets = 4;  // 28 bits of tag number
+
+// The tag number of a high-tag-form identifier starting at p[0] (whose low
+// five bits are all set); sets *used to the identifier's length. False when
+// the number is not in its shortest form (a leading 0x80, or below 31), runs
+// past the end or is longer than four octets.
+bool read_high_tag(const unsigned char* p, size_t n, int* tag, size_t* used) {
+    if (n < 2 || p[1] == 0x80) return false;
+    int value = 0;
+    for (size_t i = 1; i < n && i <= kMaxTagOctets; ++i) {
+        value = (value << 7) | (p[i] & 0x7F);
+        if ((p[i] & 0x80) == 0) {
+            if (value < 31) return false;
+            *tag = value;
+            *used = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The content length of a definite-length header at p (n bytes); *used gets
+// the length octets' number. DER only: the short form below 128, the long
+// form with no leading zero octet and at most four octets; no indefinite form.
+bool read_length(const unsigned char* p, size_t n, size_t* length, size_t* used) {
+    if (n == 0) return false;
+    if (p[0] < 0x80) {
+        *length = p[0];
+        *used = 1;
+        return true;
+    }
+    const size_t octets = p[0] & 0x7F;
+    if (octets == 0 || octets > kMaxLengthOctets || octets >= n || p[1] == 0) return false;
+    size_t value = 0;
+    for (size_t i = 1; i <= octets; ++i) value = (value << 8) | p[i];
+    if (value < 0x80) return false;  // fits the short form
+    *length = value;
+    *used = octets + 1;
+    return true;
+}
+
+}  // namespace
+
 bool DerCursor::peek(DerElement* e) const {
-    if (n_ == 0) return false;
-    const unsigned char* q = p_;
-    long len = 0;
-    int tag = 0;
-    int cls = 0;
-    const long omax = n_ > static_cast<size_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(n_);
-    const int ret = ASN1_get_object(&q, &len, &tag, &cls, omax);
-    // 0x80: a header that cannot be read, or content that runs past the end.
-    // 0x01: indefinite length, which DER does not allow.
-    if ((ret & 0x80) != 0 || (ret & 0x01) != 0 || len < 0) return false;
-    const size_t header = static_cast<size_t>(q - p_);
-    if (header > n_ || static_cast<size_t>(len) > n_ - header) return false;
+    if (n_ < 2) return false;
+    int tag = p_[0] & 0x1F;
+    size_t id_len = 1;
+    if (tag == 0x1F && !read_high_tag(p_, n_, &tag, &id_len)) return false;
+    size_t length = 0;
+    size_t len_len = 0;
+    if (!read_length(p_ + id_len, n_ - id_len, &length, &len_len)) return false;
+    const size_t header = id_len + len_len;
+    if (length > n_ - header) return false;
     e->identifier = p_[0];
     e->tag = tag;
-    e->cls = cls;
-    e->constructed = (ret & V_ASN1_CONSTRUCTED) != 0;
+    e->cls = p_[0] & 0xC0;
+    e->constructed = (p_[0] & 0x20) != 0;
     e->start = p_;
     e->header_len = header;
-    e->content = q;
-    e->length = static_cast<size_t>(len);
+    e->content = p_ + header;
+    e->length = length;
     return true;
 }
 
@@ -82,9 +125,9 @@ DerWriter::~DerWriter() {
 }
 
 bool DerWriter::reserve(size_t extra) {
-    if (!ok_) return false;
+    if (!ok()) return false;
     if (extra > SIZE_MAX / 2 - size_) {
-        ok_ = false;
+        fail(KOA_E_MEMORY);
         return false;
     }
     if (measure_ || size_ + extra <= cap_) return true;
@@ -103,7 +146,7 @@ bool DerWriter::reserve(size_t extra) {
         grown = static_cast<unsigned char*>(std::realloc(buf_, cap));
     }
     if (grown == nullptr) {
-        ok_ = false;
+        fail(KOA_E_MEMORY);
         return false;
     }
     buf_ = grown;
@@ -145,7 +188,7 @@ void DerWriter::put_element(unsigned char identifier, const unsigned char* conte
     unsigned char hdr[8];
     const size_t hl = make_header(identifier, n, hdr);
     if (hl == 0) {
-        ok_ = false;
+        fail(KOA_E_INPUT);
         return;
     }
     put_raw(hdr, hl);
@@ -156,11 +199,11 @@ void DerWriter::put_retagged(const unsigned char* der, size_t n, unsigned char i
     if (n == 0) return;
     const size_t at = size_;
     put_raw(der, n);
-    if (ok_ && !measure_) buf_[at] = identifier;
+    if (ok() && !measure_) buf_[at] = identifier;
 }
 
 size_t DerWriter::begin(unsigned char identifier) {
-    if ((identifier & 0x1F) == 0x1F) ok_ = false;  // multi-octet tags are not written
+    if ((identifier & 0x1F) == 0x1F) fail(KOA_E_INPUT);  // multi-octet tags are not written
     const size_t mark = size_;
     put_byte(identifier);
     put_byte(0);  // the length, filled in by end()
@@ -168,14 +211,14 @@ size_t DerWriter::begin(unsigned char identifier) {
 }
 
 void DerWriter::end(size_t mark) {
-    if (!ok_) return;
+    if (!ok()) return;
     const size_t content_start = mark + 2;
     const size_t length = size_ - content_start;
     unsigned char hdr[8];
     const unsigned char identifier = measure_ ? 0x30 : buf_[mark];
     const size_t hl = make_header(identifier, length, hdr);
     if (hl == 0) {
-        ok_ = false;
+        fail(KOA_E_INPUT);
         return;
     }
     const size_t extra = hl - 2;
@@ -193,7 +236,7 @@ void DerWriter::truncate(size_t size) {
 }
 
 long DerWriter::finish(unsigned char* out) const {
-    if (!ok_) return KOA_E_MEMORY;
+    if (!ok()) return status_;
     if (size_ > static_cast<size_t>(LONG_MAX)) return KOA_E_INPUT;
     if (out != nullptr && !measure_ && size_ > 0) std::memcpy(out, buf_, size_);
     return static_cast<long>(size_);

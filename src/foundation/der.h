@@ -2,15 +2,19 @@
 //
 // DerCursor is a bounded view (pointer + remaining length). Every getter
 // checks the remaining length and fails instead of reading past it; a failed
-// read leaves the cursor where it was. Headers are read with OpenSSL's
-// ASN1_get_object, in one place (DerCursor::read_any). Indefinite lengths are
-// refused: the library reads DER.
+// read leaves the cursor where it was. Headers are read in one place
+// (DerCursor::peek) and must be DER: the length in its shortest form (short
+// form below 128, no leading zero octet, at most four length octets), no
+// indefinite length, and a tag number in its shortest form (the high-tag form
+// only for numbers of 31 and above, no leading 0x80 octet).
 //
 // DerWriter builds DER in one pass. A constructed element is opened with
 // begin() and closed with end(), which fills in its length. A writer made with
 // measure_only set stores nothing and only counts, which answers the
-// Encode(NULL) length query without allocating. Allocation failure is sticky:
-// finish() then reports -3.
+// Encode(NULL) length query without allocating. A failure is sticky and keeps
+// its reason: fail(code) records the first code (-5 for a required field that
+// is unset, -3 for memory, which the writer reports itself), finish() returns
+// it.
 #ifndef KOAENC_SRC_FOUNDATION_DER_H
 #define KOAENC_SRC_FOUNDATION_DER_H
 
@@ -78,29 +82,29 @@ public:
 
     // A cursor over a caller's (length, data) pair; a NULL pointer or a
     // negative length gives an empty cursor.
-    static DerCursor of(const unsigned char* data, long length) {
+    [[nodiscard]] static DerCursor of(const unsigned char* data, long length) {
         return DerCursor(data, data != nullptr && length > 0 ? static_cast<size_t>(length) : 0);
     }
 
-    bool at_end() const { return n_ == 0; }
+    [[nodiscard]] bool at_end() const { return n_ == 0; }
     size_t remaining() const { return n_; }
     const unsigned char* data() const { return p_; }
 
     // The first identifier octet of the next element, -1 at the end.
     int peek_identifier() const { return n_ ? p_[0] : -1; }
     // Reads the next element without moving.
-    bool peek(DerElement* e) const;
+    [[nodiscard]] bool peek(DerElement* e) const;
     // Reads the next element, whatever its tag.
-    bool read_any(DerElement* e);
+    [[nodiscard]] bool read_any(DerElement* e);
     // Reads the next element, which must carry this identifier octet.
-    bool read_element(unsigned char identifier, DerElement* e);
+    [[nodiscard]] bool read_element(unsigned char identifier, DerElement* e);
     // Reads the next element with this identifier and opens its content.
-    bool read_content(unsigned char identifier, DerCursor* content);
+    [[nodiscard]] bool read_content(unsigned char identifier, DerCursor* content);
     // When the next element carries this identifier, reads it and sets
     // *present; otherwise leaves the cursor and clears *present. False only
     // when the element is malformed.
-    bool read_optional(unsigned char identifier, DerElement* e, bool* present);
-    bool skip();
+    [[nodiscard]] bool read_optional(unsigned char identifier, DerElement* e, bool* present);
+    [[nodiscard]] bool skip();
 
 private:
     const unsigned char* p_ = nullptr;
@@ -124,7 +128,7 @@ public:
     void put_retagged(const unsigned char* der, size_t n, unsigned char identifier);
 
     // Opens a constructed (or primitive) element; end() fills in its length.
-    size_t begin(unsigned char identifier);
+    [[nodiscard]] size_t begin(unsigned char identifier);
     void end(size_t mark);
     // Drops everything written after `size` (no element may be open there).
     void truncate(size_t size);
@@ -133,14 +137,18 @@ public:
     // and wipes the old block, and release wipes them first.
     void hold_secret() { secret_ = true; }
 
-    void fail() { ok_ = false; }
-    bool ok() const { return ok_; }
+    // Marks the writer failed with this reason; the first reason stays.
+    void fail(long code = KOA_E_MEMORY) {
+        if (status_ == KOA_OK) status_ = code;
+    }
+    [[nodiscard]] bool ok() const { return status_ == KOA_OK; }
+    [[nodiscard]] long status() const { return status_; }
     bool measuring() const { return measure_; }
     size_t size() const { return size_; }
     const unsigned char* data() const { return buf_; }
-    // The Encode protocol: -3 after a failure; otherwise copies the bytes to
-    // out (when given) and returns their number.
-    long finish(unsigned char* out) const;
+    // The Encode protocol: the first failure's code after a failure;
+    // otherwise copies the bytes to out (when given) and returns their number.
+    [[nodiscard]] long finish(unsigned char* out) const;
 
 private:
     bool reserve(size_t extra);
@@ -149,7 +157,7 @@ private:
     size_t size_ = 0;
     size_t cap_ = 0;
     bool measure_ = false;
-    bool ok_ = true;
+    long status_ = KOA_OK;
     bool secret_ = false;
 };
 
@@ -166,12 +174,12 @@ long encode_with(unsigned char* out, Build&& build) {
 // Opens the outer SEQUENCE of a value that must fill exactly `len` bytes, as
 // the extension values do. -1 when the input is not such a SEQUENCE (or
 // holds bytes after it).
-long open_value_sequence(const unsigned char* in, long len, DerCursor* content);
+[[nodiscard]] long open_value_sequence(const unsigned char* in, long len, DerCursor* content);
 
 // A fresh buffer with a copy of the whole element, its identifier octet
 // replaced by `identifier` (the reverse of a context-tag rewrite). -1 for a
 // multi-octet identifier, -3 on memory.
-long copy_retagged(const DerElement& e, unsigned char identifier, buffer_struct** out);
+[[nodiscard]] long copy_retagged(const DerElement& e, unsigned char identifier, buffer_struct** out);
 
 }  // namespace koa
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "foundation/algorithm.h"
 #include "foundation/der.h"
 #include "koaenc/foundation.h"
 
@@ -17,59 +18,57 @@ namespace koa {
 
 // A signed object as read, pointing into the input.
 struct SignedView {
-    DerElement body;          // the whole signed element, header included
-    DerElement algorithm_id;  // the signatureAlgorithm element
-    long algorithm = 255;     // alg_decode of the signatureAlgorithm
-    DerElement signature;     // the BIT STRING element
+    DerElement body;       // the whole signed element, header included
+    long algorithm = 255;  // the number of the signatureAlgorithm
+    AlgorithmRead alg;     // the signatureAlgorithm as read (for alg_keep)
+    DerElement signature;  // the BIT STRING element
 };
 
 // Reads the next element of c as a signed object whose body is a SEQUENCE
-// (its content is the caller's to check). -1 when it is not one.
-long read_signed(DerCursor& c, SignedView* view);
+// (its content is the caller's to check). -1 when it is not one; alg_read's
+// -2 for PSS parameters outside the table.
+[[nodiscard]] long read_signed(DerCursor& c, SignedView* view);
 
 // Reads the next element of c as a body: the element itself, and the
 // signature AlgorithmIdentifier it carries inside (start NULL for a body
 // without one, as a request's). A negative code when it is not one.
 using BodyReader = long (*)(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
 
+// The fields of a class that holds a signed object.
+struct SignedFields {
+    long* algorithm;
+    buffer_struct** params;  // the algorithm's parameters (alg_keep)
+    buffer_struct** body;
+    buffer_struct** signature;
+};
+
 // Encode of a signed object: 0 while the body or the signature is unset;
 // -1 when the held body is not exactly one body (nothing after it) or
-// carries another signature algorithm than the one to be written; -2 for
-// an algorithm that cannot be written. A body with a signature field gives
-// the outer signatureAlgorithm its very bytes, so that the two agree.
-long signed_encode(unsigned char* out, long algorithm, const buffer_struct* body, const buffer_struct* signature,
-                   BodyReader read_body);
+// carries another signature algorithm than the one to be written (RFC 5280
+// 4.1.1.2); otherwise the codes of alg_encode. A body with a signature
+// field gives the outer signatureAlgorithm its very bytes unless
+// parameters are held, which must then write the same bytes.
+[[nodiscard]] long signed_encode(unsigned char* out, const SignedFields& f, BodyReader read_body);
 
-// Decode of a signed object, into the class's three fields, replaced only
-// when all of the input reads: exactly one signed object (-1 for bytes
-// after it); its body by read_body; the inner signature algorithm, when the
-// body has one, equal to the outer one byte for byte (RFC 5280 4.1.1.2 and
-// 5.1.1.2; OpenSSL reads such a mismatch and only refuses to verify it); a
+// Decode of a signed object into the class's fields, replaced only when all
+// of the input reads: exactly one signed object (-1 for bytes after it);
+// its body by read_body; the inner signature algorithm, when the body has
+// one, equal to the outer one byte for byte (RFC 5280 4.1.1.2 and 5.1.1.2;
+// OpenSSL reads such a mismatch and only refuses to verify it); a
 // signature of whole octets, not empty. -5 for NULL data or a length below
 // 1, -3 on memory.
-long signed_decode(long length, const unsigned char* data, BodyReader read_body, long* algorithm,
-                   buffer_struct** body, buffer_struct** signature);
-
-// Reads the next element of c as an AlgorithmIdentifier: *element the whole
-// of it, *number its algorithm number. -1 when it is not one.
-long read_algorithm_id(DerCursor& c, DerElement* element, long* number);
-// True for an INTEGER content in its shortest form (X.690 8.3.2).
-bool integer_minimal(const DerElement& e);
+[[nodiscard]] long signed_decode(long length, const unsigned char* data, BodyReader read_body,
+                                 const SignedFields& f);
 
 // CertificateSerialNumber, as certificates and CRL entries hold it: a
-// non-negative serial as its magnitude (leading zero octets dropped), a
-// negative one as its content octets, flagged. -1 for an INTEGER that is
-// not minimal, -3 on memory (*serial replaced only on success).
-long serial_read(const DerElement& e, buffer_struct** serial, long* negative);
-// Writes the INTEGER: a negative serial's octets as held, a magnitude
-// without its leading zero octets (and 0x00 in front of a first octet of
-// 0x80 or above).
+// non-negative serial as its magnitude, a negative one as its content
+// octets, flagged. -1 for an INTEGER that is not minimal, -3 on memory
+// (*serial replaced only on success).
+[[nodiscard]] long serial_read(const DerElement& e, buffer_struct** serial, long* negative);
+// Writes the INTEGER: a negative serial's octets as held, a magnitude as
+// string_set writes it (leading zero octets dropped, 0x00 in front of a
+// first octet of 0x80 or above).
 void serial_write(DerWriter& w, const buffer_struct* serial, long negative);
-
-// The time type a date is written in: GeneralizedTime when its record says
-// it was read from one, or when its year lies outside what UTCTime holds
-// (1950-2049, RFC 5280 4.1.2.5); UTCTime otherwise.
-long time_kind(const datetime_struct* dt);
 
 }  // namespace koa
 

@@ -15,16 +15,6 @@ using namespace koatest;
 
 namespace {
 
-datetime_struct utc(long year, long month, long day, long hour = 0, long minute = 0, long second = 0) {
-    datetime_struct dt{};
-    dt.year = year;
-    dt.month = month;
-    dt.day = day;
-    dt.hour = hour;
-    dt.minute = minute;
-    dt.second = second;
-    return dt;
-}
 
 class CertInfoTest : public ::testing::Test {
 protected:
@@ -42,7 +32,7 @@ protected:
         info.SetSerialNumber(View(serial));
         info.SetIssuer(View(issuer));
         info.SetSubject(View(subject));
-        validity_struct v{utc(2024, 1, 1), utc(2034, 1, 1)};
+        validity_struct v{date(2024, 1, 1), date(2034, 1, 1)};
         ASSERT_EQ(0, info.SetValidity(&v));
         KeyView key(leaf_key.get());
         ASSERT_EQ(0, info.SetPublicKey(key.get()));
@@ -86,12 +76,6 @@ Bytes sign_into_cert(const Bytes& tbs, EVP_PKEY* signer, long algorithm) {
     const Bytes sig = sign_sha1(signer, tbs);
     cert.SetSigned(View(sig));
     return encoded(cert);
-}
-
-std::string oid_text(const ASN1_OBJECT* obj) {
-    char text[128];
-    OBJ_obj2txt(text, sizeof(text), obj, 1);
-    return text;
 }
 
 }  // namespace
@@ -195,7 +179,7 @@ TEST_F(CertInfoTest, SettersCheckTheirArguments) {
     EXPECT_EQ(-2, info.SetPublicKey(&dsa_private));
     EXPECT_EQ(nullptr, info.GetPublickey());
 
-    validity_struct v{utc(2024, 1, 1), utc(2025, 1, 1)};
+    validity_struct v{date(2024, 1, 1), date(2025, 1, 1)};
     ASSERT_EQ(0, info.SetValidity(&v));
     EXPECT_EQ(-5, info.SetValidity(nullptr));
     ASSERT_NE(nullptr, info.GetValidity());
@@ -228,7 +212,7 @@ TEST_F(CertInfoTest, EncodeRefusesMissingOrUnusableFields) {
          -1},
         {"second 60",
          [](C_KOA_CertInfo& i) {
-             validity_struct v{utc(2024, 1, 1), utc(2030, 1, 1, 23, 59, 60)};
+             validity_struct v{date(2024, 1, 1), date(2030, 1, 1, 23, 59, 60)};
              i.SetValidity(&v);
          },
          -5},
@@ -270,7 +254,7 @@ TEST_F(CertInfoTest, EncodeRefusesMissingOrUnusableFields) {
     KeyView key(leaf_key.get());
     info.SetPublicKey(key.get());
     EXPECT_EQ(-5, info.Encode(nullptr));  // no validity
-    validity_struct v{utc(2024, 1, 1), utc(2034, 1, 1)};
+    validity_struct v{date(2024, 1, 1), date(2034, 1, 1)};
     info.SetValidity(&v);
     EXPECT_GT(info.Encode(nullptr), 0);
 }
@@ -385,15 +369,16 @@ TEST_F(CertInfoTest, WritesVersionUniqueIdsAndExtensionsAsTheVersionSays) {
 TEST_F(CertInfoTest, WritesUtcTimesWithZones) {
     C_KOA_CertInfo info;
     fill(info);
-    datetime_struct before = utc(2004, 12, 31, 23, 59, 59);
+    datetime_struct before = date(2004, 12, 31, 23, 59, 59);
     before.zone = 8;
-    validity_struct v{before, utc(2049, 6, 1, 12, 0, 0)};
+    validity_struct v{before, date(2049, 6, 1, 12, 0, 0)};
     info.SetValidity(&v);
     X509Ptr x = parse_cert(sign_into_cert(encoded(info), ca_key.get(), 6));
     ASSERT_NE(nullptr, x);
     const ASN1_TIME* nb = X509_get0_notBefore(x.get());
     EXPECT_EQ(V_ASN1_UTCTIME, nb->type);
-    EXPECT_EQ("041231235959+0800", std::string(reinterpret_cast<const char*>(nb->data), nb->length));
+    // Written in UTC, as RFC 5280 requires: 23:59:59 at +8 is 15:59:59Z.
+    EXPECT_EQ("041231155959Z", std::string(reinterpret_cast<const char*>(nb->data), nb->length));
     const ASN1_TIME* na = X509_get0_notAfter(x.get());
     EXPECT_EQ("490601120000Z", std::string(reinterpret_cast<const char*>(na->data), na->length));
 }
@@ -517,42 +502,42 @@ TEST_F(CertInfoTest, KeepsTheOrderOfMixedExtensions) {
     EXPECT_EQ(to_hex(signed_body(openssl_cert(plan))), to_hex(encoded(info)));
 }
 
-TEST_F(CertInfoTest, KeysOfOtherAlgorithmsReadAsType255) {
+TEST_F(CertInfoTest, KeysOfEveryKindReadAndWriteBackExactly) {
+    // OpenSSL's certificates with an EC key, a DSA key (its Dss-Parms in the
+    // key's AlgorithmIdentifier, dsa-with-SHA1 without parameters) and a key
+    // of an algorithm outside the table (X25519): each TBS is written back
+    // byte for byte from what was read.
     Pkey ec = load_key("ec256");
     Pkey dsa = load_key("dsa2048");
-    CertPlan plan = openssl_plan();
-    plan.subject_key = ec.get();
-    plan.signer = ec.get();
-    plan.md = EVP_sha256();
-    C_KOA_CertInfo info;
-    ASSERT_EQ(0, decode(info, signed_body(openssl_cert(plan))));
-    EXPECT_EQ(255, info.GetSignAlgo());
-    ASSERT_NE(nullptr, info.GetPublickey());
-    EXPECT_EQ(255, info.GetPublickey()->type);
-    EXPECT_EQ(public_key_bits(ec.get()), bytes_of(info.GetPublickey()->key.buffer));
-    EXPECT_EQ(-2, info.Encode(nullptr));
-    info.SetSignAlgo(6);
-    EXPECT_EQ(-2, info.Encode(nullptr));  // the key cannot be written either
-    C_KOA_CertInfo copy(info);            // a type-255 key is copied with its bytes
-    EXPECT_EQ(public_key_bits(ec.get()), bytes_of(copy.GetPublickey()->key.buffer));
-
-    // A DSA certificate from OpenSSL: type 4 and algorithm 18. The DSA
-    // domain parameters (in the key's AlgorithmIdentifier) are not carried:
-    // the re-encoded TBS writes NULL there, and OpenSSL still reads the key.
-    plan.subject_key = dsa.get();
-    plan.signer = dsa.get();
-    plan.md = EVP_sha1();
-    const Bytes tbs = signed_body(openssl_cert(plan));
-    ASSERT_EQ(0, decode(info, tbs));
-    EXPECT_EQ(18, info.GetSignAlgo());
-    EXPECT_EQ(4, info.GetPublickey()->type);
-    EXPECT_EQ(public_key_bits(dsa.get()), bytes_of(info.GetPublickey()->key.buffer));
-    const Bytes again = encoded(info);
-    ASSERT_FALSE(again.empty());
-    EXPECT_NE(tbs, again);
-    X509Ptr x = parse_cert(sign_into_cert(again, dsa.get(), 18));
-    ASSERT_NE(nullptr, x);
-    EXPECT_EQ(1, X509_verify(x.get(), dsa.get()));
+    Pkey x25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    ASSERT_NE(nullptr, x25519);
+    struct Case {
+        EVP_PKEY* subject;
+        EVP_PKEY* signer;
+        const EVP_MD* md;
+        long algorithm;
+        long key_type;
+    } cases[] = {
+        {ec.get(), ec.get(), EVP_sha256(), KOA_ALG_ECDSA_SHA256, KOA_KEY_EC_PUBLIC},
+        {dsa.get(), dsa.get(), EVP_sha1(), KOA_ALG_DSA_SHA1, KOA_KEY_DSA_PUBLIC},
+        {x25519.get(), ec.get(), EVP_sha384(), KOA_ALG_ECDSA_SHA384, KOA_KEY_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        CertPlan plan = openssl_plan();
+        plan.subject_key = c.subject;
+        plan.signer = c.signer;
+        plan.md = c.md;
+        const Bytes tbs = signed_body(openssl_cert(plan));
+        C_KOA_CertInfo info;
+        ASSERT_EQ(0, decode(info, tbs)) << c.key_type;
+        EXPECT_EQ(c.algorithm, info.GetSignAlgo());
+        ASSERT_NE(nullptr, info.GetPublickey());
+        EXPECT_EQ(c.key_type, info.GetPublickey()->type);
+        EXPECT_EQ(public_key_bits(c.subject), bytes_of(info.GetPublickey()->key.buffer));
+        EXPECT_EQ(to_hex(tbs), to_hex(encoded(info))) << c.key_type;
+        C_KOA_CertInfo copy(info);  // the key is copied with its parameters
+        EXPECT_EQ(to_hex(tbs), to_hex(encoded(copy))) << c.key_type;
+    }
 }
 
 TEST_F(CertInfoTest, DecodeReplacesEveryField) {
@@ -643,31 +628,15 @@ struct TbsParts {
     Bytes der() const;
 };
 
-Bytes wrap(unsigned char tag, const Bytes& content) {
-    Bytes out = {tag};
-    const size_t n = content.size();
-    if (n < 128) {
-        out.push_back(static_cast<unsigned char>(n));
-    } else if (n < 256) {
-        out.push_back(0x81);
-        out.push_back(static_cast<unsigned char>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<unsigned char>(n >> 8));
-        out.push_back(static_cast<unsigned char>(n));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
 
 Bytes TbsParts::der() const {
-    return wrap(0x30, concat({version, serial, algorithm, issuer, validity, subject, spki, tail}));
+    return tlv(0x30, concat({version, serial, algorithm, issuer, validity, subject, spki, tail}));
 }
 
 Bytes extensions_of(const std::vector<Bytes>& exts) {
     Bytes list;
     for (const Bytes& e : exts) list.insert(list.end(), e.begin(), e.end());
-    return wrap(0xA3, wrap(0x30, list));
+    return tlv(0xA3, tlv(0x30, list));
 }
 
 }  // namespace
@@ -695,7 +664,7 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
     const std::string utc_2024 = "17 0D 32 34 30 31 30 31 30 30 30 30 30 30 5A";
     const std::string utc_2034 = "17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A";
     auto validity = [&](const std::string& not_before) {
-        return [=](TbsParts& p) { p.validity = wrap(0x30, concat({hex(not_before), hex(utc_2034)})); };
+        return [=](TbsParts& p) { p.validity = tlv(0x30, concat({hex(not_before), hex(utc_2034)})); };
     };
     with("issuer not a Name", -1, [](TbsParts& p) { p.issuer = hex("04 00"); });
     with("RDN not a SET", -1, [](TbsParts& p) { p.issuer = hex("30 02 30 00"); });
@@ -727,9 +696,9 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
     });
     with("v1 without version", 0, [](TbsParts& p) { p.version.clear(); });
     with("time of another type", -1, [&](TbsParts& p) {
-        p.validity = wrap(0x30, concat({hex("04 0D 32 34 30 31 30 31 30 30 30 30 30 30 5A"), hex(utc_2034)}));
+        p.validity = tlv(0x30, concat({hex("04 0D 32 34 30 31 30 31 30 30 30 30 30 30 5A"), hex(utc_2034)}));
     });
-    with("empty time", -1, [&](TbsParts& p) { p.validity = wrap(0x30, concat({hex("17 00"), hex(utc_2034)})); });
+    with("empty time", -1, [&](TbsParts& p) { p.validity = tlv(0x30, concat({hex("17 00"), hex(utc_2034)})); });
     with("second 60", -1, validity("17 0D 32 34 30 31 30 31 30 30 30 30 36 30 5A"));
     with("GeneralizedTime before 2050 (kept, a root has one)", 0,
          validity("18 0F 32 30 31 31 31 30 30 36 30 38 33 39 35 36 5A"));
@@ -738,7 +707,7 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
     with("trailing field", -1, [](TbsParts& p) { p.tail = hex("05 00"); });
     with("trailing field after the extensions", -1,
          [&](TbsParts& p) { p.tail = concat({extensions_of({bc}), hex("05 00")}); });
-    with("extension not a SEQUENCE OF", -1, [&](TbsParts& p) { p.tail = wrap(0xA3, bc); });
+    with("extension not a SEQUENCE OF", -1, [&](TbsParts& p) { p.tail = tlv(0xA3, bc); });
     with("empty extension list", -1, [](TbsParts& p) { p.tail = hex("A3 02 30 00"); });
     with("extension identifier malformed", -1, [](TbsParts& p) {
         p.tail = extensions_of({hex("30 09 06 03 2A 80 01 04 02 30 00")});
@@ -757,7 +726,7 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
     for (int i = 0; i < 256; ++i) {
         const Bytes arc = {0x81, static_cast<unsigned char>(i & 0x7F)};
         const Bytes id = i < 128 ? Bytes{0x2A, 0x03, static_cast<unsigned char>(i)} : concat({hex("2A 03"), arc, {0x01}});
-        many_self.push_back(wrap(0x30, concat({wrap(0x06, id), hex("04 02 30 00")})));
+        many_self.push_back(tlv(0x30, concat({tlv(0x06, id), hex("04 02 30 00")})));
     }
     with("256 self-defined extensions", 0, [&](TbsParts& p) { p.tail = extensions_of(many_self); });
     with("257 self-defined extensions", -6, [&](TbsParts& p) {
@@ -814,7 +783,7 @@ TEST_F(CertInfoTest, NegativeAndLongSerialsAreKept) {
         C_KOA_CertInfo copy(info);
         EXPECT_EQ(c.negative, copy.GetSerialNegative());
         // OpenSSL reads the same number.
-        X509Ptr x = parse_cert(wrap(0x30, concat({p.der(), p.algorithm, hex("03 02 00 00")})));
+        X509Ptr x = parse_cert(tlv(0x30, concat({p.der(), p.algorithm, hex("03 02 00 00")})));
         ASSERT_NE(nullptr, x);
         const ASN1_INTEGER* serial = X509_get0_serialNumber(x.get());
         EXPECT_EQ(c.negative == 1, ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER);

@@ -37,18 +37,6 @@ Bytes signature_of(X509* x) {
     return Bytes(sig->data, sig->data + sig->length);
 }
 
-Bytes sequence(const Bytes& content) {
-    Bytes out = {0x30};
-    if (content.size() >= 256) {
-        out.push_back(0x82);
-        out.push_back(static_cast<unsigned char>(content.size() >> 8));
-    } else if (content.size() >= 128) {
-        out.push_back(0x81);
-    }
-    out.push_back(static_cast<unsigned char>(content.size()));
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
 
 }  // namespace
 
@@ -88,7 +76,7 @@ TEST_F(CertTest, EncodeNeedsBothPartsAndAWritableAlgorithm) {
     EXPECT_EQ(0, cert.Encode(nullptr));  // no signature yet
     cert.SetSigned(View(sig));
     const Bytes out = encoded(cert);
-    EXPECT_EQ(sequence(concat({tbs, kSha1Rsa, hex("03 04 00 01 02 03")})), out);
+    EXPECT_EQ(seq(concat({tbs, kSha1Rsa, hex("03 04 00 01 02 03")})), out);
 
     for (long bad : {0L, 7L, 17L, 255L}) {
         cert.SetSignAlgo(bad);
@@ -161,7 +149,8 @@ TEST_F(CertTest, OuterAndInnerAlgorithmsAgree) {
     // it reads as 6 and is written back with the same identifier.
     const Bytes pkcs1 = kSha1Rsa;
     const Bytes oiw_alg = hex("30 09 06 05 2B 0E 03 02 1D 05 00");
-    const Bytes other_alg = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00");  // sha256WithRSA
+    const Bytes other_alg = hex("30 07 06 03 2A 03 04 02 00");  // outside the table
+    const Bytes sha256_rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00");
     Bytes tbs = signed_body(der);
     auto with_inner = [&](const Bytes& alg) {
         const std::string t = to_hex(tbs);
@@ -188,12 +177,14 @@ TEST_F(CertTest, OuterAndInnerAlgorithmsAgree) {
         {"both OIW sha1WithRSA", oiw_alg, oiw_alg, 0, 6},
         {"both an algorithm without number", other_alg, other_alg, 0, 255},
         {"OIW inside, PKCS#1 outside", oiw_alg, pkcs1, -1, 0},
-        {"PKCS#1 inside, another outside", pkcs1, other_alg, -1, 0},
+        {"both sha256WithRSA", sha256_rsa, sha256_rsa, 0, 33},
+        {"PKCS#1 inside, another outside", pkcs1, sha256_rsa, -1, 0},
+        {"unknown inside, another unknown outside", other_alg, hex("30 07 06 03 2A 03 05 02 00"), -1, 0},
         {"same identifier, parameters absent outside", pkcs1, hex("30 0B 06 09 2A 86 48 86 F7 0D 01 01 05"), -1, 0},
     };
     for (const Case& c : cases) {
         const Bytes body = with_inner(c.inner);
-        const Bytes whole = sequence(concat({body, c.outer, bits}));
+        const Bytes whole = seq(concat({body, c.outer, bits}));
         C_KOA_Cert cert;
         ASSERT_EQ(c.rc, decode(cert, whole)) << c.what;
         if (c.rc != 0) continue;
@@ -206,7 +197,7 @@ TEST_F(CertTest, OuterAndInnerAlgorithmsAgree) {
     cert.SetCertInfo(View(body));
     cert.SetSigned(View(sig));
     cert.SetSignAlgo(6);
-    EXPECT_EQ(to_hex(sequence(concat({body, oiw_alg, bits}))), to_hex(encoded(cert)));
+    EXPECT_EQ(to_hex(seq(concat({body, oiw_alg, bits}))), to_hex(encoded(cert)));
     cert.SetSignAlgo(5);
     EXPECT_EQ(-1, cert.Encode(nullptr));
     cert.SetSignAlgo(7);
@@ -231,13 +222,13 @@ TEST_F(CertTest, DecodeRefusesBadInput) {
         {"indefinite length", concat({hex("30 80"), tbs, kSha1Rsa, hex("03 01 00 00 00")})},
         {"not a SEQUENCE", concat({hex("31 03 02 01 00")})},
         {"length past the end", hex("30 84 7F FF FF FF 30 00")},
-        {"no signature", sequence(concat({tbs, kSha1Rsa}))},
-        {"empty BIT STRING", sequence(concat({tbs, kSha1Rsa, hex("03 00")}))},
-        {"signature not a BIT STRING", sequence(concat({tbs, kSha1Rsa, hex("04 01 00")}))},
-        {"trailing element", sequence(concat({tbs, kSha1Rsa, hex("03 01 00 05 00")}))},
-        {"algorithm not an identifier", sequence(concat({tbs, hex("30 02 05 00"), hex("03 01 00")}))},
-        {"TBS not a TBSCertificate", sequence(concat({hex("30 03 02 01 05"), kSha1Rsa, hex("03 01 00")}))},
-        {"TBS of the wrong tag", sequence(concat({hex("31 00"), kSha1Rsa, hex("03 01 00")}))},
+        {"no signature", seq(concat({tbs, kSha1Rsa}))},
+        {"empty BIT STRING", seq(concat({tbs, kSha1Rsa, hex("03 00")}))},
+        {"signature not a BIT STRING", seq(concat({tbs, kSha1Rsa, hex("04 01 00")}))},
+        {"trailing element", seq(concat({tbs, kSha1Rsa, hex("03 01 00 05 00")}))},
+        {"algorithm not an identifier", seq(concat({tbs, hex("30 02 05 00"), hex("03 01 00")}))},
+        {"TBS not a TBSCertificate", seq(concat({hex("30 03 02 01 05"), kSha1Rsa, hex("03 01 00")}))},
+        {"TBS of the wrong tag", seq(concat({hex("31 00"), kSha1Rsa, hex("03 01 00")}))},
     };
     for (const auto& c : bad) {
         EXPECT_EQ(-1, decode(cert, c.second)) << c.first;

@@ -17,19 +17,6 @@ namespace {
 
 const Bytes kSha1Rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00");
 
-Bytes wrap(unsigned char tag, const Bytes& content) {
-    Bytes out = {tag};
-    const size_t n = content.size();
-    if (n >= 256) {
-        out.push_back(0x82);
-        out.push_back(static_cast<unsigned char>(n >> 8));
-    } else if (n >= 128) {
-        out.push_back(0x81);
-    }
-    out.push_back(static_cast<unsigned char>(n));
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
 
 Bytes pkcs9(int n) { return concat({hex("06 09 2A 86 48 86 F7 0D 01 09"), {static_cast<unsigned char>(n)}}); }
 
@@ -46,7 +33,7 @@ protected:
 
     // A CertificationRequestInfo assembled from its parts.
     Bytes info_with(const Bytes& attributes_content) {
-        return wrap(0x30, concat({hex("02 01 00"), name, spki_der(key.get()), wrap(0xA0, attributes_content)}));
+        return tlv(0x30, concat({hex("02 01 00"), name, spki_der(key.get()), tlv(0xA0, attributes_content)}));
     }
 
     Pkey key;
@@ -139,10 +126,10 @@ TEST_F(RequestTest, EncodesAttributesInsideTheirSet) {
     const Bytes with_attrs = encoded(info);
     const Bytes expected = info_with(concat({
         hex("30 12 06 09 2A 86 48 86 F7 0D 01 09 02 31 05 16 03 61 62 63"),
-        wrap(0x30, concat({pkcs9(7), wrap(0x31, wrap(0x13, bytes_of(std::string("secret"))))})),
-        wrap(0x30, concat({pkcs9(8), wrap(0x31, wrap(0x13, bytes_of(std::string("Street 1"))))})),
-        wrap(0x30, concat({pkcs9(63), hex("31 04 04 02 01 02")})),
-        wrap(0x30, concat({pkcs9(62), hex("31 03 04 01 03")})),
+        tlv(0x30, concat({pkcs9(7), tlv(0x31, tlv(0x13, bytes_of(std::string("secret"))))})),
+        tlv(0x30, concat({pkcs9(8), tlv(0x31, tlv(0x13, bytes_of(std::string("Street 1"))))})),
+        tlv(0x30, concat({pkcs9(63), hex("31 04 04 02 01 02")})),
+        tlv(0x30, concat({pkcs9(62), hex("31 03 04 01 03")})),
     }));
     EXPECT_EQ(to_hex(expected), to_hex(with_attrs));
 
@@ -344,7 +331,7 @@ TEST_F(RequestTest, ExtensionRequestShapes) {
     const Bytes bc = hex("30 0C 06 03 55 1D 13 01 01 FF 04 02 30 00");
     const Bytes ku = hex("30 0B 06 03 55 1D 0F 04 04 03 02 07 80");
     auto ext_request = [](const Bytes& values) {
-        return wrap(0x30, concat({hex("06 09 2A 86 48 86 F7 0D 01 09 0E"), values}));
+        return tlv(0x30, concat({hex("06 09 2A 86 48 86 F7 0D 01 09 0E"), values}));
     };
     const Bytes password = concat({hex("30 12"), pkcs9(7), hex("31 05 13 03 61 62 63")});
     struct Case {
@@ -354,17 +341,17 @@ TEST_F(RequestTest, ExtensionRequestShapes) {
         long extensions;
     };
     const Case cases[] = {
-        {"one extension", ext_request(wrap(0x31, wrap(0x30, bc))), 0, 1},
-        {"after an attribute", concat({password, ext_request(wrap(0x31, wrap(0x30, concat({bc, ku}))))}), 0, 2},
-        {"before an attribute", concat({ext_request(wrap(0x31, wrap(0x30, ku))), password}), 0, 1},
+        {"one extension", ext_request(tlv(0x31, tlv(0x30, bc))), 0, 1},
+        {"after an attribute", concat({password, ext_request(tlv(0x31, tlv(0x30, concat({bc, ku}))))}), 0, 2},
+        {"before an attribute", concat({ext_request(tlv(0x31, tlv(0x30, ku))), password}), 0, 1},
         {"no extension (kept as it came)", ext_request(hex("31 02 30 00")), 0, 0},
-        {"the same extension twice", ext_request(wrap(0x31, wrap(0x30, concat({bc, bc})))), -1, 0},
+        {"the same extension twice", ext_request(tlv(0x31, tlv(0x30, concat({bc, bc})))), -1, 0},
         {"two extension requests",
-         concat({ext_request(wrap(0x31, wrap(0x30, bc))), ext_request(wrap(0x31, wrap(0x30, ku)))}), -1, 0},
-        {"a bare value", ext_request(wrap(0x30, bc)), -1, 0},
-        {"two values", ext_request(wrap(0x31, concat({wrap(0x30, bc), wrap(0x30, ku)}))), -1, 0},
-        {"not a SEQUENCE of extensions", ext_request(wrap(0x31, hex("04 00"))), -1, 0},
-        {"a malformed extension", ext_request(wrap(0x31, wrap(0x30, hex("30 03 06 01 00")))), -1, 0},
+         concat({ext_request(tlv(0x31, tlv(0x30, bc))), ext_request(tlv(0x31, tlv(0x30, ku)))}), -1, 0},
+        {"a bare value", ext_request(tlv(0x30, bc)), -1, 0},
+        {"two values", ext_request(tlv(0x31, concat({tlv(0x30, bc), tlv(0x30, ku)}))), -1, 0},
+        {"not a SEQUENCE of extensions", ext_request(tlv(0x31, hex("04 00"))), -1, 0},
+        {"a malformed extension", ext_request(tlv(0x31, tlv(0x30, hex("30 03 06 01 00")))), -1, 0},
     };
     for (const Case& c : cases) {
         const Bytes der = info_with(c.attributes);
@@ -445,18 +432,18 @@ TEST_F(RequestTest, DecodeRefusesBadInput) {
     one_more = concat({full, attr});
     const Bytes spki = spki_der(key.get());
     const std::vector<std::pair<const char*, Bytes>> bad = {
-        {"no attributes field", wrap(0x30, concat({hex("02 01 00"), name, spki}))},
-        {"version missing", wrap(0x30, concat({name, spki, hex("A0 00")}))},
-        {"subject not a Name", wrap(0x30, concat({hex("02 01 00"), hex("04 00"), spki, hex("A0 00")}))},
-        {"key not a SubjectPublicKeyInfo", wrap(0x30, concat({hex("02 01 00"), name, hex("30 00"), hex("A0 00")}))},
+        {"no attributes field", tlv(0x30, concat({hex("02 01 00"), name, spki}))},
+        {"version missing", tlv(0x30, concat({name, spki, hex("A0 00")}))},
+        {"subject not a Name", tlv(0x30, concat({hex("02 01 00"), hex("04 00"), spki, hex("A0 00")}))},
+        {"key not a SubjectPublicKeyInfo", tlv(0x30, concat({hex("02 01 00"), name, hex("30 00"), hex("A0 00")}))},
         {"attribute without value", info_with(concat({hex("30 0B"), pkcs9(7)}))},
         {"attribute with two bare values", info_with(concat({hex("30 11"), pkcs9(7), hex("13 01 61 13 01 62")}))},
         {"attribute type not an identifier", info_with(hex("30 05 04 00 13 01 61"))},
         {"value past its SET", info_with(concat({hex("30 10"), pkcs9(7), hex("31 03 13 05 61")}))},
         {"indefinite length", info_with(concat({hex("30 80"), pkcs9(7), hex("13 00 00 00")}))},
-        {"trailing field", wrap(0x30, concat({hex("02 01 00"), name, spki, hex("A0 00 05 00")}))},
+        {"trailing field", tlv(0x30, concat({hex("02 01 00"), name, spki, hex("A0 00 05 00")}))},
         {"bytes after the info", concat({good, hex("05 00")})},
-        {"version with a superfluous 00", wrap(0x30, concat({hex("02 02 00 00"), name, spki, hex("A0 00")}))},
+        {"version with a superfluous 00", tlv(0x30, concat({hex("02 02 00 00"), name, spki, hex("A0 00")}))},
     };
     for (const auto& c : bad) EXPECT_EQ(-1, decode(target, c.second)) << c.first;
     EXPECT_EQ(nullptr, target.GetName());
@@ -483,7 +470,7 @@ TEST_F(RequestTest, SignedRequestEncodeAndDecode) {
     req.SetSigned(View(sig));
     req.SetSignAlgo(6);
     const Bytes der = encoded(req);
-    EXPECT_EQ(wrap(0x30, concat({info_der, kSha1Rsa, hex("03 03 00 0A 0B")})), der);
+    EXPECT_EQ(tlv(0x30, concat({info_der, kSha1Rsa, hex("03 03 00 0A 0B")})), der);
     for (long bad : {7L, 255L}) {
         req.SetSignAlgo(bad);
         EXPECT_EQ(-2, req.Encode(nullptr));
@@ -501,7 +488,7 @@ TEST_F(RequestTest, SignedRequestEncodeAndDecode) {
     EXPECT_EQ(-5, read.Decode(-2, p));
     EXPECT_EQ(-5, read.Decode(1, nullptr));
     for (size_t n = 1; n < der.size(); ++n) ASSERT_EQ(-1, read.Decode(static_cast<long>(n), p)) << n;
-    EXPECT_EQ(-1, decode(read, wrap(0x30, concat({not_info, kSha1Rsa, hex("03 01 00")}))));
+    EXPECT_EQ(-1, decode(read, tlv(0x30, concat({not_info, kSha1Rsa, hex("03 01 00")}))));
     EXPECT_EQ(nullptr, read.GetCertReqInfo());
     ASSERT_EQ(0, decode(read, der));
     EXPECT_EQ(6, read.GetSignAlgo());

@@ -1,8 +1,13 @@
 // A program of a library user: includes the umbrella header, links the
-// installed shared library, encodes and decodes a value.
+// installed shared library, encodes and decodes a value. It prints the
+// headers' version, which the check compares with the package's.
 #include <koaenc.h>
 
 #include <cstdio>
+
+static_assert(KOAENC_VERSION_NUMBER ==
+                  KOAENC_MAKE_VERSION(KOAENC_VERSION_MAJOR, KOAENC_VERSION_MINOR, KOAENC_VERSION_PATCH),
+              "the version number is made of its parts");
 
 int main() {
     unsigned char id[] = {1, 2, 3, 4};
@@ -16,6 +21,6 @@ int main() {
         std::puts("consumer: FAILED");
         return 1;
     }
-    std::puts("consumer: ok");
+    std::printf("consumer: ok (koaenc %s)\n", KOAENC_VERSION_STRING);
     return 0;
 }

@@ -32,17 +32,6 @@ struct BadInput {
     const char* der;
 };
 
-datetime_struct date(long year, long month, long day, long hour, long minute, long second, long zone = 0) {
-    datetime_struct d = {};
-    d.zone = zone;
-    d.year = year;
-    d.month = month;
-    d.day = day;
-    d.hour = hour;
-    d.minute = minute;
-    d.second = second;
-    return d;
-}
 
 }  // namespace
 
@@ -373,7 +362,7 @@ TEST(InvalidityDate, WritesAGeneralizedTime) {
     struct {
         long zone;
         const char* text;
-    } zones[] = {{-5, "20041231235959-05"}, {8, "20041231235959+08"}, {-12, "20041231235959-12"}};
+    } zones[] = {{-5, "20050101045959Z"}, {8, "20041231155959Z"}, {-12, "20050101115959Z"}};  // written in UTC
     for (const auto& z : zones) {
         t = date(2004, 12, 31, 23, 59, 59, z.zone);
         ASSERT_EQ(0, d.SetCRLEntryInvalidDate(&t));
@@ -446,10 +435,9 @@ TEST(InvalidityDate, OpenSslAgreesBothWays) {
     EXPECT_EQ(20, got->second);
     EXPECT_EQ(der, encoded(back));
     ASSERT_EQ(1, ASN1_GENERALIZEDTIME_set_string(made, "20231114221320.25Z"));
-    ASSERT_EQ(0, decode(back, openssl_der<ASN1_GENERALIZEDTIME>(made, i2d_ASN1_GENERALIZEDTIME)));
-    EXPECT_EQ(20, back.GetCRLEntryInvalidDate()->second);
-    EXPECT_EQ(0, back.GetCRLEntryInvalidDate()->zone);
-    EXPECT_EQ(der, encoded(back));  // fractions are not kept
+    // Fractions are refused: they could not be written back.
+    EXPECT_EQ(-1, decode(back, openssl_der<ASN1_GENERALIZEDTIME>(made, i2d_ASN1_GENERALIZEDTIME)));
+    EXPECT_EQ(der, encoded(back));
     ASN1_GENERALIZEDTIME_free(made);
 }
 
@@ -477,18 +465,14 @@ TEST(InvalidityDate, DecodeRefusesOtherTimesAndBadDates) {
         ASSERT_NE(nullptr, d.GetCRLEntryInvalidDate()) << c.name;
         EXPECT_EQ(2001, d.GetCRLEntryInvalidDate()->year) << c.name;  // not reached: the date stays
     }
-    // The text is read: a second of 60 or a letter among the digits is -1,
-    // and the record then holds what was read.
-    EXPECT_EQ(-1, decode(d, tlv(0x18, bytes_of(std::string("20041231235960Z")))));
-    ASSERT_NE(nullptr, d.GetCRLEntryInvalidDate());
-    EXPECT_EQ(60, d.GetCRLEntryInvalidDate()->second);
-    EXPECT_EQ(-5, d.Encode(nullptr));
-    EXPECT_EQ(-1, decode(d, tlv(0x18, bytes_of(std::string("20X41231235959Z")))));
-    ASSERT_NE(nullptr, d.GetCRLEntryInvalidDate());
-    // Fields the text leaves out are 0 in the fresh record.
-    ASSERT_EQ(0, decode(d, tlv(0x18, bytes_of(std::string("2004123123Z")))));
-    EXPECT_EQ(23, d.GetCRLEntryInvalidDate()->hour);
-    EXPECT_EQ(0, d.GetCRLEntryInvalidDate()->minute);
+    // The text is read as RFC 5280 writes it; anything else is -1 and the
+    // date stays as it was.
+    for (const char* text : {"20041231235960Z", "20X41231235959Z", "2004123123Z", "20241340256159Z", "2024Z",
+                             "20041231235959.5Z", "20041231235959+0800", "00001231235959Z"}) {
+        EXPECT_EQ(-1, decode(d, tlv(0x18, bytes_of(std::string(text))))) << text;
+        ASSERT_NE(nullptr, d.GetCRLEntryInvalidDate());
+        EXPECT_EQ(2001, d.GetCRLEntryInvalidDate()->year) << text;
+    }
 }
 
 // ---- C_KOA_CRLEntry_CERTISSUER ---------------------------------------------
@@ -599,8 +583,12 @@ TEST(CertIssuer, DecodeRefusesBadInput) {
         EXPECT_EQ(-1, decode(issuer, hex(c.der))) << c.name;
         EXPECT_EQ(1, issuer.GetGeneralNameCount()) << c.name;
     }
-    Bytes eleven;
-    for (int i = 0; i < 11; ++i) eleven = concat({eleven, hex("82 01 61")});
-    EXPECT_EQ(-6, decode(issuer, seq(eleven)));
+    // The list grows with the input up to 4096 names.
+    Bytes names;
+    for (int i = 0; i < 4097; ++i) names.insert(names.end(), {0x82, 0x01, 0x61});
+    EXPECT_EQ(-6, decode(issuer, seq(names)));
     EXPECT_EQ(1, issuer.GetGeneralNameCount());
+    names.resize(names.size() - 3);
+    EXPECT_EQ(0, decode(issuer, seq(names)));
+    EXPECT_EQ(4096, issuer.GetGeneralNameCount());
 }

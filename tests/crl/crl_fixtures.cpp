@@ -27,18 +27,6 @@ Bytes name_der(const std::vector<std::pair<std::string, std::string>>& rdns) {
     return name_der(make_name(rdns).get());
 }
 
-datetime_struct date(long year, long month, long day, long hour, long minute, long second, long zone) {
-    datetime_struct dt = {};
-    dt.timetype = 1;
-    dt.zone = zone;
-    dt.year = year;
-    dt.month = month;
-    dt.day = day;
-    dt.hour = hour;
-    dt.minute = minute;
-    dt.second = second;
-    return dt;
-}
 
 namespace {
 
@@ -78,22 +66,6 @@ Bytes generalized_time_der(const char* text) {
     return out;
 }
 
-Bytes tlv(unsigned char identifier, const Bytes& content) {
-    Bytes out{identifier};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<unsigned char>(n));
-    } else {
-        Bytes len;
-        for (size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<unsigned char>(v & 0xFF));
-        out.push_back(static_cast<unsigned char>(0x80 | len.size()));
-        out.insert(out.end(), len.begin(), len.end());
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, koatest::concat(parts)); }
 
 Bytes utc(const char* text) { return tlv(0x17, koatest::bytes_of(std::string(text))); }
 

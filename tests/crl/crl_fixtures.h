@@ -29,8 +29,7 @@ Name make_name(const std::vector<std::pair<std::string, std::string>>& rdns);
 Bytes name_der(const X509_NAME* name);
 Bytes name_der(const std::vector<std::pair<std::string, std::string>>& rdns);
 
-datetime_struct date(long year, long month, long day, long hour = 0, long minute = 0, long second = 0,
-                     long zone = 0);
+using koatest::date;
 
 // Extension values as OpenSSL writes them.
 Bytes reason_der(long code);                 // ENUMERATED
@@ -47,9 +46,8 @@ struct Ext {
     certextension_struct* get() { return &rec; }
 };
 
-// One DER element: identifier, definite length, content.
-Bytes tlv(unsigned char identifier, const Bytes& content);
-Bytes seq(std::initializer_list<Bytes> parts);
+using koatest::seq;
+using koatest::tlv;
 Bytes utc(const char* text);
 
 Bytes encoded_list(C_KOA_TBSCertList& list, long* rc = nullptr);

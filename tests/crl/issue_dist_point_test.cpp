@@ -261,9 +261,10 @@ TEST(IssueDistPoint, DecodeResetsFlagsAndKeepsAnAbsentName) {
     EXPECT_EQ("user 0 ca 0 indirect 0 reasons ", state_of(idp));
     EXPECT_EQ(uri_names("http://keep/"), bytes_of(idp.GetDistPointName()->fullname));
 
-    // An explicit FALSE reads as 0, any other octet as 1.
-    ASSERT_EQ(0, decode(idp, hex("30 09 81 01 00 82 01 01 84 01 7F")));
+    // An explicit FALSE reads as 0, TRUE (FF) as 1; any other octet is not DER.
+    ASSERT_EQ(0, decode(idp, hex("30 09 81 01 00 82 01 FF 84 01 FF")));
     EXPECT_EQ("user 0 ca 1 indirect 1 reasons ", state_of(idp));
+    EXPECT_EQ(-1, decode(idp, hex("30 03 82 01 01")));
     ASSERT_EQ(0, decode(idp, hex("30 08 A0 06 A0 04 86 02 78 79")));
     EXPECT_EQ(hex("30 04 86 02 78 79"), bytes_of(idp.GetDistPointName()->fullname));
     EXPECT_EQ("user 0 ca 0 indirect 0 reasons ", state_of(idp));

@@ -99,16 +99,13 @@ TEST(TBSCertList, NextUpdateAndZonesAreWrittenAsUtcTime) {
     MinimalList m;
     datetime_struct next = date(2005, 1, 7, 8, 0, 0, 8);
     m.list.SetNextUpTime(&next);
-    EXPECT_EQ(seq({kSha1Rsa, m.name, utc("041231235959Z"), utc("050107080000+0800")}), encoded_list(m.list));
-    // A date read from a GeneralizedTime (timetype 2) is written as one, so
-    // that a list reads and writes the same bytes.
+    // Written in UTC: 08:00 at +8 is midnight Z.
+    EXPECT_EQ(seq({kSha1Rsa, m.name, utc("041231235959Z"), utc("050107000000Z")}), encoded_list(m.list));
+    // A time read from a GeneralizedTime is written back as one.
     next.timetype = 2;
-    next.zone = 0;
     m.list.SetNextUpTime(&next);
-    EXPECT_EQ(seq({kSha1Rsa, m.name, utc("041231235959Z"), tlv(0x18, bytes_of(std::string("20050107080000Z")))}),
+    EXPECT_EQ(seq({kSha1Rsa, m.name, utc("041231235959Z"), tlv(0x18, koatest::bytes_of(std::string("20050107000000Z")))}),
               encoded_list(m.list));
-    next = date(2005, 1, 7, 8, 0, 0, 8);
-    m.list.SetNextUpTime(&next);
     ASSERT_NE(nullptr, m.list.GetNextUpTime());
     EXPECT_EQ(8, m.list.GetNextUpTime()->zone);
     EXPECT_EQ(0, m.list.SetNextUpTime(nullptr));  // NULL changes nothing
@@ -398,7 +395,7 @@ TEST(TBSCertListDecode, VersionTwoEntriesWithReasonCodes) {
     const Bytes der = seq({hex("02 01 01"), kSha1Rsa, name, utc("041231235959Z"),
                            tlv(0x18, bytes_of(std::string("20510101000000Z"))),
                            seq({seq({hex("02 01 05"), utc("040601000000Z"), seq({reason_ext})}),
-                                seq({hex("02 01 06"), utc("040602000000+0830")})})});
+                                seq({hex("02 01 06"), utc("040602000000Z")})})});
     C_KOA_TBSCertList list;
     ASSERT_EQ(0, decode(list, der));
     EXPECT_EQ(1, list.GetVersion());
@@ -421,7 +418,7 @@ TEST(TBSCertListDecode, VersionTwoEntriesWithReasonCodes) {
     Ext reason(21, 0, reason_der(2));
     C_KOA_REVOKEDCERT* second = list.GetRevokedCert(2);
     EXPECT_EQ(0, second->GetExsCount());
-    EXPECT_EQ(8, second->GetRevokedTime()->zone);
+    EXPECT_EQ(0, second->GetRevokedTime()->zone);
     EXPECT_EQ(0, second->AddExsion(reason.get()));
     EXPECT_EQ(1, second->GetExsCount());
 }

@@ -50,7 +50,6 @@ TEST(BasicConst, DecodesIntoFreshFields) {
         {"30 00", 0, -1},
         {"30 03 01 01 00", 0, -1},
         {"30 03 01 01 FF", 1, -1},
-        {"30 03 01 01 01", 1, -1},  // any non-zero octet is TRUE
         {"30 06 01 01 FF 02 01 03", 1, 3},
         {"30 06 01 01 00 02 01 03", 0, 3},  // held, though not written again
         {"30 09 01 01 FF 02 04 7F FF FF FF", 1, 2147483647},

@@ -55,22 +55,6 @@ T* openssl_reads(int nid, const Bytes& value) {
     return static_cast<T*>(parsed);
 }
 
-// A DER element of a one-octet identifier around content of any length.
-inline Bytes tlv(unsigned char identifier, const Bytes& content) {
-    Bytes out{identifier};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<unsigned char>(n));
-    } else {
-        Bytes len;
-        for (size_t v = n; v != 0; v >>= 8) len.insert(len.begin(), static_cast<unsigned char>(v));
-        out.push_back(static_cast<unsigned char>(0x80 | len.size()));
-        out.insert(out.end(), len.begin(), len.end());
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-inline Bytes seq(const Bytes& content) { return tlv(0x30, content); }
 
 inline Bytes asn1_bytes(const ASN1_STRING* s) {
     return Bytes(ASN1_STRING_get0_data(s), ASN1_STRING_get0_data(s) + ASN1_STRING_length(s));

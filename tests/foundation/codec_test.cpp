@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/records.h"
 #include "support/test_util.h"
 
 using namespace koa;
 using koatest::Bytes;
+using koatest::date;
 using koatest::hex;
 
 namespace {
@@ -29,9 +31,6 @@ DerElement element_of(const Bytes& der) {
     return e;
 }
 
-datetime_struct dt(long y, long mo, long d, long h, long mi, long s, long zone = 0) {
-    return datetime_struct{0, zone, y, mo, d, h, mi, s};
-}
 
 }  // namespace
 
@@ -55,7 +54,7 @@ TEST(Algorithm, ReadsWholeIdentifiersOnly) {
         {"2A 86 48 86 F7 0D 01 01 02", 4}, {"2A 86 48 86 F7 0D 01 01 04", 5},
         {"2A 86 48 86 F7 0D 01 01 05", 6}, {"2B 0E 03 02 1D", 6},
         {"2A 86 48 CE 38 04 03", 18},      {"2A 86 48 86 F7 0D 01", 255},  // a prefix of md2WithRSA
-        {"2A 86 48 86 F7 0D 01 01 05 00", 255}, {"2A 86 48 86 F7 0D 01 01 0B", 255},
+        {"2A 86 48 86 F7 0D 01 01 05 00", 255}, {"2A 86 48 86 F7 0D 01 01 0B", 33},
     };
     for (const Case& c : cases) {
         const Bytes oid = hex(c.oid);
@@ -75,18 +74,32 @@ TEST(Algorithm, ReadsWholeIdentifiersOnly) {
 }
 
 TEST(Time, WritesUtcAndGeneralizedTexts) {
+    auto with_type = [](datetime_struct t, long type) {
+        t.timetype = type;
+        return t;
+    };
     struct Case {
         long kind;
         datetime_struct t;
         const char* text;
     } cases[] = {
-        {kUtcTime, dt(2004, 12, 31, 23, 59, 59), "041231235959Z"},
-        {kUtcTime, dt(2004, 12, 31, 23, 59, 59, 8), "041231235959+0800"},
-        {kUtcTime, dt(2004, 12, 31, 23, 59, 59, -5), "041231235959-0500"},
-        {kGeneralizedTime, dt(2004, 12, 31, 23, 59, 59, -5), "20041231235959-05"},
-        {kGeneralizedTime, dt(2004, 12, 31, 23, 59, 59), "20041231235959Z"},
-        {kUtcTime, dt(2050, 1, 2, 3, 4, 5), "500102030405Z"},
-        {kUtcTime, dt(1999, 1, 1, 0, 0, 0), "990101000000Z"},
+        {kUtcTime, date(2004, 12, 31, 23, 59, 59), "041231235959Z"},
+        {kGeneralizedTime, date(2004, 12, 31, 23, 59, 59), "20041231235959Z"},
+        // Zones are moved into the fields: RFC 5280 times are in UTC.
+        {kUtcTime, date(2004, 12, 31, 23, 59, 59, 8), "041231155959Z"},
+        {kUtcTime, date(2004, 12, 31, 23, 59, 59, -5), "050101045959Z"},
+        {kGeneralizedTime, date(2004, 12, 31, 23, 59, 59, -5), "20050101045959Z"},
+        {kUtcTime, date(2004, 3, 1, 2, 0, 0, 3), "040229230000Z"},  // back over a leap day
+        {kUtcTime, date(2050, 1, 1, 5, 0, 0, 8), "491231210000Z"},  // back into UTCTime's range
+        // Outside 1950-2049 a UTCTime would wrap: a GeneralizedTime instead.
+        {kUtcTime, date(2050, 1, 2, 3, 4, 5), "20500102030405Z"},
+        {kUtcTime, date(1949, 12, 31, 23, 59, 59), "19491231235959Z"},
+        {kUtcTime, date(2049, 12, 31, 23, 59, 59), "491231235959Z"},
+        {kUtcTime, date(1950, 1, 1, 0, 0, 0), "500101000000Z"},
+        {kUtcTime, date(1999, 1, 1, 0, 0, 0), "990101000000Z"},
+        // A record read from a GeneralizedTime is written back as one.
+        {kUtcTime, with_type(date(2011, 10, 6, 8, 39, 56), kGeneralizedTime), "20111006083956Z"},
+        {kUtcTime, with_type(date(2011, 10, 6, 8, 39, 56), kUtcTime), "111006083956Z"},
     };
     for (const Case& c : cases) {
         DerWriter w;
@@ -94,25 +107,40 @@ TEST(Time, WritesUtcAndGeneralizedTexts) {
         const Bytes der = element_bytes(w);
         const std::string text(der.begin() + 2, der.end());
         EXPECT_EQ(c.text, text);
-        EXPECT_EQ(c.kind == kGeneralizedTime ? 0x18 : 0x17, der[0]);
+        EXPECT_EQ(text.size() == 15 ? 0x18 : 0x17, der[0]) << c.text;
+        // What is written reads back as the same instant.
+        datetime_struct back{};
+        ASSERT_EQ(0, time_decode(element_of(der), &back)) << c.text;
+        DerWriter again;
+        ASSERT_EQ(0, time_encode(again, c.kind, &back));
+        EXPECT_EQ(der, element_bytes(again)) << c.text;
     }
-    DerWriter w;
-    datetime_struct leap = dt(2004, 1, 1, 0, 0, 60);
-    EXPECT_EQ(-5, time_encode(w, kUtcTime, &leap));
-    EXPECT_EQ(-5, time_encode(w, kUtcTime, nullptr));
-    EXPECT_EQ(0u, w.size());
-    EXPECT_EQ(0, time_valid(&leap));
+    const datetime_struct invalid[] = {
+        date(2004, 1, 1, 0, 0, 60), date(2004, 13, 1, 0, 0, 0), date(2004, 0, 1, 0, 0, 0), date(2003, 2, 29, 0, 0, 0),
+        date(1900, 2, 29, 0, 0, 0), date(2004, 4, 31, 0, 0, 0), date(2004, 1, 1, 24, 0, 0), date(2004, 1, 1, 0, 60, 0),
+        date(0, 1, 1, 0, 0, 0), date(10000, 1, 1, 0, 0, 0), date(2004, 1, 1, 0, 0, 0, 24),
+        date(9999, 12, 31, 23, 0, 0, -5),  // past 9999 in UTC
+        date(1, 1, 1, 0, 0, 0, 1),         // before year 1 in UTC
+    };
+    for (const datetime_struct& t : invalid) {
+        DerWriter w;
+        EXPECT_EQ(-5, time_encode(w, kUtcTime, &t)) << t.year << "-" << t.month << "-" << t.day << " " << t.hour;
+        EXPECT_EQ(0u, w.size());
+    }
+    EXPECT_EQ(1, time_valid(&cases[0].t));
+    EXPECT_EQ(0, time_valid(&invalid[0]));
     EXPECT_EQ(0, time_valid(nullptr));
+    EXPECT_EQ(1, time_valid(&invalid[11]));  // valid as a record; only its UTC form is out of range
+    DerWriter w;
+    EXPECT_EQ(-5, time_encode(w, kUtcTime, nullptr));
 }
 
-TEST(Time, ReadsTextsTwoDigitsAtATime) {
-    auto read = [](const char* text, unsigned char tag, datetime_struct* out) {
-        Bytes der = {tag, static_cast<unsigned char>(std::strlen(text))};
-        der.insert(der.end(), text, text + std::strlen(text));
-        return time_decode(element_of(der), out);
+TEST(Time, ReadsOnlyRfc5280Texts) {
+    auto element = [](unsigned char tag, const char* text) {
+        return koatest::tlv(tag, koatest::bytes_of(std::string(text)));
     };
     datetime_struct t{};
-    ASSERT_EQ(0, read("041231235959+0830", 0x17, &t));
+    ASSERT_EQ(0, time_decode(element_of(element(0x17, "041231235959Z")), &t));
     EXPECT_EQ(1, t.timetype);
     EXPECT_EQ(2004, t.year);
     EXPECT_EQ(12, t.month);
@@ -120,33 +148,79 @@ TEST(Time, ReadsTextsTwoDigitsAtATime) {
     EXPECT_EQ(23, t.hour);
     EXPECT_EQ(59, t.minute);
     EXPECT_EQ(59, t.second);
-    EXPECT_EQ(8, t.zone);
-
-    ASSERT_EQ(0, read("490101000000Z", 0x17, &t));
-    EXPECT_EQ(2049, t.year);
     EXPECT_EQ(0, t.zone);
-    ASSERT_EQ(0, read("500101000000-0300", 0x17, &t));
-    EXPECT_EQ(1950, t.year);
-    EXPECT_EQ(-3, t.zone);
-    ASSERT_EQ(0, read("20041231235959.123Z", 0x18, &t));
-    EXPECT_EQ(2, t.timetype);
-    EXPECT_EQ(2004, t.year);
-    EXPECT_EQ(59, t.second);
+    ASSERT_EQ(0, time_decode(element_of(element(0x18, "20480229000000Z")), &t)) << "a leap year";
+    struct Year {
+        unsigned char tag;
+        const char* text;
+        long year;
+    } years[] = {{0x17, "490101000000Z", 2049}, {0x17, "500101000000Z", 1950}, {0x17, "000229000000Z", 2000},
+                 {0x18, "20510101000000Z", 2051}, {0x18, "00010101000000Z", 1}, {0x18, "99991231235959Z", 9999}};
+    for (const Year& y : years) {
+        ASSERT_EQ(0, time_decode(element_of(element(y.tag, y.text)), &t)) << y.text;
+        EXPECT_EQ(y.year, t.year) << y.text;
+        EXPECT_EQ(y.tag == 0x18 ? 2 : 1, t.timetype) << y.text;
+    }
 
-    // A missing field keeps its earlier value (here the seconds).
-    datetime_struct kept = dt(0, 0, 0, 0, 0, 7);
-    ASSERT_EQ(0, read("0412312359Z", 0x17, &kept));
-    EXPECT_EQ(7, kept.second);
-
-    datetime_struct bad{};
-    EXPECT_EQ(-1, read("041231235960Z", 0x17, &bad));  // second 60
-    EXPECT_EQ(-1, read("xx1231235959Z", 0x17, &bad));
-    EXPECT_EQ(-1, read("2004123123595XZ", 0x18, &bad));  // a broken pair is not a fraction
-    EXPECT_EQ(-1, read("041231235959Q", 0x17, &bad));
-    EXPECT_EQ(-1, read("041231235959Z", 0x04, &bad));  // not a time
-    const Bytes empty = hex("17 00");
-    EXPECT_EQ(-5, time_decode(element_of(empty), &bad));
+    const datetime_struct before = date(2001, 2, 3, 4, 5, 6);
+    struct Bad {
+        unsigned char tag;
+        const char* text;
+    } bad[] = {
+        {0x17, "991301000000Z"},     // month 13
+        {0x17, "990230000000Z"},     // 30 February
+        {0x17, "990229000000Z"},     // 29 February of a common year
+        {0x18, "21000229000000Z"},   // 2100 is not a leap year
+        {0x17, "991231240000Z"},     // hour 24
+        {0x17, "991231236000Z"},     // minute 60
+        {0x17, "991231235960Z"},     // second 60
+        {0x17, "990100000000Z"},     // day 0
+        {0x17, "9912312359Z"},       // no seconds
+        {0x17, "991231235959"},      // no Z
+        {0x17, "991231235959+0800"}, // an offset
+        {0x17, "991231235959-0000"},
+        {0x17, "991231235959.5Z"},   // a fraction
+        {0x17, "xx1231235959Z"},
+        {0x17, "99 231235959Z"},
+        {0x17, "991231235959z"},
+        {0x17, ""},
+        {0x18, "00001231235959Z"},   // year 0000
+        {0x18, "20241340256159Z"},
+        {0x18, "2024Z"},
+        {0x18, "20041231235959.123Z"},
+        {0x18, "20041231235959+08"},
+        {0x18, "200412312359Z"},
+        {0x18, "041231235959Z"},     // a UTCTime text under the other tag
+        {0x17, "20041231235959Z"},
+        {0x04, "041231235959Z"},     // not a time
+    };
+    for (const Bad& b : bad) {
+        datetime_struct kept = before;
+        EXPECT_EQ(-1, time_decode(element_of(element(b.tag, b.text)), &kept)) << b.text;
+        EXPECT_EQ(0, std::memcmp(&before, &kept, sizeof(kept))) << "a refused text changed the record: " << b.text;
+        // The one Time reader refuses it and leaves the cursor.
+        const Bytes der = element(b.tag, b.text);
+        DerCursor c(der.data(), der.size());
+        DerElement e;
+        EXPECT_FALSE(read_time(c, &e)) << b.text;
+        EXPECT_EQ(der.size(), c.remaining()) << b.text;
+        datetime_struct* slot = nullptr;
+        EXPECT_EQ(-1, time_read(c, &slot)) << b.text;
+        EXPECT_EQ(nullptr, slot);
+    }
     EXPECT_EQ(-5, time_decode(element_of(hex("17 01 30")), nullptr));
+
+    // read_time and time_read walk a SEQUENCE of times.
+    const Bytes two = koatest::concat({element(0x17, "041231235959Z"), element(0x18, "20510101000000Z")});
+    DerCursor c(two.data(), two.size());
+    datetime_struct* slot = nullptr;
+    ASSERT_EQ(0, time_read(c, &slot));
+    EXPECT_EQ(2004, slot->year);
+    DerElement e;
+    ASSERT_TRUE(read_time(c, &e));
+    EXPECT_EQ(0x18, e.identifier);
+    EXPECT_TRUE(c.at_end());
+    datetime_free(slot);
 }
 
 TEST(Oid, EncodesAndDecodesArcs) {
@@ -263,11 +337,72 @@ TEST(Strings, IntegerBitAndOctetStringContents) {
     EXPECT_EQ(-1, integer_magnitude(element_of(empty), &p, &n));
 
     buffer_struct* bits = nullptr;
-    ASSERT_EQ(0, bitstring_copy(element_of(hex("03 03 05 FF FF")), &bits));
-    EXPECT_EQ(hex("FF E0"), koatest::bytes_of(bits));  // unused bits cleared
+    ASSERT_EQ(0, bitstring_copy(element_of(hex("03 03 00 FF E0")), &bits));
+    EXPECT_EQ(hex("FF E0"), koatest::bytes_of(bits));
+    // Unused bits would be lost on the way back (string_set writes 0).
+    EXPECT_EQ(-1, bitstring_copy(element_of(hex("03 03 05 FF E0")), &bits));
     EXPECT_EQ(-1, bitstring_copy(element_of(hex("03 02 08 FF")), &bits));
     EXPECT_EQ(-1, bitstring_copy(element_of(hex("03 00")), &bits));
+    EXPECT_EQ(hex("FF E0"), koatest::bytes_of(bits));
     buffer_free(bits);
+}
+
+TEST(Strings, IntegersAreReadOnlyInTheirMinimalForm) {
+    struct Case {
+        const char* der;
+        long content;    // integer_content
+        long magnitude;  // integer_magnitude
+        const char* bytes;  // the magnitude, when read
+    } cases[] = {
+        {"02 01 00", 0, 0, "00"},       {"02 01 7F", 0, 0, "7F"},          {"02 02 00 80", 0, 0, "80"},
+        {"02 03 00 FF FF", 0, 0, "FF FF"}, {"02 01 80", 0, -1, ""},        {"02 02 FF 7F", 0, -1, ""},
+        {"02 02 FF 80", -1, -1, ""},    {"02 02 00 05", -1, -1, ""},       {"02 02 00 00", -1, -1, ""},
+        {"02 03 00 00 80", -1, -1, ""}, {"02 00", -1, -1, ""},
+    };
+    for (const Case& c : cases) {
+        const Bytes der = hex(c.der);
+        const DerElement e = element_of(der);
+        const unsigned char* p = nullptr;
+        size_t n = 0;
+        EXPECT_EQ(c.content, integer_content(e, &p, &n)) << c.der;
+        if (c.content == 0) {
+            EXPECT_EQ(Bytes(e.content, e.content + e.length), Bytes(p, p + n)) << c.der;
+        }
+        EXPECT_EQ(c.magnitude, integer_magnitude(e, &p, &n)) << c.der;
+        if (c.magnitude == 0) {
+            EXPECT_EQ(hex(c.bytes), Bytes(p, p + n)) << c.der;
+        }
+        long v = 0;
+        EXPECT_EQ(c.content, get_small_integer(e, &v)) << c.der;
+    }
+    // The writer drops superfluous zeros of a magnitude buffer.
+    for (const char* padded : {"00 05", "00 00 05", "00"}) {
+        const Bytes b = hex(padded);
+        koatest::View v(b);
+        const Bytes want = std::string(padded) == "00" ? hex("02 01 00") : hex("02 01 05");
+        EXPECT_EQ(want, built([&](DerWriter& w) { string_set(w, DER_INTEGER, v); return 0L; })) << padded;
+    }
+}
+
+TEST(Strings, BitStringsFollowDer) {
+    struct Case {
+        const char* der;
+        long rc;
+        int unused;
+    } cases[] = {
+        {"03 01 00", 0, 0},    {"03 02 00 FF", 0, 0}, {"03 02 07 80", 0, 7}, {"03 02 01 FE", 0, 1},
+        {"03 00", -1, 0},      {"03 01 01", -1, 0},   {"03 01 07", -1, 0},   {"03 02 08 00", -1, 0},
+        {"03 02 07 81", -1, 0}, {"03 02 01 01", -1, 0}, {"03 03 04 FF 18", -1, 0},
+    };
+    for (const Case& c : cases) {
+        const unsigned char* p = nullptr;
+        size_t n = 0;
+        int unused = -1;
+        EXPECT_EQ(c.rc, bitstring_bits(element_of(hex(c.der)), &p, &n, &unused)) << c.der;
+        if (c.rc == 0) {
+            EXPECT_EQ(c.unused, unused) << c.der;
+        }
+    }
 }
 
 TEST(Numbers, SmallIntegersAndBooleans) {
@@ -286,4 +421,11 @@ TEST(Numbers, SmallIntegersAndBooleans) {
     EXPECT_EQ(-1, get_small_integer(element_of(hex("02 09 01 00 00 00 00 00 00 00 00")), &v));
     EXPECT_EQ(hex("01 01 FF"), built([](DerWriter& w) { put_boolean(w, true); return 0L; }));
     EXPECT_EQ(-1, get_boolean(element_of(hex("01 02 00 00")), &v));
+    EXPECT_EQ(-1, get_boolean(element_of(hex("01 00")), &v));
+    for (const char* not_der : {"01 01 01", "01 01 7F", "01 01 FE"})
+        EXPECT_EQ(-1, get_boolean(element_of(hex(not_der)), &v)) << not_der;
+    ASSERT_EQ(0, get_boolean(element_of(hex("01 01 FF")), &v));
+    EXPECT_EQ(0xFF, v);
+    ASSERT_EQ(0, get_boolean(element_of(hex("01 01 00")), &v));
+    EXPECT_EQ(0, v);
 }

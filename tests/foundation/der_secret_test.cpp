@@ -19,7 +19,7 @@ TEST(DerWriter, SecretWriterBuildsTheSameBytes) {
         w.end(outer);
         EXPECT_TRUE(w.ok());
         Bytes out(static_cast<size_t>(w.finish(nullptr)));
-        w.finish(out.data());
+        EXPECT_EQ(static_cast<long>(out.size()), w.finish(out.data()));
         return out;
     };
     const Bytes plain = build(false);

@@ -22,20 +22,6 @@ nameofdn_struct field(const std::string& text, long type = 1) {
     return f;
 }
 
-// DER built by hand, for inputs that OpenSSL would not build.
-Bytes tlv(unsigned char tag, const Bytes& content) {
-    Bytes out{tag};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<unsigned char>(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
 Bytes atv(const char* oid, unsigned char tag, const Bytes& value) { return tlv(0x30, concat({tlv(0x06, hex(oid)), tlv(tag, value)})); }
 Bytes atv(const char* oid, unsigned char tag, const std::string& value) { return atv(oid, tag, bytes_of(value)); }
 Bytes rdn(std::initializer_list<Bytes> atvs) { return tlv(0x31, concat(atvs)); }

@@ -24,31 +24,13 @@ void expect_stable(const Bytes& input) {
 
 // A serial number INTEGER padded with more than one zero octet: the
 // magnitude kept a zero, and every encode/decode turn dropped one more, so
-// the value drifted between turns.
-TEST(FuzzRegression, PaddedSerialNumberIsStable) {
+// the value drifted between turns. Such an INTEGER is not DER and is refused
+// now; a minimal one with the sign octet is stable.
+TEST(FuzzRegression, PaddedSerialNumberIsRefused) {
     const Bytes input = hex("30 1B 82 01 1B 82 16 00 00 00 1B 82 01 00 82 00 08 01 08 01 5C 5C 32 5C 34 81 5C 02 00");
-    expect_stable<C_KOA_AuthKeyID>(input);
     C_KOA_AuthKeyID id;
-    ASSERT_EQ(0, koatest::decode(id, input));
-    EXPECT_EQ(hex("1B 82 01 00 82 00 08 01 08 01 5C 5C 32 5C 34 81 5C 02 00"), koatest::bytes_of(id.GetAuthCertSN()));
-
-    struct Case {
-        const char* der;
-        const char* magnitude;
-    } cases[] = {
-        {"02 04 00 00 00 1B", "1B"},
-        {"02 03 00 00 80", "80"},
-        {"02 02 00 00", "00"},
-        {"02 01 00", "00"},
-    };
-    for (const Case& c : cases) {
-        const Bytes der = hex(c.der);
-        koa::DerCursor cursor(der.data(), der.size());
-        koa::DerElement e;
-        ASSERT_TRUE(cursor.read_any(&e)) << c.der;
-        const unsigned char* p = nullptr;
-        size_t n = 0;
-        ASSERT_EQ(0, koa::integer_magnitude(e, &p, &n)) << c.der;
-        EXPECT_EQ(hex(c.magnitude), Bytes(p, p + n)) << c.der;
-    }
+    EXPECT_EQ(-1, koatest::decode(id, input));
+    expect_stable<C_KOA_AuthKeyID>(hex("30 05 82 03 00 80 01"));
+    ASSERT_EQ(0, koatest::decode(id, hex("30 05 82 03 00 80 01")));
+    EXPECT_EQ(hex("80 01"), koatest::bytes_of(id.GetAuthCertSN()));
 }

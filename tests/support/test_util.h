@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "koaenc.h"
+#include "support/der_builder.h"
 
 namespace koatest {
 

@@ -358,7 +358,7 @@ TEST_F(WtlsCertInfoTest, EncodeReadsTheRsaPublicKeyStrictly) {
         {"exponent top bit set", hex("30 07 02 01 05 02 02 00 81"), 0, hex("05"), hex("00 81")},
         {"bytes after the key (ignored, as OpenSSL's decoder ignores them)", hex("30 06 02 01 05 02 01 03 00 00"), 0,
          hex("05"), hex("03")},
-        {"zero bytes in front", hex("30 08 02 03 00 00 05 02 01 03"), 0, hex("05"), hex("03")},
+        {"zero bytes in front (not DER)", hex("30 08 02 03 00 00 05 02 01 03"), -1, {}, {}},
         {"253-byte modulus", openssl_rsa_public_key(Bytes(253, 0xFF), hex("03")), 0,
          concat({hex("00"), Bytes(253, 0xFF)}), hex("03")},
         {"253-byte exponent", openssl_rsa_public_key(hex("05"), Bytes(253, 0x7F)), 0, hex("05"), Bytes(253, 0x7F)},

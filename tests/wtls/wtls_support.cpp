@@ -93,16 +93,6 @@ Bytes openssl_rsa_public_key(const Bytes& modulus, const Bytes& exponent) {
     return koatest::public_key_bits(key);
 }
 
-datetime_struct date(long year, long month, long day, long hour, long minute, long second) {
-    datetime_struct dt{};
-    dt.year = year;
-    dt.month = month;
-    dt.day = day;
-    dt.hour = hour;
-    dt.minute = minute;
-    dt.second = second;
-    return dt;
-}
 
 validity_struct validity(const datetime_struct& from, const datetime_struct& to) {
     validity_struct v{};

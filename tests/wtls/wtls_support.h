@@ -44,8 +44,7 @@ Bytes rsa_exponent(EVP_PKEY* key);
 // and exponent (big-endian bytes).
 Bytes openssl_rsa_public_key(const Bytes& modulus, const Bytes& exponent);
 
-// A datetime_struct of the calendar fields (timetype, zone 0).
-datetime_struct date(long year, long month, long day, long hour, long minute, long second);
+using koatest::date;
 validity_struct validity(const datetime_struct& from, const datetime_struct& to);
 
 }  // namespace wtlstest
