@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <cstdlib>
 
 #include "foundation/records.h"
 
@@ -11,6 +11,7 @@ namespace koa {
 
 namespace {
 constexpr uint64_t kMaxArc = 0xFFFFFFFFu;
+
 }
 
 // ---- object identifiers ------------------------------------------------
@@ -146,144 +147,153 @@ long oid_from_text(const char* text, size_t length, long* arcs) {
     return last + 1;
 }
 
+long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text) {
+    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
+    // A subidentifier of k octets has at most 3k decimal digits; the text is
+    // never longer than 4 characters per octet and "2.".
+    const size_t room = 4 * length + 4;
+    auto* out = static_cast<char*>(std::malloc(room));
+    auto* digits = static_cast<char*>(std::malloc(room));  // least significant first
+    if (out == nullptr || digits == nullptr) {
+        std::free(out);
+        std::free(digits);
+        return KOA_E_MEMORY;
+    }
+    size_t len = 0;
+    size_t nd = 0;
+    bool first = true;
+    for (size_t i = 0; i < length; ++i) {
+        // digits = digits * 128 + the low seven bits, in decimal
+        unsigned carry = content[i] & 0x7F;
+        for (size_t k = 0; k < nd; ++k) {
+            const unsigned v = static_cast<unsigned>(digits[k]) * 128 + carry;
+            digits[k] = static_cast<char>(v % 10);
+            carry = v / 10;
+        }
+        for (; carry != 0; carry /= 10) digits[nd++] = static_cast<char>(carry % 10);
+        if (content[i] & 0x80) continue;
+        if (nd == 0) digits[nd++] = 0;
+        if (first) {
+            // The first subidentifier holds two arcs, 40 * x + y with x at
+            // most 2: below 80 both are small, above it x is 2.
+            unsigned small = 0;
+            for (size_t k = nd; k-- > 0 && nd <= 2;) small = small * 10 + static_cast<unsigned>(digits[k]);
+            if (nd <= 2 && small < 80) {
+                len += static_cast<size_t>(std::snprintf(out, room, "%u.%u", small / 40, small % 40));
+                nd = 0;
+            } else {
+                len += static_cast<size_t>(std::snprintf(out, room, "2"));
+                // digits -= 80
+                int borrow = 80;
+                for (size_t k = 0; k < nd && borrow != 0; ++k) {
+                    int d = digits[k] - borrow % 10;
+                    borrow /= 10;
+                    if (d < 0) {
+                        d += 10;
+                        ++borrow;
+                    }
+                    digits[k] = static_cast<char>(d);
+                }
+                while (nd > 1 && digits[nd - 1] == 0) --nd;
+            }
+            first = false;
+        }
+        if (nd == 0) continue;
+        out[len++] = '.';
+        while (nd > 0) out[len++] = static_cast<char>('0' + digits[--nd]);
+    }
+    std::free(digits);
+    const bool ok = buffer_replace(text, reinterpret_cast<const unsigned char*>(out), len);
+    std::free(out);
+    return ok ? static_cast<long>(len) : KOA_E_MEMORY;
+}
+
 namespace {
 
-// Decimal digits, least significant first: the arithmetic that arcs of any
-// size need, and no more.
-using Decimal = std::string;
-
-void decimal_times_add(Decimal& d, unsigned factor, unsigned add) {
-    unsigned carry = add;
-    for (char& c : d) {
-        const unsigned v = static_cast<unsigned>(c - '0') * factor + carry;
-        c = static_cast<char>('0' + v % 10);
-        carry = v / 10;
-    }
-    for (; carry != 0; carry /= 10) d.push_back(static_cast<char>('0' + carry % 10));
-    if (d.empty()) d.push_back('0');
-}
-
-// d - n for d >= n (n small).
-void decimal_minus(Decimal& d, unsigned n) {
-    unsigned borrow = n;
-    for (char& c : d) {
-        const int v = (c - '0') - static_cast<int>(borrow % 10);
-        borrow /= 10;
-        c = static_cast<char>('0' + (v < 0 ? v + 10 : v));
-        if (v < 0) ++borrow;
-        if (borrow == 0) break;
-    }
-    while (d.size() > 1 && d.back() == '0') d.pop_back();
-}
-
-// Divides d by 128 in place and returns the remainder.
-unsigned decimal_divmod128(Decimal& d) {
-    unsigned rem = 0;
-    for (size_t i = d.size(); i-- > 0;) {
-        const unsigned v = rem * 10 + static_cast<unsigned>(d[i] - '0');
-        d[i] = static_cast<char>('0' + v / 128);
-        rem = v % 128;
-    }
-    while (d.size() > 1 && d.back() == '0') d.pop_back();
-    return rem;
-}
-
-bool decimal_is_zero(const Decimal& d) { return d.size() == 1 && d[0] == '0'; }
-
-// Appends the base-128 subidentifier of d (d is consumed).
-void put_subidentifier(Decimal d, std::string& out) {
-    std::string groups;
+// Writes one subidentifier in base 128, most significant group first.
+void put_subidentifier(DerWriter& w, uint64_t v) {
+    unsigned char group[10];
+    int g = 0;
     do {
-        groups.push_back(static_cast<char>(decimal_divmod128(d)));
-    } while (!decimal_is_zero(d));
-    for (size_t i = groups.size(); i-- > 0;)
-        out.push_back(static_cast<char>(static_cast<unsigned char>(groups[i]) | (i > 0 ? 0x80 : 0)));
+        group[g++] = static_cast<unsigned char>(v & 0x7F);
+        v >>= 7;
+    } while (v != 0);
+    while (g > 0) {
+        --g;
+        w.put_byte(static_cast<unsigned char>(group[g] | (g > 0 ? 0x80 : 0)));
+    }
 }
 
 }  // namespace
 
-long oid_content_text(const unsigned char* content, size_t length, buffer_struct** text) {
-    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
-    std::string out;
-    Decimal arc;
-    bool first = true;
-    for (size_t i = 0; i < length; ++i) {
-        decimal_times_add(arc, 128, content[i] & 0x7Fu);
-        if (content[i] & 0x80) continue;
-        if (first) {
-            // The first subidentifier holds two arcs: 40 * first + second.
-            const bool small = arc.size() <= 2;
-            const unsigned v = !small ? 80
-                               : static_cast<unsigned>(arc[0] - '0') +
-                                     (arc.size() == 2 ? 10 * static_cast<unsigned>(arc[1] - '0') : 0);
-            const unsigned top = v < 80 ? v / 40 : 2;
-            out.push_back(static_cast<char>('0' + top));
-            out.push_back('.');
-            decimal_minus(arc, top * 40);
-            first = false;
-        } else {
-            out.push_back('.');
-        }
-        out.append(arc.rbegin(), arc.rend());
-        arc.clear();
-    }
-    if (!buffer_replace(text, reinterpret_cast<const unsigned char*>(out.data()), out.size())) return KOA_E_MEMORY;
-    return static_cast<long>(out.size());
-}
-
-long oid_text_content(const char* text, size_t length, unsigned char* out) {
+long oid_text_bytes(const char* text, size_t length, buffer_struct** content) {
     if (text == nullptr) return KOA_E_ARGUMENT;
-    // The arcs as digit runs: a digit extends the current arc, anything
-    // else starts the next one (an arc without digits is 0).
-    std::string content;
-    Decimal first;
-    Decimal arc;
-    long index = 0;
-    long last = -1;  // index of the arc that received the last digit
-    bool pending = false;  // arc holds digits not yet written
-    auto flush = [&]() {
-        if (index == 0) {
-            first = arc.empty() ? Decimal("0") : arc;
-        } else if (index == 1) {
-            // 40 * first + second; first must be 0, 1 or 2 (checked below).
-            Decimal combined = arc.empty() ? Decimal("0") : arc;
-            decimal_times_add(combined, 1, static_cast<unsigned>(first[0] - '0') * 40);
-            put_subidentifier(combined, content);
-        } else {
-            put_subidentifier(arc.empty() ? Decimal("0") : arc, content);
+    DerWriter w;
+    uint64_t first = 0;
+    // Arc idx of value v: the first two arcs make one subidentifier.
+    auto emit = [&](long idx, uint64_t v) {
+        if (idx == 0) {
+            first = v;
+            return first <= 2;
         }
-        arc.clear();
-        pending = false;
+        if (idx > 1) {
+            put_subidentifier(w, v);
+            return true;
+        }
+        if ((first < 2 && v >= 40) || v > UINT64_MAX - 80) return false;
+        put_subidentifier(w, first * 40 + v);
+        return true;
     };
-    for (size_t i = 0; i < length && text[i] != '\0'; ++i) {
-        const char ch = text[i];
-        if (ch < '0' || ch > '9') {
-            flush();
-            ++index;
+    // Arcs are split at any character that is not a digit (an empty arc is
+    // 0); arcs after the last digit are left out.
+    uint64_t arc = 0;
+    bool digit = false;  // the current arc has a digit
+    long index = 0;
+    long empty = 0;      // empty arcs waiting for a later digit
+    long last = -1;
+    for (size_t i = 0;; ++i) {
+        const bool end = i >= length || text[i] == '\0';
+        if (!end && text[i] >= '0' && text[i] <= '9') {
+            const uint64_t d = static_cast<uint64_t>(text[i] - '0');
+            if (arc > (UINT64_MAX - d) / 10) return KOA_E_ARGUMENT;
+            arc = arc * 10 + d;
+            digit = true;
             continue;
         }
-        if (index == 0 && !arc.empty()) return KOA_E_ARGUMENT;  // a first arc of two digits
-        if (index == 1 && arc.size() >= 2 && first[0] != '2') return KOA_E_ARGUMENT;
-        decimal_times_add(arc, 10, static_cast<unsigned>(ch - '0'));
-        if (index == 0 && arc[0] > '2') return KOA_E_ARGUMENT;
-        if (index == 1 && first[0] != '2' && arc.size() == 2 && arc[1] >= '4') return KOA_E_ARGUMENT;
-        last = index;
-        pending = true;
-    }
-    if (pending) flush();
-    if (last < 1) return KOA_E_ARGUMENT;
-    // Separators after the last digit add no arc: cut the content back to
-    // the end of arc `last`.
-    size_t end = 0;
-    long arc_no = 1;
-    for (size_t i = 0; i < content.size(); ++i)
-        if ((static_cast<unsigned char>(content[i]) & 0x80) == 0 && arc_no++ == last) {
-            end = i + 1;
-            break;
+        if (digit) {
+            for (long j = index - empty; j < index; ++j)
+                if (!emit(j, 0)) return KOA_E_ARGUMENT;
+            if (!emit(index, arc)) return KOA_E_ARGUMENT;
+            empty = 0;
+            last = index;
+        } else {
+            ++empty;
         }
-    content.resize(end);
-    if (out != nullptr) std::memcpy(out, content.data(), content.size());
-    return static_cast<long>(content.size());
+        if (end) break;
+        arc = 0;
+        digit = false;
+        ++index;
+    }
+    if (last < 1) return KOA_E_ARGUMENT;
+    if (!w.ok() || !buffer_replace(content, w.data(), w.size())) return KOA_E_MEMORY;
+    return static_cast<long>(w.size());
+}
+
+bool oid_text_strict(const char* text) {
+    if (text == nullptr) return false;
+    long arcs = 0;
+    bool in_arc = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (!in_arc) ++arcs;
+            in_arc = true;
+        } else if (*p == '.' && in_arc) {
+            in_arc = false;
+        } else {
+            return false;
+        }
+    }
+    return in_arc && arcs >= 2;
 }
 
 // ---- times ---------------------------------------------------------------

@@ -64,18 +64,19 @@ long oid_to_text(const long* arcs, long count, buffer_struct** text);
 // beyond 32 bits.
 long oid_from_text(const char* text, size_t length, long* arcs);
 
-// The same two conversions for identifiers of any number of arcs and any
-// arc size (Microsoft template identifiers have 13-15 arcs, UUID arcs 128
-// bits), for the records that hold an identifier as text. oid_content_text:
-// the dotted text of well-formed content octets into a fresh buffer (*text
-// replaced); -1 when they are not well formed, -3 on memory.
-long oid_content_text(const unsigned char* content, size_t length, buffer_struct** text);
-// oid_text_content: the content octets of dotted text read as oid_from_text
-// reads it (any other character than a digit starts the next arc), written
-// to out when it is not NULL; returns their number. -5 for text that gives
-// fewer than two arcs, a first arc above 2 or a second arc of 40 or more
-// under arcs 0 and 1.
-long oid_text_content(const char* text, size_t length, unsigned char* out);
+// The dotted text of the content octets of a well-formed identifier of any
+// number of arcs and any arc size, into *text (replaced); returns its
+// length. -1 when the octets are not well formed (oid_well_formed), -3 on
+// memory.
+long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text);
+// The content octets of dotted text of any number of arcs, read by the rule
+// of oid_from_text, into *content (replaced); returns their number. -5 for
+// NULL, no digit, fewer than two arcs, a first arc above 2, a second of 40
+// or more under arcs 0 and 1, or an arc beyond 64 bits; -3 on memory.
+long oid_text_bytes(const char* text, size_t length, buffer_struct** content);
+// True when text is strict dotted decimal: digits and single full stops,
+// at least two arcs, nothing else (for setters that take an identifier).
+bool oid_text_strict(const char* text);
 
 // ---- times ---------------------------------------------------------------
 //

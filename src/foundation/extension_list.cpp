@@ -24,12 +24,12 @@ RecordList<selfdefext_struct> self_of(koa_extension_lists& l) {
 // the text gives none.
 std::vector<unsigned char> self_oid(const selfdefext_struct* ext) {
     if (ext == nullptr || buffer_empty(ext->oid)) return {};
-    const char* text = reinterpret_cast<const char*>(ext->oid->data);
-    const long n = oid_text_content(text, static_cast<size_t>(ext->oid->length), nullptr);
+    buffer_struct* content = nullptr;
+    const long n = oid_text_bytes(reinterpret_cast<const char*>(ext->oid->data),
+                                  static_cast<size_t>(ext->oid->length), &content);
+    Owned<buffer_struct> owned(content);
     if (n <= 0) return {};
-    std::vector<unsigned char> content(static_cast<size_t>(n));
-    oid_text_content(text, static_cast<size_t>(ext->oid->length), content.data());
-    return content;
+    return std::vector<unsigned char>(content->data, content->data + content->length);
 }
 
 bool holds_type(const koa_extension_lists& l, long type) {

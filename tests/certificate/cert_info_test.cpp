@@ -712,7 +712,7 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
     with("extension identifier malformed", -1, [](TbsParts& p) {
         p.tail = extensions_of({hex("30 09 06 03 2A 80 01 04 02 30 00")});
     });
-    with("extension identifier of 13 arcs (kept)", 0, [](TbsParts& p) {
+    with("extension identifier of 13 arcs (a self-defined extension)", 0, [](TbsParts& p) {
         p.tail = extensions_of({hex("30 13 06 0C 2A 03 04 05 06 07 08 09 0A 0B 0C 0D 04 03 30 01 00")});
     });
     with("the same recognised extension twice", -1, [&](TbsParts& p) { p.tail = extensions_of({bc, bc}); });
