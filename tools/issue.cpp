@@ -102,9 +102,10 @@ Party make_party(const std::string& kind) {
 
 Bytes pkcs12(Secret& password, EVP_PKEY* key, const Bytes* cert, const char* what) {
     long type = 0;
-    WipedBytes octets{private_key_octets(key, &type)};
+    WipedBytes octets{private_key_bytes(key, &type)};
     View v(octets.bytes);
-    key_struct priv = {type, {nullptr}, nullptr};
+    key_struct priv = {};
+    priv.type = type;
     priv.key.buffer = v;
     C_KOA_FILE_PFX pfx;
     pfx.SetPassWord(password.c_str());
