@@ -242,7 +242,7 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     ASSERT_EQ(0, rc);
     r = tool({"show", t.file("peer.csr")});
     EXPECT_EQ(0, r.status) << r.err;
-    for (const char* w : {"Certificate Request:", "Subject: CN=peer", "(an attribute the library does not know)"})
+    for (const char* w : {"Certificate Request:", "Subject: CN=peer", "Requested Extensions:", "X509v3 Key Usage"})
         EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
     run("openssl pkcs12 -export -in " + t.file("peer.pem") + " -inkey " + key + " -out " + t.file("peer.p12") +
             " -passout file:" + pass + " 2>&1",
