@@ -47,10 +47,10 @@ void print_sub_key_id(C_KOA_SubKeyID& v, Out* s) {
 }
 
 void print_auth_key_id(C_KOA_AuthKeyID& v, Out* s) {
-    if (const buffer_struct* id = v.GetKeyID()) *s += "keyid:" + hex_colon(id->data, static_cast<size_t>(id->length)) + "\n";
+    if (const buffer_struct* id = v.GetKeyID()) *s += std::string("keyid:") + hex_colon(id->data, static_cast<size_t>(id->length)) + "\n";
     if (const buffer_struct* issuer = v.GetCertIssuer()) *s += general_names_lines(issuer, 0);
     if (const buffer_struct* sn = v.GetAuthCertSN())
-        *s += "serial:" + hex_colon(sn->data, static_cast<size_t>(sn->length)) + "\n";
+        *s += std::string("serial:") + hex_colon(sn->data, static_cast<size_t>(sn->length)) + "\n";
 }
 
 void walk_auth_key_id(C_KOA_AuthKeyID& v, ValueCounts* c) {
@@ -109,14 +109,14 @@ void walk_ext_key_usage(C_KOA_ExtKeyUsage& v, ValueCounts* c) { c->items += v.Ge
 
 void print_basic_const(C_KOA_BasicConst& v, Out* s) {
     *s += v.GetCAFlag() ? "CA:TRUE" : "CA:FALSE";
-    if (v.GetPathLength() >= 0) *s += ", pathlen:" + std::to_string(v.GetPathLength());
+    if (v.GetPathLength() >= 0) *s += std::string(", pathlen:") + num(v.GetPathLength());
     *s += "\n";
 }
 
 void print_policy_const(C_KOA_PolicyConst& v, Out* s) {
     const size_t before = s->size();
-    if (v.GetReqPolicy() >= 0) *s += "Require Explicit Policy:" + std::to_string(v.GetReqPolicy()) + "\n";
-    if (v.GetPolicyMapping() >= 0) *s += "Inhibit Policy Mapping:" + std::to_string(v.GetPolicyMapping()) + "\n";
+    if (v.GetReqPolicy() >= 0) *s += std::string("Require Explicit Policy:") + num(v.GetReqPolicy()) + "\n";
+    if (v.GetPolicyMapping() >= 0) *s += std::string("Inhibit Policy Mapping:") + num(v.GetPolicyMapping()) + "\n";
     if (s->size() == before) *s += "(empty)\n";
 }
 
@@ -167,8 +167,8 @@ void print_name_const(C_KOA_NameConst& v, Out* s) {
             }
             const generalsubtree_struct* info = tree.GetNameSubTreeInfo();
             *s += pad(2) + general_name_text(info ? info->base : nullptr);
-            if (info != nullptr && info->minimum > 0) *s += " min:" + std::to_string(info->minimum);
-            if (info != nullptr && info->maximum > info->minimum) *s += " max:" + std::to_string(info->maximum);
+            if (info != nullptr && info->minimum > 0) *s += std::string(" min:") + num(info->minimum);
+            if (info != nullptr && info->maximum > info->minimum) *s += std::string(" max:") + num(info->maximum);
             *s += "\n";
         }
     }
@@ -204,9 +204,9 @@ std::string relative_name_lines(const relativename_struct* r, int indent) {
 
 std::string dist_point_name_lines(const distpointname_struct* name) {
     if (name == nullptr) return std::string();
-    if (name->type == 1 && name->fullname != nullptr) return "Full Name:\n" + general_names_lines(name->fullname, 2);
+    if (name->type == 1 && name->fullname != nullptr) return std::string("Full Name:\n") + general_names_lines(name->fullname, 2);
     if (name->type == 2 && name->relativename != nullptr)
-        return "Relative Name:\n" + relative_name_lines(name->relativename, 2);
+        return std::string("Relative Name:\n") + relative_name_lines(name->relativename, 2);
     return std::string();
 }
 
@@ -231,8 +231,8 @@ void print_crl_dist_points(C_KOA_CRLDistPoints& v, Out* s) {
         }
         *s += dist_point_name_lines(dp.GetDistPointName());
         const std::string reasons = reasons_text(dp);
-        if (!reasons.empty()) *s += "Reasons: " + reasons + "\n";
-        if (const buffer_struct* issuer = dp.GetIssuer()) *s += "CRL Issuer:\n" + general_names_lines(issuer, 2);
+        if (!reasons.empty()) *s += std::string("Reasons: ") + reasons + "\n";
+        if (const buffer_struct* issuer = dp.GetIssuer()) *s += std::string("CRL Issuer:\n") + general_names_lines(issuer, 2);
     }
 }
 
@@ -257,7 +257,7 @@ void print_issue_dist_point(C_KOA_CRLIssueDistPoint& v, Out* s) {
     if (v.GetCACertFlag() == 1) *s += "Only CA Certificates\n";
     if (v.GetIndirectCRLFlag() == 1) *s += "Indirect CRL\n";
     const std::string reasons = reasons_text(v);
-    if (!reasons.empty()) *s += "Only Some Reasons: " + reasons + "\n";
+    if (!reasons.empty()) *s += std::string("Only Some Reasons: ") + reasons + "\n";
     if (s->size() == before) *s += "(empty)\n";
 }
 
@@ -280,7 +280,7 @@ void print_user_notice(C_KOA_PolicyInfo& p, long q, Out* s) {
     if (ref.organization[0] != 0) {
         *s += pad(4) + "Organization: " + display_text(p, q, true, ref.organization) + "\n";
         std::string numbers;
-        for (long k = 0; k < ref.count && k < 16; ++k) numbers += (k ? ", " : "") + std::to_string(ref.noticeNumbers[k]);
+        for (long k = 0; k < ref.count && k < 16; ++k) numbers += std::string(k ? ", " : "") + num(ref.noticeNumbers[k]);
         *s += pad(4) + "Number" + (ref.count > 1 ? "s: " : ": ") + numbers + "\n";
     }
     const std::string explicit_text = display_text(p, q, false, text);
@@ -288,7 +288,7 @@ void print_user_notice(C_KOA_PolicyInfo& p, long q, Out* s) {
 }
 
 void print_policy(C_KOA_PolicyInfo& p, Out* s) {
-    *s += "Policy: " + ascii_text(p.GetPolicyOIDText()) + "\n";
+    *s += std::string("Policy: ") + ascii_text(p.GetPolicyOIDText()) + "\n";
     for (long q = 1; q <= p.GetQaulCount(); ++q) {
         long type = 0;
         p.GetQaulType(q, &type);
@@ -367,7 +367,7 @@ void print_template_name(C_KOA_TemplateName& v, Out* s) { *s += ascii_text(v.Get
 
 // ---- CRL values -------------------------------------------------------------------
 
-void print_crl_number(C_KOA_CRLNumber& v, Out* s) { *s += std::to_string(v.GetCRLNumber()) + "\n"; }
+void print_crl_number(C_KOA_CRLNumber& v, Out* s) { *s += num(v.GetCRLNumber()) + "\n"; }
 
 void print_reason_code(C_KOA_CRLEntry_ReasonCode& v, Out* s) {
     static const char* names[] = {"Unspecified",         "Key Compromise",   "CA Compromise",
@@ -375,7 +375,7 @@ void print_reason_code(C_KOA_CRLEntry_ReasonCode& v, Out* s) {
                                   "Certificate Hold",    "(7)",              "Remove From CRL",
                                   "Privilege Withdrawn", "AA Compromise"};
     const long code = v.GetCRLEntryReason();
-    *s += (code >= 0 && code <= 10 ? std::string(names[code]) : "reason " + std::to_string(code)) + "\n";
+    *s += (code >= 0 && code <= 10 ? std::string(names[code]) : std::string("reason ") + num(code)) + "\n";
 }
 
 void print_hold_code(C_KOA_CRLEntry_HoldCode& v, Out* s) {

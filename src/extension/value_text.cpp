@@ -84,6 +84,12 @@ std::string units_text(const unsigned char* p, size_t n, size_t width) {
 
 }  // namespace
 
+std::string num(long v) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "%ld", v);
+    return text;
+}
+
 std::string text_pad(int indent) { return std::string(static_cast<size_t>(indent > 0 ? indent : 0), ' '); }
 
 std::string hex_colon(const unsigned char* p, size_t n) {
@@ -179,13 +185,13 @@ std::string arcs_text(const long* arcs, long n) {
     std::string s;
     for (long i = 0; i < n && i < 12 && arcs[i] >= 0; ++i) {
         if (i) s += '.';
-        s += std::to_string(arcs[i]);
+        s += num(arcs[i]);
     }
     return s;
 }
 
 std::string unreadable_lines(const char* what, long rc, const buffer_struct* bytes, int indent) {
-    std::string s = text_pad(indent) + "<" + what + " not readable (code " + std::to_string(rc) + ")>\n";
+    std::string s = text_pad(indent) + "<" + what + " not readable (code " + num(rc) + ")>\n";
     if (bytes != nullptr && bytes->data != nullptr && bytes->length > 0)
         s += hex_block(bytes->data, static_cast<size_t>(bytes->length), indent);
     return s;
@@ -198,7 +204,7 @@ std::string name_text(const buffer_struct* name) {
         const char* text = dn.Get_DN_String();
         if (text != nullptr) return text[0] ? gbk_text(text) : "(empty name)";
     }
-    return "<name the library cannot show as text: " + hex_colon(name->data, static_cast<size_t>(name->length)) + ">";
+    return std::string("<name the library cannot show as text: ") + hex_colon(name->data, static_cast<size_t>(name->length)) + ">";
 }
 
 namespace {
@@ -224,19 +230,19 @@ std::string general_name_text(const buffer_struct* der) {
     if (der == nullptr || der->data == nullptr || der->length <= 0) return "<empty>";
     C_KOA_GeneralName gn;
     const long rc = gn.Decode(der->length, der->data);
-    if (rc != 0) return "<general name not readable (code " + std::to_string(rc) + ")>";
+    if (rc != 0) return std::string("<general name not readable (code ") + num(rc) + ")>";
     const buffer_struct* v = gn.GetName();
     switch (gn.GetType()) {
-    case 1: return "email:" + ascii_text(v);
-    case 2: return "DNS:" + ascii_text(v);
-    case 6: return "URI:" + ascii_text(v);
-    case 7: return "IP Address:" + ascii_text(v);
-    case 4: return "DirName:" + name_text(v);
+    case 1: return std::string("email:") + ascii_text(v);
+    case 2: return std::string("DNS:") + ascii_text(v);
+    case 6: return std::string("URI:") + ascii_text(v);
+    case 7: return std::string("IP Address:") + ascii_text(v);
+    case 4: return std::string("DirName:") + name_text(v);
     case 8: {
         const otherName_st2* o = gn.GetOthername();
         if (o == nullptr) return "othername:<empty>";
-        if (is_upn(o)) return "othername: UPN::" + gbk_text(o->value, static_cast<size_t>(o->value_length));
-        return "othername: " + arcs_text(o->type_id, o->type_id_count) +
+        if (is_upn(o)) return std::string("othername: UPN::") + gbk_text(o->value, static_cast<size_t>(o->value_length));
+        return std::string("othername: ") + arcs_text(o->type_id, o->type_id_count) +
                "::" + hex_colon(o->value, static_cast<size_t>(o->value_length));
     }
     case 255: return raw_name_text(gn.GetRawName());

@@ -14,6 +14,9 @@
 namespace koa {
 
 std::string text_pad(int indent);
+// A number in decimal. (std::to_string and "text" + string would leave
+// instantiations of the standard library among the exported symbols.)
+std::string num(long v);
 // "AA:BB:CC".
 std::string hex_colon(const unsigned char* p, size_t n);
 // "aa:bb:cc" in lines of per_line bytes, each line preceded by indent.
