@@ -21,7 +21,9 @@ ALONE = re.compile(r'^(?P<indent>\s*)//(?!/)\s?(?P<text>.*)$')
 
 
 def prose(text):
-    return text.replace("\\", "\\\\").replace("@", "\\@")
+    text = text.replace("\\", "\\\\").replace("@", "\\@")
+    # "::x" and "#x" would be taken as requests for links (2001:db8::1, PKCS#12).
+    return text.replace("::", "\\::").replace("#", "\\#")
 
 
 def main(path):

@@ -64,6 +64,20 @@ long oid_to_text(const long* arcs, long count, buffer_struct** text);
 // beyond 32 bits.
 long oid_from_text(const char* text, size_t length, long* arcs);
 
+// The dotted text of the content octets of a well-formed identifier of any
+// number of arcs and any arc size, into *text (replaced); returns its
+// length. -1 when the octets are not well formed (oid_well_formed), -3 on
+// memory.
+long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text);
+// The content octets of dotted text of any number of arcs, read by the rule
+// of oid_from_text, into *content (replaced); returns their number. -5 for
+// NULL, no digit, fewer than two arcs, a first arc above 2, a second of 40
+// or more under arcs 0 and 1, or an arc beyond 64 bits; -3 on memory.
+long oid_text_bytes(const char* text, size_t length, buffer_struct** content);
+// True when text is strict dotted decimal: digits and single full stops,
+// at least two arcs, nothing else (for setters that take an identifier).
+bool oid_text_strict(const char* text);
+
 // ---- times ---------------------------------------------------------------
 //
 // Times are read as RFC 5280 writes them: UTCTime YYMMDDHHMMSSZ (YY of 50 and

@@ -18,6 +18,7 @@ const unsigned char kCe09[] = KOA_ID_CE(9), kCe14[] = KOA_ID_CE(14), kCe15[] = K
                     kCe35[] = KOA_ID_CE(35), kCe36[] = KOA_ID_CE(36), kCe37[] = KOA_ID_CE(37);
 #undef KOA_ID_CE
 const unsigned char kAuthorityInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
+const unsigned char kSubjectInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x0B};
 const unsigned char kMsSmartcardLogon[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02, 0x02};
 const unsigned char kMsTemplateName[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02};
 
@@ -38,6 +39,7 @@ const KnownExtension kExtensions[] = {
     {48, oid_bytes(kAuthorityInfoAccess), true},
     {49, oid_bytes(kMsSmartcardLogon), false},
     {50, oid_bytes(kMsTemplateName), true},
+    {256, oid_bytes(kSubjectInfoAccess), true},
 };
 
 void put_extension(DerWriter& w, OidBytes oid, long critical, const buffer_struct* value) {
@@ -67,7 +69,8 @@ long read_extension(DerCursor& c, ExtensionView* ext) {
     ext->oid = oid.content;
     ext->oid_length = oid.length;
     ext->critical = 0;
-    if (has_critical && get_boolean(critical, &ext->critical) < 0) return KOA_E_INPUT;
+    // DER: TRUE is FF, and FALSE is the DEFAULT, which is left out.
+    if (has_critical && (get_boolean(critical, &ext->critical) < 0 || ext->critical != 0xFF)) return KOA_E_INPUT;
     ext->value = value.content;
     ext->value_length = value.length;
     return KOA_OK;
@@ -92,12 +95,11 @@ long ext_identify(long* number, const unsigned char* bytes, long length, buffer_
             return KOA_OK;
         }
     }
-    long arcs[kMaxArcs];
-    const long count = oid_decode(arcs, bytes, length);
-    if (count < 0) return KOA_E_INPUT;
+    // Identifiers of any length are kept: only their text is made.
+    if (!oid_well_formed(bytes, static_cast<size_t>(length))) return KOA_E_INPUT;
     *number = 255;
     if (text == nullptr) return KOA_OK;
-    const long rc = oid_to_text(arcs, count, text);
+    const long rc = oid_bytes_text(bytes, static_cast<size_t>(length), text);
     return rc < 0 ? rc : KOA_OK;
 }
 
@@ -128,49 +130,18 @@ long ext_decode_split(certextension_struct* rec, const ExtensionView& ext, selfd
     return copy_value(ext, &self->value);
 }
 
-long write_extensions(DerWriter& w, unsigned char outer, certextension_struct* const* known, long known_count,
-                      selfdefext_struct* const* self, long self_count, bool fail_unwritable) {
-    const size_t start = w.size();
-    const size_t wrapper = outer != 0 ? w.begin(outer) : 0;
-    const size_t list = w.begin(DER_SEQUENCE);
-    bool written = false;
-    // Neither encoder writes anything when it refuses a record.
-    auto account = [&](long rc) {
-        if (rc == KOA_OK) written = true;
-        return rc == KOA_OK || !fail_unwritable ? KOA_OK : rc;
-    };
-    for (long i = 0; i < known_count; ++i) {
-        if (known[i] == nullptr || buffer_empty(known[i]->value)) continue;
-        const long rc = account(ext_encode(w, known[i]));
-        if (rc < 0) {
-            w.truncate(start);
-            return rc;
-        }
-    }
-    for (long i = 0; self != nullptr && i < self_count; ++i) {
-        if (self[i] == nullptr || buffer_empty(self[i]->value)) continue;
-        const long rc = account(selfdef_encode(w, self[i]));
-        if (rc < 0) {
-            w.truncate(start);
-            return rc;
-        }
-    }
-    w.end(list);
-    if (outer != 0) w.end(wrapper);
-    if (!written) w.truncate(start);
-    return KOA_OK;
-}
-
 long selfdef_encode(DerWriter& w, const selfdefext_struct* rec) {
     if (rec == nullptr || rec->value == nullptr) return KOA_E_ARGUMENT;
     if (buffer_empty(rec->oid)) return KOA_E_UNSUPPORTED;
-    long arcs[kMaxArcs];
-    unsigned char content[kMaxArcs * 5];
-    const long count = oid_from_text(reinterpret_cast<const char*>(rec->oid->data),
-                                     static_cast<size_t>(rec->oid->length), arcs);
-    const long n = count < 0 ? count : oid_encode(arcs, count, content);
-    if (n <= 0) return KOA_E_UNSUPPORTED;
-    put_extension(w, OidBytes{content, static_cast<size_t>(n)}, rec->critical, rec->value);
+    buffer_struct* content = nullptr;
+    const long n = oid_text_bytes(reinterpret_cast<const char*>(rec->oid->data), static_cast<size_t>(rec->oid->length),
+                                  &content);
+    if (n <= 0) {
+        buffer_free(content);
+        return KOA_E_UNSUPPORTED;
+    }
+    put_extension(w, OidBytes{content->data, static_cast<size_t>(content->length)}, rec->critical, rec->value);
+    buffer_free(content);
     return KOA_OK;
 }
 

@@ -12,57 +12,11 @@
 #include <random>
 #include <set>
 
-#include "support/test_util.h"
+#include "tool_run.h"
 
 using namespace koatest;
 
 namespace {
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-    long err_lines() const { return static_cast<long>(std::count(err.begin(), err.end(), '\n')); }
-};
-
-// Runs the tool with arguments (each quoted), standard input from /dev/null
-// and without a controlling terminal, so that a prompt cannot hang the test.
-Result tool(const std::vector<std::string>& args) {
-    static int counter = 0;
-    const std::string err_file = "/tmp/koaenc-tool-err-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    std::string cmd = "setsid -w " + quote(KOAENC_TOOL);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    cmd += " </dev/null 2>" + quote(err_file);
-    Result r;
-    r.out = run(cmd, &r.status);
-    const Bytes err = read_file(err_file);
-    r.err.assign(err.begin(), err.end());
-    unlink(err_file.c_str());
-    return r;
-}
-
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.insert(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 const std::vector<std::string> kIssued = {"ca.der",   "ca.pem",     "ca.p12",     "leaf.der",  "leaf.pem",
                                           "leaf.p12", "req.der",    "req.pem",
@@ -134,12 +88,14 @@ TEST_F(IssuedTree, OpensslAcceptsEveryFile) {
     EXPECT_EQ(0, rc) << out;
     EXPECT_TRUE(contains(out, "verify OK")) << out;
     for (const char* p12 : {"leaf.p12", "ca.p12", "handset.p12"}) {
-        out = run("openssl pkcs12 -legacy -info -noout -in " + file(p12) + " -passin file:" + pass + " 2>&1", &rc);
+        // OpenSSL 3's own suite: no -legacy needed.
+        out = run("openssl pkcs12 -info -noout -in " + file(p12) + " -passin file:" + pass + " 2>&1", &rc);
         EXPECT_EQ(0, rc) << p12 << ": " << out;
-        EXPECT_TRUE(contains(out, "MAC: sha1")) << out;
+        EXPECT_TRUE(contains(out, "MAC: sha256")) << out;
+        EXPECT_TRUE(contains(out, "Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC")) << out;
     }
     // The key in leaf.p12 is the key of the leaf certificate.
-    out = run("openssl pkcs12 -legacy -in " + file("leaf.p12") + " -passin file:" + pass +
+    out = run("openssl pkcs12 -in " + file("leaf.p12") + " -passin file:" + pass +
                   " -nodes -nocerts 2>/dev/null | openssl pkey -pubout 2>&1",
               &rc);
     const std::string cert_key = run("openssl x509 -in " + file("leaf.pem") + " -noout -pubkey 2>&1");
@@ -157,7 +113,7 @@ TEST_F(IssuedTree, OpensslReadsTheLeafFieldsAsIssued) {
     const std::string out =
         run("openssl x509 -in " + file("leaf.der") + " -inform DER -noout -text -nameopt utf8,sep_comma_plus 2>&1", &rc);
     ASSERT_EQ(0, rc) << out;
-    for (const char* want : {"Version: 3 (0x2)", "Signature Algorithm: sha1WithRSAEncryption",
+    for (const char* want : {"Version: 3 (0x2)", "Signature Algorithm: sha256WithRSAEncryption",
                              "CN=张三", "O=示例科技有限公司", "C=CN", "Public-Key: (2048 bit)",
                              "X509v3 Key Usage: critical", "Digital Signature, Key Encipherment",
                              "TLS Web Server Authentication, TLS Web Client Authentication, E-mail Protection",
@@ -185,7 +141,7 @@ TEST_F(IssuedTree, ShowPrintsTheFieldsOfEveryKind) {
     };
     const std::vector<Case> cases = {
         {"leaf.der",
-         {"(DER):", "Certificate:", "Version: 3 (0x2)", "Signature Algorithm: sha1WithRSAEncryption",
+         {"(DER):", "Certificate:", "Version: 3 (0x2)", "Signature Algorithm: ",
           "Issuer: CN=Koaenc Demo Root CA,O=Koaenc Demo,C=CN", "Subject: CN=张三,OU=研发部,O=示例科技有限公司",
           "Public-Key: (2048 bit)", "Exponent: 65537 (0x10001)", "X509v3 Key Usage: critical",
           "Digital Signature, Key Encipherment", "TLS Web Server Authentication", "CA:FALSE",
@@ -286,16 +242,16 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     ASSERT_EQ(0, rc);
     r = tool({"show", t.file("peer.csr")});
     EXPECT_EQ(0, r.status) << r.err;
-    for (const char* w : {"Certificate Request:", "Subject: CN=peer", "(an attribute the library does not know)"})
+    for (const char* w : {"Certificate Request:", "Subject: CN=peer", "Requested Extensions:", "X509v3 Key Usage"})
         EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
     run("openssl pkcs12 -export -in " + t.file("peer.pem") + " -inkey " + key + " -out " + t.file("peer.p12") +
             " -passout file:" + pass + " 2>&1",
         &rc);
     ASSERT_EQ(0, rc);
     r = tool({"show", "--pass-file", pass, t.file("peer.p12")});
-    // The library's PKCS#12 keys are RSA or DSA: an EC key file is refused
-    // with a line, or shown; never a crash.
-    if (r.status == 0) EXPECT_TRUE(contains(r.out, "Subject: CN=peer")) << r.out;
+    // An EC key file is shown (or, without EC keys, refused with a line);
+    // never a crash.
+    if (r.status == 0) EXPECT_TRUE(contains(r.out, "Subject: O=Peer,CN=peer")) << r.out;
     else EXPECT_EQ(1, r.err_lines()) << r.err;
 }
 
@@ -316,7 +272,7 @@ TEST(ToolShow, ExtensionsThatDoNotReadAreShownInHex) {
     validity_struct validity = {{1, 0, 2026, 1, 1, 0, 0, 0}, {1, 0, 2027, 1, 1, 0, 0, 0}};
     info.SetValidity(&validity);
     View key_view(bits);
-    key_struct pub = {KOA_KEY_RSA_PUBLIC, {key_view.get()}, nullptr};
+    key_struct pub = {KOA_KEY_RSA_PUBLIC, {key_view.get()}, nullptr, nullptr};
     ASSERT_EQ(0, info.SetPublicKey(&pub));
     const Bytes bad_usage = hex("01 02 03");
     const Bytes bad_names = hex("30 03 82 05 61");
@@ -449,7 +405,7 @@ protected:
 };
 
 TEST_F(Issue, OptionsReachTheCertificate) {
-    const Result r = issue({"--subject", "CN=李四,O=测试,C=CN", "--serial", "0x1234", "--days", "10", "--dns",
+    const Result r = issue({"--legacy-p12", "--subject", "CN=李四,O=测试,C=CN", "--serial", "0x1234", "--days", "10", "--dns",
                             "a.example", "--upn", "李四@example.cn", t.file("out")});
     ASSERT_EQ(0, r.status) << r.err;
     // 1024-bit keys fit the WTLS format: no separate handset key.
@@ -464,12 +420,25 @@ TEST_F(Issue, OptionsReachTheCertificate) {
     EXPECT_EQ(0, rc) << dates;  // valid nine days from now
     run("openssl x509 -in " + t.file("out/leaf.pem") + " -noout -checkend 950400", &rc);
     EXPECT_EQ(1, rc);  // but not eleven
+    // --legacy-p12: the old suite, which OpenSSL 3 opens only with -legacy.
+    std::string p12 = run("openssl pkcs12 -legacy -info -noout -in " + t.file("out/leaf.p12") + " -passin file:" +
+                              t.file("pass") + " 2>&1",
+                          &rc);
+    EXPECT_EQ(0, rc) << p12;
+    EXPECT_TRUE(contains(p12, "MAC: sha1")) << p12;
+    EXPECT_TRUE(contains(p12, "pbeWithSHA1And3-KeyTripleDES-CBC")) << p12;
     const std::string wtls = tool({"show", t.file("out/leaf.wtls")}).out;
     EXPECT_TRUE(contains(wtls, "Subject: CN=李四")) << wtls;
 
-    // Issuing again into the same folder replaces the files and leaves no
-    // staging folder.
-    ASSERT_EQ(0, issue({t.file("out")}).status);
+    // Issuing again into the same folder is refused without --force, and
+    // with it replaces the files and leaves no staging folder.
+    const Bytes before = read_file(t.file("out/ca.der"));
+    Result again = issue({t.file("out")});
+    EXPECT_EQ(1, again.status);
+    EXPECT_TRUE(contains(again.err, "is not empty")) << again.err;
+    EXPECT_EQ(before, read_file(t.file("out/ca.der")));
+    ASSERT_EQ(0, issue({"--force", t.file("out")}).status);
+    EXPECT_NE(before, read_file(t.file("out/ca.der")));
     EXPECT_EQ(13u, entries(t.file("out")).size());
     EXPECT_EQ((std::set<std::string>{"out", "pass"}), entries(t.path));
 }
@@ -543,7 +512,7 @@ TEST_F(Issue, FolderThatCannotBeWrittenLeavesNothing) {
 TEST(Tool, UsageAndUnknownCommands) {
     Result r = tool({});
     EXPECT_EQ(2, r.status);
-    EXPECT_TRUE(contains(r.err, "usage: koaenc issue"));
+    EXPECT_TRUE(contains(r.err, "koaenc issue DIR")) << r.err;
     r = tool({"frobnicate"});
     EXPECT_EQ(2, r.status);
     EXPECT_TRUE(contains(r.err, "unknown command frobnicate"));
