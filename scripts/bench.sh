@@ -13,7 +13,7 @@ scripts/setup.sh libgnutls28-dev libbotan-2-dev gnuplot-nox
 dir=build/bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOAENC_BUILD_BENCH=ON \
       -DKOAENC_BUILD_TESTS=OFF -DKOAENC_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${KOAENC_JOBS:-$(nproc)}"
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for f in bench/*.cpp; do names+=("$(basename "$f" .cpp)"); done

@@ -32,6 +32,7 @@ TARGETS = [
     ("CrlDecode", "openssl", 0.25, None),
     ("CrlDecode", FLOOR, 4.0, None),
     ("PfxDecodeFreshObject", "openssl", 0.8, "PfxDecode"),
+    ("PfxEncodeFreshObject", "openssl", 0.8, None),
 ]
 
 GROUP_TEXT = {
@@ -45,6 +46,7 @@ GROUP_TEXT = {
     "CrlDecode10k": "CRL of 10,000 entries: decode and walk (gnutls_indexed: walk by index)",
     "PfxDecode": "PKCS#12 decode (3DES + RC2-40, SHA-1 MAC, 2000 iterations)",
     "PfxDecodeFreshObject": "PKCS#12 decode, a fresh object per file",
+    "PfxEncodeFreshObject": "PKCS#12 encode (same suite), a fresh object per file",
     "NameEncodeChinese": "name with Chinese values: encode from text",
     "NameDecodeChinese": "name with Chinese values: decode to text",
     "NameEncodeAscii": "ASCII name: encode from text",
@@ -80,6 +82,10 @@ GROUP_WORK = {
     "PfxDecode": ("C_KOA_FILE_PFX::Decode, one object reused: MAC check, both safes decrypted, key and "
                   "certificate out", "d2i_PKCS12 + PKCS12_parse in a library context with the legacy provider"),
     "PfxDecodeFreshObject": ("as above, a new object per file", "(compared with PfxDecode's OpenSSL row)"),
+    "PfxEncodeFreshObject": ("a new C_KOA_FILE_PFX given the key octets and the certificate, Encode (length, "
+                             "then bytes): fresh salts, every key derived, both safes encrypted, the MAC",
+                             "PKCS12_create_ex from the EVP_PKEY and X509 (same suite and iterations, in the "
+                             "legacy library context), i2d_PKCS12"),
     "NameEncodeChinese": ("GBK text to DER (C_KOA_DN_STRING)", "UTF-8 entries to DER (X509_NAME_add_entry_by_txt "
                           "+ i2d / gnutls_x509_dn_set_str + export)"),
     "NameDecodeChinese": ("DER to GBK text", "DER to UTF-8 text (d2i + X509_NAME_print_ex / "

@@ -12,6 +12,8 @@
 
 namespace tool {
 
+void fail(const std::string& message) { throw Failed{message}; }
+
 Bytes bytes_of(const buffer_struct* b) {
     if (b == nullptr || b->data == nullptr || b->length <= 0) return Bytes();
     return Bytes(b->data, b->data + b->length);
@@ -49,6 +51,19 @@ bool read_file(const std::string& path, size_t limit, Bytes* out, std::string* e
 }
 
 // ---- DER peeker -----------------------------------------------------------------
+
+void append_der_header(Bytes* out, unsigned char tag, size_t length) {
+    out->push_back(tag);
+    if (length < 0x80) {
+        out->push_back(static_cast<unsigned char>(length));
+        return;
+    }
+    unsigned char octets[sizeof(size_t)];
+    size_t n = 0;
+    for (size_t v = length; v != 0; v >>= 8) octets[n++] = static_cast<unsigned char>(v);
+    out->push_back(static_cast<unsigned char>(0x80 | n));
+    while (n > 0) out->push_back(octets[--n]);
+}
 
 bool Peek::next(Tlv* out) {
     const unsigned char* p = m_p;
@@ -159,17 +174,9 @@ bool utf8_to_gbk(const std::string& utf8, std::string* gbk) {
         return true;
     }
     // A UTF8String element, read back by the library as GBK.
-    Bytes der{0x0C};
-    const size_t n = utf8.size();
-    if (n < 0x80) {
-        der.push_back(static_cast<unsigned char>(n));
-    } else if (n <= 0xFFFF) {
-        der.push_back(0x82);
-        der.push_back(static_cast<unsigned char>(n >> 8));
-        der.push_back(static_cast<unsigned char>(n));
-    } else {
-        return false;
-    }
+    if (utf8.size() > 0xFFFF) return false;
+    Bytes der;
+    append_der_header(&der, 0x0C, utf8.size());
     der.insert(der.end(), utf8.begin(), utf8.end());
     C_KOA_ENC_String s;
     if (decode(s, der) != 0) return false;

@@ -15,6 +15,13 @@ namespace tool {
 
 using Bytes = std::vector<unsigned char>;
 
+// How a command gives up: one line for the user, thrown to the command's
+// entry point, which prints it and exits 1.
+struct Failed {
+    std::string message;
+};
+[[noreturn]] void fail(const std::string& message);
+
 // The largest file `show` reads: far above any certificate, CRL or bundle.
 constexpr size_t kMaxInputFile = 16u << 20;
 
@@ -70,6 +77,9 @@ struct Tlv {
     const unsigned char* whole = nullptr;
     size_t whole_length = 0;
 };
+
+// A DER header (tag, then the length in its shortest form) at the end of out.
+void append_der_header(Bytes* out, unsigned char tag, size_t length);
 
 class Peek {
 public:

@@ -16,9 +16,12 @@
 // return pointers into the object: do not release them, and do not keep them
 // past the next setter, Decode or the object's destruction.
 //
-// Signature algorithm numbers: 4 md2WithRSA, 5 md5WithRSA, 6 sha1WithRSA
-// (1.3.14.3.2.29 also reads as 6), 18 dsa-with-sha1; any other algorithm
-// reads as 255 and cannot be written (-2).
+// Signature algorithm numbers: koa_algorithm in foundation.h (4 md2WithRSA,
+// 5 md5WithRSA, 6 sha1WithRSA, 18 dsa-with-sha1, 32-35 SHA-2 with RSA, 40-42
+// RSASSA-PSS, 48-50 ECDSA, 56 Ed25519, 57 Ed448, 64 SM2 with SM3, 72
+// dsa-with-sha256). An algorithm outside the table reads as 255 with its
+// whole AlgorithmIdentifier in GetSignAlgoParams, from which it is written
+// back; 255 without it cannot be written (-2).
 #ifndef KOAENC_CERTIFICATE_H
 #define KOAENC_CERTIFICATE_H
 
@@ -55,8 +58,8 @@ enum koa_attribute_type : long {
 //
 // Issuer and subject are DER Names (from the name classes, or taken from a
 // certificate) and are written byte for byte. The public key is a key_struct
-// of type 1 (RSA, the RSAPublicKey bytes) or 4 (DSA, the subjectPublicKey
-// bytes). Recognised extensions are certextension_struct records (value =
+// of a public key type (koa_key_type: RSA, DSA, EC, Ed25519, Ed448,
+// RSA-PSS, or 255 with its whole AlgorithmIdentifier). Recognised extensions are certextension_struct records (value =
 // the DER of the extension value); others are selfdefext_struct records with
 // a dotted identifier. Encode writes the recognised ones first, then the
 // self-defined ones, each in slot order.
@@ -65,10 +68,12 @@ enum koa_attribute_type : long {
 // (or with a date whose second lies outside 0-59); -2 for an algorithm or key
 // type the library cannot write; -1 for an issuer or subject that is not a
 // Name. Decode reads v1, v2 and v3 TBS parts, UTCTime and GeneralizedTime;
-// a key of another algorithm than RSA or DSA reads as type 255 (such an
-// object cannot be encoded again). Decode: -5 for NULL data or a length of 0
-// or less; -1 for bytes that are not a TBSCertificate (the object is then
-// unchanged) or a date whose second lies outside 0-59; -6 when the input
+// a key of an algorithm outside the table reads as type 255 and is written
+// back from what was read. Decode: -5 for NULL data or a length of 0 or
+// less; -1 for bytes that are not a TBSCertificate (the object is then
+// unchanged), parameters or key bytes that do not fit their algorithm, or a
+// date whose second lies outside 0-59; -2 for PSS parameters outside the
+// table; -6 when the input
 // holds more than 16 recognised or 16 self-defined extensions (nothing is
 // changed: the lists never drop an extension silently).
 class KOAENC_API C_KOA_CertInfo {
@@ -84,6 +89,14 @@ public:
     // Stored unchecked; Encode checks it.
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     // The big-endian magnitude of the serial number.
     long SetSerialNumber(buffer_struct* serial);
     buffer_struct* GetSerialNumber();
@@ -95,7 +108,8 @@ public:
     // Copies both dates; NULL: -5, validity unchanged.
     long SetValidity(validity_struct* validity);
     validity_struct* GetValidity();
-    // NULL: -5; a type other than 1 or 4: -2 (key unchanged in both cases).
+    // NULL: -5; a type that is not a public key type: -2 (key unchanged in
+    // both cases). The key's bytes and params are checked by Encode.
     long SetPublicKey(key_struct* key);
     key_struct* GetPublickey();
     // -8 unless the version is 1 or 2. The getters give NULL unless the
@@ -127,6 +141,7 @@ public:
 private:
     long m_version;
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     buffer_struct* m_serialNumber;
     buffer_struct* m_issuer;
     buffer_struct* m_subject;
@@ -162,6 +177,14 @@ public:
 
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     // The DER of the TBSCertificate (as C_KOA_CertInfo::Encode gives it).
     long SetCertInfo(buffer_struct* tbs);
     buffer_struct* GetCertInfo();
@@ -174,6 +197,7 @@ public:
 
 private:
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     buffer_struct* m_certInfo;
     buffer_struct* m_signed;
 };
@@ -196,8 +220,9 @@ private:
 // any other value, or a SET of several values, leaves the record's value
 // NULL. An unknown identifier gives type 255.
 //
-// Encode: 0 while the name is unset or the key is missing, of a type other
-// than 1 or 4, or without bytes; -1 for a name that is not a DER Name.
+// Encode: 0 while the name is unset or the key is missing, not a public key
+// type, or without bytes; -1 for a name that is not a DER Name; -5 or -2 for
+// a key whose bytes or params do not fit its type (as C_KOA_CertInfo).
 // Decode: -5 for NULL data or a length below 1; -1 for bytes that are not a
 // CertificationRequestInfo (object unchanged); -6 for more than 16
 // attributes (object unchanged).
@@ -213,10 +238,19 @@ public:
     long GetVersion();
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     // The DER subject Name.
     long SetName(buffer_struct* name);
     buffer_struct* GetName();
-    // NULL: -5; a type other than 1 or 4: 0 and the key unchanged.
+    // NULL: -5; a type that is not a public key type: 0 and the key
+    // unchanged.
     long SetPublicKey(key_struct* key);
     key_struct* GetPublicKey();
     // Adds a copy of attr: -5 for NULL or a record without value; -6 when 16
@@ -233,6 +267,7 @@ private:
     long m_version;
     buffer_struct* m_name;
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     key_struct* m_publicKey;
     long m_attrCount;
     attribute_struct* m_attributes[KOA_REQ_MAX_ATTRIBUTES];
@@ -245,7 +280,9 @@ private:
 //
 // Encode: 0 while the info or the signature is unset; -1 for info bytes that
 // are not a CertificationRequestInfo; -2 for an algorithm number the library
-// cannot write. Decode: -5 for NULL data or a length below 1; -1 for bytes
+// cannot write; -5 for an algorithm the request's own key does not make
+// (ECDSA with an RSA key, PKCS#1 v1.5 with an RSA-PSS key) or parameters
+// that do not fit the number. Decode: -5 for NULL data or a length below 1; -1 for bytes
 // that are not a CertificationRequest (object unchanged).
 class KOAENC_API C_KOA_CertReq {
 public:
@@ -256,6 +293,14 @@ public:
 
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     long SetCertReqInfo(buffer_struct* info);
     buffer_struct* GetCertReqInfo();
     long SetSigned(buffer_struct* signature);
@@ -266,6 +311,7 @@ public:
 
 private:
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     buffer_struct* m_certReqInfo;
     buffer_struct* m_signed;
 };

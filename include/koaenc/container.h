@@ -11,6 +11,15 @@
 
 #include "koaenc/foundation.h"
 
+// The storage of a list that grows with its content (certificates of a
+// bundle, CA entries of a path). The library's own: read it through the
+// classes' count and index getters only.
+struct koa_buffer_list {
+    buffer_struct** items;
+    long count;
+    long room;
+};
+
 // Base64 text (RFC 2045 alphabet, "=" padding) and PEM input. The class
 // holds nothing; any instance serves any call.
 //
@@ -60,46 +69,83 @@ public:
     long ReadCertificateFile(char* path, unsigned char* out, long* outlen);
 };
 
-// A PKCS#12 (PFX) file holding one private key and one certificate under a
-// password. Encode writes:
-//   PFX v3, authSafe data { AuthenticatedSafe }, macData HMAC-SHA-1
-//   (8-byte random salt, 2000 iterations), where the AuthenticatedSafe is
-//   1. data { pkcs8ShroudedKeyBag: the PrivateKeyInfo under
-//      pbeWithSHA1And3-KeyTripleDES-CBC, 8-byte random salt, 2000 iterations }
-//   2. encryptedData { certBag x509Certificate } under
-//      pbeWithSHA1And40BitRC2-CBC, 8-byte random salt, 2000 iterations;
-//   both bags carry localKeyID = the certificate's serial number bytes
-//   (big-endian, no leading zero pad) when the certificate reads as one.
-// Salts are fresh on every Encode, so two encodings differ in their bytes but
-// not in their length; Encode(NULL) computes the length without encrypting.
-// Without a certificate the second safe is left out (a key-only file).
-// Decode checks the MAC, then reads the bags of the data and encryptedData
-// safes (each holding exactly one bag): a pkcs8ShroudedKeyBag gives the key,
-// a certBag of an X.509 certificate the certificate; unprotected key bags
-// and other certificate kinds are passed over. It also reads the files that
-// OpenSSL 3 writes by default (PBES2 with AES, PBKDF2, SHA-256 MAC). The
-// input must be DER; bytes after the PFX are not looked at.
+// PKCS#12 cipher suites (C_KOA_FILE_PFX::SetCipherSuite).
+enum koa_pfx_suite : long {
+    // The default: the key bag under pbeWithSHA1And3-KeyTripleDES-CBC, the
+    // certificates under pbeWithSHA1And40BitRC2-CBC, an HMAC-SHA-1 MAC;
+    // 2000 iterations and 8-byte salts. OpenSSL 3 opens it with -legacy.
+    KOA_PFX_SUITE_LEGACY = 0,
+    // OpenSSL 3's default: key bag and certificates under PBES2 (PBKDF2 with
+    // hmacWithSHA256, AES-256-CBC, random 16-byte IV), an HMAC-SHA-256 MAC;
+    // 2048 iterations and 8-byte salts. Opens without -legacy and needs no
+    // legacy provider here either.
+    KOA_PFX_SUITE_MODERN = 1
+};
+
+// A PKCS#12 (PFX) file holding a private key, its certificate and further
+// certificates (a chain), under a password. Encode writes:
+//   PFX v3, authSafe data { AuthenticatedSafe }, macData, where the
+//   AuthenticatedSafe is
+//   1. data { pkcs8ShroudedKeyBag: the PrivateKeyInfo, encrypted }
+//      (left out without a key: a certificates-only file);
+//   2. encryptedData { certBag of the key's certificate, then a certBag of
+//      each CA certificate in the order added } (left out without any
+//      certificate: a key-only file);
+//   the key bag and the key's certificate carry localKeyID = that
+//   certificate's serial number bytes (big-endian, no leading zero pad) when
+//   it reads as one; the CA certificates carry no attributes.
+// The schemes, iterations and the MAC follow the cipher suite
+// (koa_pfx_suite; legacy unless set). Salts and IVs are fresh on every
+// Encode, so two encodings differ in their bytes but not in their length;
+// Encode(NULL) computes the length without encrypting.
 //
-// The password is text of at most 63 bytes; each byte b stands for the
-// character U+00bb, so it takes two bytes (00 b) in PKCS#12's form, and the
-// empty password (also after construction) is the two zero bytes alone. A
-// longer password is remembered as too long and refused by Encode and Decode
-// with -5. The password never leaves the object; it, the key bytes and every
+// Decode checks the MAC (files without macData are read unchecked, as
+// OpenSSL reads them), then reads every bag of the data and encryptedData
+// safes, in any number per safe: a pkcs8ShroudedKeyBag or an unencrypted
+// keyBag gives the key (more than one key: -1; of an RSA or DSA key the
+// PKCS#8 attributes are not kept); each certBag of an X.509
+// certificate a certificate. The key's certificate is the one whose
+// localKeyID equals the key's (without a key or without a localKeyID on it:
+// the first certificate); the others become the CA certificates, in file
+// order. Certificate bags of other kinds (SDSI) and bag attributes other
+// than localKeyID (friendlyName) are not kept. Schemes read: every scheme
+// that OpenSSL 3 knows (the PKCS#12 PBEs and PBES2 with PBKDF2 and AES or
+// triple DES run without OpenSSL's fetching machinery; others through it),
+// MACs with SHA-1, SHA-224, SHA-256, SHA-384 and SHA-512; iteration counts
+// from 1 to 10,000,000 (more: -1). The input may be BER, as some exporters
+// write it (indefinite lengths, strings in pieces; OpenSSL reads those into
+// DER first); bytes after the PFX are not looked at. A successful Decode
+// replaces key, certificate and CA certificates with what the file holds
+// (NULL and none for what it lacks); a failure changes nothing.
+//
+// The password is text of at most 63 bytes, taken as OpenSSL takes it:
+// PBES2 uses its bytes; the PKCS#12 schemes and the MAC use its BMPString
+// form, which for valid UTF-8 is the UTF-16 of its characters (so "äö" in
+// UTF-8 is 00 E4 00 F6 00 00) and for any other text one character per byte
+// (the byte b is U+00bb, as in Latin-1). Decode also accepts a file whose
+// MAC was made with the second reading of a valid UTF-8 password (as
+// earlier versions of this library and of OpenSSL wrote them). The empty
+// password (also after construction) is the two zero bytes alone. A longer
+// password is remembered as too long and refused by Encode and Decode with
+// -5. The password never leaves the object; it, the key bytes and every
 // working copy are wiped before release.
 //
-// The cipher suite needs OpenSSL's legacy provider (RC2): each object loads
-// the default and legacy providers into an OpenSSL library context of its
-// own on first use and frees it with the object. The process's default
-// context is never used or changed. Where the legacy provider cannot be
-// loaded, Encode gives -1 and files of the newer schemes still decode.
-// Nothing is left on OpenSSL's error queue.
+// All objects share one OpenSSL library context with the default and
+// legacy providers, made on first use (thread-safely) and kept for the
+// process; the process's default context is never used or changed. Where
+// the legacy provider cannot be loaded, the legacy suite's Encode gives -1
+// and files of the other schemes still decode. Nothing is left on OpenSSL's
+// error queue.
 //
 //   C_KOA_FILE_PFX pfx;
 //   pfx.SetPassWord(password);               // then wipe the caller's copy
+//   pfx.SetCipherSuite(KOA_PFX_SUITE_MODERN);
 //   pfx.SetPrivateKey(&key);                 // type 2: the RSAPrivateKey DER
 //   pfx.SetCertCode(&certDer);
+//   pfx.AddCACert(&caDer);                   // optional chain
 //   long n = pfx.Encode(NULL);               // then Encode(area of n bytes)
-// Reading: SetPassWord, Decode, then GetPrivateKey and GetCertCode.
+// Reading: SetPassWord, Decode, then GetPrivateKey, GetCertCode and
+// GetCACertCount / GetCACert(1..count).
 class KOAENC_API C_KOA_FILE_PFX {
 public:
     C_KOA_FILE_PFX();
@@ -109,51 +155,68 @@ public:
 
     // Copies the zero-terminated text (NULL: the empty password).
     void SetPassWord(char* password);
-    // Type 2 (RSA) or 8 (DSA): the PKCS#8 privateKey octets. -5 for NULL; a
-    // key of another type is ignored (0); -3 out of memory (the old key stays).
+    // A private key of any type of koa_key_type: 2 (RSA) and 8 (DSA) hold
+    // the PKCS#8 privateKey octets (a DSA key its Dss-Parms SEQUENCE in
+    // params, written as the algorithm's parameters; without them NULL is
+    // written, as earlier versions did); 257 (EC on a curve of koa_curve),
+    // 259 (Ed25519), 261 (Ed448) and 263 (RSA-PSS) the whole PrivateKeyInfo,
+    // sealed as it stands. -5 for NULL; a key of another type is ignored
+    // (0); -3 out of memory (the old key stays).
     long SetPrivateKey(key_struct* key);
     // The object's key record (NULL when unset); it stays the object's: do
     // not release it (not with FREE_KEY either).
     key_struct* GetPrivateKey();
-    // Copies the certificate DER; an empty buffer keeps the old one. -3 out
-    // of memory.
+    // Copies the key's certificate DER; an empty buffer keeps the old one.
+    // -3 out of memory.
     long SetCertCode(buffer_struct* cert);
     buffer_struct* GetCertCode();
+    // Appends a copy of a further certificate's DER. -5 for NULL or an empty
+    // buffer; -6 with 65,536 held; -3 out of memory.
+    long AddCACert(buffer_struct* cert);
+    long GetCACertCount();
+    // CA certificate index (1 to count); NULL outside.
+    buffer_struct* GetCACert(long index);
+    // KOA_PFX_SUITE_LEGACY or KOA_PFX_SUITE_MODERN; -5 for another value.
+    long SetCipherSuite(long suite);
+    long GetCipherSuite();
 
-    // The PFX DER. -5 without a key (or with a key without bytes) or with a
-    // password over 63 bytes; -2 for a key type other than 2 or 8; -1 when
-    // OpenSSL refuses (e.g. the legacy provider is missing); -3 out of memory.
+    // The PFX DER. -5 with neither a key nor a certificate, a key without
+    // bytes (or, for the types that hold a PrivateKeyInfo, bytes that are not
+    // one of the type's algorithm), or a password over 63 bytes; -2 for a
+    // key type the class does not seal; -1 when OpenSSL refuses (e.g. the legacy suite without the
+    // legacy provider); -3 out of memory.
     long Encode(unsigned char* out);
     // 0. -5 for NULL data, a length of 0 or less, or a password over 63
-    // bytes; -1 for a wrong password (MAC mismatch), a damaged or unexpected
-    // structure, a safe with other than one bag, an unknown key algorithm;
-    // -3 out of memory. A wrong password changes nothing; a later failure
-    // keeps what was already read.
+    // bytes; -1 for a wrong password (MAC mismatch or a key or safe that does
+    // not decrypt), a damaged or unexpected structure, a key algorithm
+    // outside the types above (an EC key on another curve) or an unknown
+    // bag type, more than one key; -6 for more than 65,536 CA
+    // certificates; -3 out of memory. A failure changes nothing.
     long Decode(long length, unsigned char* data);
 
 private:
-    struct Crypto;
-    Crypto* crypto();
-
     char m_password[64];
     key_struct* m_key;
     buffer_struct* m_cert;
     bool m_passwordTooLong;
-    Crypto* m_crypto;  // created on first use, never copied
+    long m_suite;
+    koa_buffer_list m_caCerts;
 };
 
-// A certificates-only PKCS#7 SignedData (the content of a .p7b file) holding
-// up to 16 certificates in the order they were added:
+// A PKCS#7 SignedData carrying certificates and CRLs only (the content of a
+// .p7b file, as `openssl crl2pkcs7` writes it), in the order they were added:
 //   ContentInfo signedData [0] { SignedData { version 1, digestAlgorithms {},
 //   contentInfo data, certificates [0] IMPLICIT (left out when empty),
-//   signerInfos {} } }
-// The certificate bytes are written and read as they stand; each must be one
-// DER Certificate (SEQUENCE of TBSCertificate, AlgorithmIdentifier and BIT
-// STRING, nothing after it).
+//   crls [1] IMPLICIT (left out when empty), signerInfos {} } }
+// The bytes are written and read as they stand; each certificate must be one
+// DER Certificate and each CRL one DER CertificateList (SEQUENCE of the
+// to-be-signed part, AlgorithmIdentifier and BIT STRING, nothing after it).
+// Up to 65,536 certificates and 4,096 CRLs; the lists grow as needed.
 //
 //   C_KOA_FILE_P7B p7b;
 //   p7b.AddCertCode(&leafDer);
 //   p7b.AddCertCode(&caDer);
+//   p7b.AddCRLCode(&crlDer);                 // optional
 //   long n = p7b.Encode(NULL);               // then Encode(area of n bytes)
 class KOAENC_API C_KOA_FILE_P7B {
 public:
@@ -162,23 +225,33 @@ public:
     C_KOA_FILE_P7B& operator=(const C_KOA_FILE_P7B&);
     virtual ~C_KOA_FILE_P7B();
 
-    // Appends a copy. -5 for NULL or an empty buffer; -6 with 16 held; -3
-    // out of memory.
+    // Appends a copy. -5 for NULL or an empty buffer; -6 with 65,536 held;
+    // -3 out of memory.
     long AddCertCode(buffer_struct* cert);
     long GetCertCount();
     // Certificate index (1 to count); NULL outside.
     buffer_struct* GetCert(long index);
+    // Appends a copy of a CRL's DER. -5 for NULL or an empty buffer; -6 with
+    // 4,096 held; -3 out of memory.
+    long AddCRLCode(buffer_struct* crl);
+    long GetCRLCount();
+    // CRL index (1 to count); NULL outside.
+    buffer_struct* GetCRL(long index);
 
-    // The DER; 0 when a held certificate is not a DER Certificate; -3.
+    // The DER; 0 when a held certificate or CRL is not a DER signed object;
+    // -3.
     long Encode(unsigned char* out);
-    // 0. -5 for NULL data or a length of 0 or less; -1 when the input is not
-    // exactly one certificates-carrying SignedData ContentInfo; -6 for more
-    // than 16 certificates; -3 out of memory. A failure changes nothing.
+    // 0 (a bundle with neither list reads as empty). -5 for NULL data or a
+    // length of 0 or less; -1 when the input is not exactly one SignedData
+    // ContentInfo or holds an item that is not a signed object; -6 for more
+    // than 65,536 certificates or 4,096 CRLs; -3 out of memory. A failure
+    // changes nothing. Digest algorithms, encapsulated content and signer
+    // infos are not kept: Encode writes a certificates-and-CRLs-only bundle.
     long Decode(long length, unsigned char* data);
 
 private:
-    long m_count;
-    buffer_struct* m_certs[16];
+    koa_buffer_list m_certs;
+    koa_buffer_list m_crls;
 };
 
 // A cross-certificate pair, SEQUENCE { forward [0] Certificate OPTIONAL,
@@ -248,9 +321,8 @@ public:
     long Decode(long length, unsigned char* data);
 
 private:
-    buffer_struct* m_caCerts[100];
+    koa_buffer_list m_caCerts;
     buffer_struct* m_userCert;
-    long m_count;
 };
 
 // A constructed DER value of a universal tag chosen at construction (17 SET,

@@ -116,9 +116,18 @@ public:
     // 0 (version 1) or 1 (version 2); other values are ignored. Returns 0.
     long SetVersion(long version);
     long GetVersion();
-    // Signature algorithm number: 4 md2RSA, 5 md5RSA, 6 sha1RSA, 18 dsaSHA1.
+    // Signature algorithm number (koa_algorithm: 4 md2RSA, 5 md5RSA, 6 sha1RSA,
+    // 18 dsaSHA1, 33 sha256RSA, 48 ECDSA-SHA256, 64 SM2-SM3, ...).
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     // The issuer as DER Name bytes (copied); an empty buffer leaves the held one.
     long SetIssuerName(buffer_struct* name);
     buffer_struct* GetIssuerName();
@@ -160,6 +169,7 @@ private:
     datetime_struct* m_nextUpdate;
     long m_version;
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     buffer_struct* m_issuer;
     long m_extCount;
     certextension_struct* m_exts[kMaxExtensions];
@@ -188,6 +198,14 @@ public:
 
     long SetSignAlgo(long algorithm);
     long GetSignAlgo();
+    // The signature algorithm's parameters (see koa_algorithm in
+    // foundation.h): NULL when the number alone writes the identifier;
+    // otherwise the RSASSA-PSS-params DER of a PSS algorithm, or a whole
+    // AlgorithmIdentifier (algorithm 255, or a form read that the number
+    // does not write). Decode sets them; the setter copies (NULL or empty
+    // clears); SetSignAlgo with another number clears them.
+    long SetSignAlgoParams(buffer_struct* params);
+    buffer_struct* GetSignAlgoParams();
     // The DER of a TBSCertList (copied); an empty buffer leaves the held one.
     long SetCRLCertListInfo(buffer_struct* tbs);
     buffer_struct* GetCRLCertListInfo();
@@ -200,6 +218,7 @@ public:
 
 private:
     long m_signAlgo;
+    buffer_struct* m_signAlgoParams;
     buffer_struct* m_tbs;
     buffer_struct* m_signature;
 };

@@ -26,6 +26,15 @@
 #include "koaenc/foundation.h"
 #include "koaenc/name.h"
 
+namespace koa {
+class BufferList;
+struct PurposeList;
+struct PolicyRecord;
+struct AccessList;
+struct MappingList;
+struct AttributeList;
+}  // namespace koa
+
 // Extension numbers of certextension_struct::type.
 enum koa_extension_number : long {
     KOA_EXT_SUBJECT_DIRECTORY_ATTRIBUTES = 9,
@@ -52,7 +61,10 @@ enum koa_extension_number : long {
     KOA_EXT_AUTHORITY_INFO_ACCESS = 48,
     KOA_EXT_MS_SMARTCARD_LOGON = 49,     // read only: never written
     KOA_EXT_MS_TEMPLATE_NAME = 50,
-    KOA_EXT_UNKNOWN = 255
+    KOA_EXT_UNKNOWN = 255,
+
+    // Numbers beyond the first edition's table (1-255 are that table's).
+    KOA_EXT_SUBJECT_INFO_ACCESS = 256  // 1.3.6.1.5.5.7.1.11, read and written by C_KOA_AuthInfoAccess
 };
 
 // AuthorityKeyIdentifier ::= SEQUENCE {
@@ -138,13 +150,30 @@ private:
     long m_count;
 };
 
-// ExtKeyUsageSyntax ::= SEQUENCE OF KeyPurposeId. Purposes are named by one
-// bit each: 1 serverAuth, 2 clientAuth, 4 codeSigning, 8 emailProtection,
-// 16 timeStamping, 32 Microsoft smart-card logon (1.3.6.1.4.1.311.20.2.2),
-// 64 Microsoft EFS (1.3.6.1.4.1.311.10.3.4). Encode writes them in that
-// order whatever the order they were set in (30 00 for none). Decode clears
-// the mask and skips purposes it does not know; a failure part-way keeps the
-// purposes read before it.
+// Purposes of C_KOA_ExtKeyUsage that have a bit of their own.
+enum koa_ext_key_usage : long {
+    KOA_EKU_SERVER_AUTH = 1,          // 1.3.6.1.5.5.7.3.1
+    KOA_EKU_CLIENT_AUTH = 2,          // 1.3.6.1.5.5.7.3.2
+    KOA_EKU_CODE_SIGNING = 4,         // 1.3.6.1.5.5.7.3.3
+    KOA_EKU_EMAIL_PROTECTION = 8,     // 1.3.6.1.5.5.7.3.4
+    KOA_EKU_TIME_STAMPING = 16,       // 1.3.6.1.5.5.7.3.8
+    KOA_EKU_MS_SMARTCARD_LOGON = 32,  // 1.3.6.1.4.1.311.20.2.2
+    KOA_EKU_MS_EFS = 64,              // 1.3.6.1.4.1.311.10.3.4
+    KOA_EKU_OCSP_SIGNING = 128,       // 1.3.6.1.5.5.7.3.9
+    KOA_EKU_ANY = 256                 // anyExtendedKeyUsage, 2.5.29.37.0
+};
+
+// ExtKeyUsageSyntax ::= SEQUENCE OF KeyPurposeId. The object holds the
+// purposes as a list in the order they are written; each is reachable by
+// its identifier (GetPurposeOID), and the purposes above by their bit.
+// SetExtUsage puts a purpose before the first one that comes later in the
+// order of the bits (unknown purposes last), so that purposes set by bit
+// are written in that order whatever the order of the calls (30 00 for
+// none); AddPurposeOID appends any purpose by identifier. Decode replaces
+// the list with the purposes of the value, in their order and of any
+// length, so the value is written again as it came; after a failure the
+// object is unchanged. At most 256 purposes (-6 beyond, for the adders as
+// for Decode).
 class KOAENC_API C_KOA_ExtKeyUsage {
 public:
     C_KOA_ExtKeyUsage();
@@ -152,29 +181,41 @@ public:
     C_KOA_ExtKeyUsage& operator=(const C_KOA_ExtKeyUsage&);
     virtual ~C_KOA_ExtKeyUsage();
 
-    // Adds purpose v (one of the seven values; others, sums included, are
-    // ignored). Always 0.
+    // Adds purpose v (one of the KOA_EKU_ values; others, sums included,
+    // are ignored, and so is a purpose already held). 0, or -6 / -3.
     long SetExtUsage(long v);
-    // 1 when purpose v is set, else 0.
+    // 1 when purpose v is held, else 0.
     long GetExtUsage(long v);
+    // Appends the purpose of dotted text such as "1.3.6.1.5.5.7.3.9" (one
+    // already held is not added again). -5 for text that is not dotted
+    // decimal of two arcs or more; -6 when 256 are held; -3 on memory.
+    long AddPurposeOID(char* oid);
+    long GetPurposeCount();
+    // Purpose i (1..count) as dotted text; NULL outside.
+    buffer_struct* GetPurposeOID(long i);
 
     long Encode(unsigned char* out);
     // -5 for NULL input or length 0.
     long Decode(long len, unsigned char* in);
 
 private:
-    long m_mask;
+    koa::PurposeList* m_purposes;
 };
 
 // ---- basic and policy constraints -----------------------------------------
 
-// BasicConstraints ::= SEQUENCE { cA BOOLEAN, pathLenConstraint INTEGER
-// OPTIONAL }. cA is always written, FALSE included (30 03 01 01 00 for a
-// fresh object); the path length only when the CA flag is exactly 1 and the
-// path length is 0 or more. Decode resets both fields first, requires the
-// BOOLEAN (a value that leaves cA out, as some encoders do for FALSE, is -1)
-// and reads a TRUE of any non-zero octet as 1. A path length must lie in
-// 0..2147483647 (else -1). -5 for NULL input or length 0.
+// BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
+// pathLenConstraint INTEGER (0..MAX) OPTIONAL }, written in DER: cA only
+// when TRUE (30 00 for a fresh object, 30 03 01 01 FF for a CA); the path
+// length when the CA flag is exactly 1 and the path length is 0 or more
+// (a non-zero flag other than 1 writes TRUE alone). Decode resets both
+// fields first and reads either form: cA present or left out (the
+// pathLen-only value 30 03 02 01 05 gives flag 0, path length 5, and is
+// written again as it came). One normalisation: an explicit FALSE
+// (30 03 01 01 00, which older writers put in their files) reads as the
+// DEFAULT and is written again without it. A BOOLEAN other than 00 or FF
+// and a path length outside 0..2147483647 are -1. -5 for NULL input or
+// length 0.
 class KOAENC_API C_KOA_BasicConst {
 public:
     C_KOA_BasicConst();
@@ -195,6 +236,7 @@ public:
 private:
     long m_ca;
     long m_pathLength;
+    bool m_pathAsRead;  // read without cA TRUE: written again as it came
 };
 
 // PolicyConstraints ::= SEQUENCE { requireExplicitPolicy [0] IMPLICIT
@@ -243,29 +285,37 @@ struct noticeref_struct {
 // the rest is room for the longer texts that some issuers write.
 enum : long { KOA_NOTICE_TEXT_MAX = 1024 };
 
-namespace koa {
-struct PolicyRecord;
-}
 
 // PolicyInformation ::= SEQUENCE { policyIdentifier OBJECT IDENTIFIER,
-// policyQualifiers SEQUENCE OF PolicyQualifierInfo }. Qualifiers (1-based,
-// at most 12) are of type 1 (id-qt-cps: a URI written as IA5String) or 2
-// (id-qt-unotice: a UserNotice of an optional NoticeReference and an
-// optional explicit text written as VisibleString); a qualifier of type 0,
-// or without its URI or notice, is not written. A notice whose reference has
+// policyQualifiers SEQUENCE SIZE (1..MAX) OF PolicyQualifierInfo OPTIONAL }.
+// Qualifiers (1-based, at most 256) are of type 1 (id-qt-cps: a URI written
+// as IA5String) or 2 (id-qt-unotice: a UserNotice of an optional
+// NoticeReference and an optional explicit text); a qualifier of type 0, or
+// without its URI or notice, is not written. A notice whose reference has
 // an empty organization or no number is not written at all, its text
-// included. policyQualifiers is always written, also when empty, and Decode
-// requires it (a PolicyInformation of the identifier alone, as some encoders
-// write it, is -1).
+// included. policyQualifiers is left out when no qualifier is written (the
+// form of 2.23.140.1.2.1 or anyPolicy in most certificates).
 //
-// Texts that arrive as BMPString (explicit text, organization) are turned
-// into GBK; the others are kept as their octets. A text with a zero octet
-// inside is -1, so are more than 12 qualifiers (-6), more than 16 notice
-// numbers (-6), an organization of 200 bytes or more, an explicit text
-// longer than KOA_NOTICE_TEXT_MAX and an identifier of more than 12 arcs.
+// The identifier may have any number of arcs: GetPolicyOID's array holds
+// 12 (-6 for a longer one, which GetPolicyOIDText gives whole).
 //
-// Calls on an object without a policy record (made by SetPolicyOID, AddQaul
-// and Decode) return 0 and do nothing; a bad qualifier index is -6.
+// Texts (explicit text, organization) given by a setter are GBK: written as
+// VisibleString (organization: IA5String) when ASCII, else as UTF8String.
+// Texts read from a value are kept as they came, in their own string type
+// (VisibleString, IA5String, BMPString or UTF8String), and written again so
+// (GetQaulExplicitText and GetQaulOrganization give them as read); the GBK
+// getter has them converted (a BMPString or UTF8String character that GBK
+// lacks is left out there, and only there). A qualifier of another kind is
+// held whole (type 0, GetQaulOther) and written again as it came. So is an
+// empty policyQualifiers, which older writers (this library's first edition
+// among them) put in their values. Decode reads a value of this form whole
+// or fails: a text with a zero octet inside is -1, so are more than 256
+// qualifiers (-6), more than 16 notice numbers (-6), an organization of 200
+// bytes or more and an explicit text longer than KOA_NOTICE_TEXT_MAX.
+//
+// Calls on an object without a policy record (made by SetPolicyOID,
+// SetPolicyOIDText, AddQaul and Decode) return 0 and do nothing; a bad
+// qualifier index is -6.
 class KOAENC_API C_KOA_PolicyInfo {
 public:
     C_KOA_PolicyInfo();
@@ -273,14 +323,21 @@ public:
     C_KOA_PolicyInfo& operator=(const C_KOA_PolicyInfo&);
     virtual ~C_KOA_PolicyInfo();
 
-    // -5 for NULL arcs or n outside 1..12. The qualifiers stay.
+    // -5 for NULL arcs, n outside 1..12 or arcs that make no identifier.
+    // The qualifiers stay.
     long SetPolicyOID(long (*arcs)[12], long n);
     // All twelve arcs, and in *n the number up to the last one that is not
-    // -1. NULL arcs: nothing written.
+    // -1. NULL arcs: nothing written. -6, nothing written, for an identifier
+    // the array cannot hold (more than 12 arcs, or an arc beyond 32 bits).
     long GetPolicyOID(long (*arcs)[12], long* n);
+    // The identifier as dotted text of any length. -5 for text that is not
+    // dotted decimal of two arcs or more.
+    long SetPolicyOIDText(char* oid);
+    // NULL when no identifier is held.
+    buffer_struct* GetPolicyOIDText();
 
     long GetQaulCount();
-    // A new qualifier of type 0 at position count + 1; -6 when 12 are held.
+    // A new qualifier of type 0 at position count + 1; -6 when 256 are held.
     long AddQaul();
     // -5 for a type other than 1 and 2.
     long SetQaulType(long i, long type);
@@ -294,13 +351,22 @@ public:
     // than KOA_NOTICE_TEXT_MAX, a reference whose count lies outside 0..16
     // or whose organization has no zero within its 200 bytes.
     long SetQaulUserNotice(long i, char* text, noticeref_struct* ref);
-    // Copies qualifier i's explicit text with its zero into text ("" when
-    // none is held) and its reference into *ref (zero-filled when none).
-    // text must have room for the held text: KOA_NOTICE_TEXT_MAX + 1 bytes
-    // hold any. With text NULL nothing is copied into it and the result is
-    // the size the text takes, its zero included. 0 with nothing written
-    // when qualifier i holds no user notice.
+    // Copies qualifier i's explicit text (GBK) with its zero into text (""
+    // when none is held) and its reference into *ref (zero-filled when
+    // none). text must have room for the held text: KOA_NOTICE_TEXT_MAX + 1
+    // bytes hold any. With text NULL nothing is copied into it and the
+    // result is the size the text takes, its zero included. 0 with nothing
+    // written when qualifier i holds no user notice.
     long GetQaulUserNotice(long i, char* text, noticeref_struct* ref);
+    // Qualifier i's explicit text and organization as read: the content
+    // octets (NULL for an empty text), and in *type (when not NULL) the
+    // string type's identifier octet (0x1A, 0x16, 0x1E or 0x0C). NULL, with
+    // *type untouched, when the text was not read from a value.
+    buffer_struct* GetQaulExplicitText(long i, long* type);
+    buffer_struct* GetQaulOrganization(long i, long* type);
+    // Qualifier i of another kind (type 0): its whole PolicyQualifierInfo
+    // DER as read; NULL otherwise.
+    buffer_struct* GetQaulOther(long i);
 
     // 0 when no policy record or no identifier is held.
     long Encode(unsigned char* out);
@@ -309,14 +375,17 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
+    bool HaveRecord();
+
     koa::PolicyRecord* m_policy;
 };
 
 // certificatePolicies ::= SEQUENCE OF PolicyInformation, each held as the
-// DER that C_KOA_PolicyInfo writes. AddPolicy takes 10; Decode fills up to
-// the 12 slots (-6 beyond) and replaces the list only when the whole value
-// reads. Each element must be a SEQUENCE; it is not parsed further. Encode
-// leaves out slots that hold no bytes.
+// DER that C_KOA_PolicyInfo writes. Up to 256 policies (-6 beyond, for
+// AddPolicy as for Decode). Decode requires each element to read as a
+// PolicyInformation (as C_KOA_PolicyInfo::Decode reads it), holds it as its
+// bytes and replaces the list only when the whole value reads. Encode leaves
+// out policies that hold no bytes.
 class KOAENC_API C_KOA_CertPolicy {
 public:
     C_KOA_CertPolicy();
@@ -324,7 +393,7 @@ public:
     C_KOA_CertPolicy& operator=(const C_KOA_CertPolicy&);
     virtual ~C_KOA_CertPolicy();
 
-    // -6 when 10 or more are held. An empty buffer still takes a slot.
+    // -6 when 256 are held. An empty buffer still takes a place.
     long AddPolicy(buffer_struct* policyInformation);
     long GetPolicyCount();
     // NULL outside 1..count.
@@ -335,8 +404,7 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
-    long m_count;
-    buffer_struct* m_policies[12];
+    koa::BufferList* m_policies;
 };
 
 // ---- policy mappings ------------------------------------------------------
@@ -439,12 +507,10 @@ private:
 };
 
 // CRLDistributionPoints ::= SEQUENCE OF DistributionPoint, each held as the
-// DER that C_KOA_DistPoint writes. Up to 16 points; Encode leaves out slots
-// that hold no bytes. GetDistPoint answers for every slot 1..16, also past
-// the count (a slot keeps what an earlier, longer list left in it). Decode
-// takes up to 16 points (-6 beyond), each a SEQUENCE not parsed further, and
-// changes nothing unless the whole value reads. -5 for NULL input or
-// length 0.
+// DER that C_KOA_DistPoint writes. Up to 256 points (-6 beyond, for
+// AddDistPoint as for Decode); Encode leaves out points that hold no bytes.
+// Decode takes each point as a SEQUENCE not parsed further, and changes
+// nothing unless the whole value reads. -5 for NULL input or length 0.
 class KOAENC_API C_KOA_CRLDistPoints {
 public:
     C_KOA_CRLDistPoints();
@@ -452,28 +518,47 @@ public:
     C_KOA_CRLDistPoints& operator=(const C_KOA_CRLDistPoints&);
     virtual ~C_KOA_CRLDistPoints();
 
-    // -6 when 16 are held. An empty buffer still takes a slot.
+    // -6 when 256 are held. An empty buffer still takes a place.
     long AddDistPoint(buffer_struct* distributionPoint);
     long GetDistPointCount();
+    // NULL outside 1..count.
     buffer_struct* GetDistPoint(long i);
 
     long Encode(unsigned char* out);
     long Decode(long len, unsigned char* in);
 
 private:
-    long m_count;
-    buffer_struct* m_points[16];
+    koa::BufferList* m_points;
 };
 
 // ---- authority information access -----------------------------------------
 
-// AuthorityInfoAccessSyntax ::= SEQUENCE OF AccessDescription, with the
-// access method id-ad-caIssuers (1.3.6.1.5.5.7.48.2) only. Each location is
-// held as the DER of one GeneralName (as C_KOA_GeneralName writes it, e.g.
-// 86 len URI). AddAuthInfo takes 10; Decode fills up to the 16 slots (-6
-// beyond). Any other method, id-ad-ocsp included, is -1; after a failure
-// the count is the number of locations read before it. Encode leaves out
-// slots that hold no bytes. Decode of NULL input or length 0 returns 0.
+// Access methods of C_KOA_AuthInfoAccess that have a number: the last arc
+// of their identifier under id-ad (1.3.6.1.5.5.7.48).
+enum koa_access_method : long {
+    KOA_AD_OCSP = 1,            // 1.3.6.1.5.5.7.48.1
+    KOA_AD_CA_ISSUERS = 2,      // 1.3.6.1.5.5.7.48.2
+    KOA_AD_TIME_STAMPING = 3,   // 1.3.6.1.5.5.7.48.3
+    KOA_AD_CA_REPOSITORY = 5,   // 1.3.6.1.5.5.7.48.5
+    KOA_AD_UNKNOWN = 255        // read only: any other method
+};
+
+// AuthorityInfoAccessSyntax ::= SEQUENCE OF AccessDescription,
+// AccessDescription ::= SEQUENCE { accessMethod OBJECT IDENTIFIER,
+// accessLocation GeneralName }. SubjectInfoAccessSyntax
+// (KOA_EXT_SUBJECT_INFO_ACCESS) has the same form and is read and written by
+// the same class. Each location is held as the DER of one GeneralName (as
+// C_KOA_GeneralName writes it, e.g. 86 len URI). The descriptions are a list
+// in the order they are written, with any method: AddAccess takes a method
+// by number, AddAccessOID by identifier; the Access getters reach every
+// description. The caIssuers methods of the first edition work on the
+// caIssuers descriptions alone: AddAuthInfo appends one (an empty buffer
+// still takes a place, and is not written), GetAuthInfoCount counts them
+// and GetAuthInfo(i) gives the i-th of them. At most 256 descriptions (-6
+// beyond, for the adders as for Decode). Decode requires each location to
+// be a GeneralName (a context tag 0 to 8 of the right form), replaces the
+// list only when the whole value reads, and writes it again as it came.
+// Decode of NULL input or length 0 returns 0 and changes nothing.
 class KOAENC_API C_KOA_AuthInfoAccess {
 public:
     C_KOA_AuthInfoAccess();
@@ -481,18 +566,31 @@ public:
     C_KOA_AuthInfoAccess& operator=(const C_KOA_AuthInfoAccess&);
     virtual ~C_KOA_AuthInfoAccess();
 
-    // -6 when 10 or more are held. An empty buffer still takes a slot.
+    // A caIssuers description. -6 when 256 descriptions are held.
     long AddAuthInfo(buffer_struct* generalName);
     long GetAuthInfoCount();
-    // NULL outside 1..count.
+    // The i-th caIssuers location (1..GetAuthInfoCount()); NULL outside.
     buffer_struct* GetAuthInfo(long i);
+
+    // A description of method (a KOA_AD_ number other than 255). -5 for
+    // another number or an empty location; -6 when 256 are held.
+    long AddAccess(long method, buffer_struct* generalName);
+    // A description whose method is given as dotted text. -5 for text that
+    // is not dotted decimal of two arcs or more, or an empty location.
+    long AddAccessOID(char* method, buffer_struct* generalName);
+    long GetAccessCount();
+    // Description i (1..count): its method number (KOA_AD_UNKNOWN for a
+    // method without one; -6 outside), its method as dotted text and its
+    // location (NULL outside).
+    long GetAccessMethod(long i);
+    buffer_struct* GetAccessMethodOID(long i);
+    buffer_struct* GetAccessLocation(long i);
 
     long Encode(unsigned char* out);
     long Decode(long len, unsigned char* in);
 
 private:
-    long m_count;
-    buffer_struct* m_locations[16];
+    koa::AccessList* m_access;
 };
 
 // ---- subject directory attributes and template name -----------------------

@@ -32,28 +32,65 @@ struct buffer_struct {
     unsigned char* data;
 };
 
-// Key types of key_struct::type.
+// Key types of key_struct::type, and what key.buffer and params hold for
+// each. Public keys are what a SubjectPublicKeyInfo carries: key.buffer the
+// subjectPublicKey bits (the BIT STRING content after its unused-bits octet,
+// which must be 0), params the DER of the AlgorithmIdentifier's parameters.
+// Private keys are what a PKCS#12 file seals.
 enum koa_key_type : long {
-    KOA_KEY_RSA_PUBLIC = 1,   // DER RSAPublicKey (the subjectPublicKey bits)
-    KOA_KEY_RSA_PRIVATE = 2,  // PKCS#8 privateKey octets, rsaEncryption
-    KOA_KEY_DSA_PUBLIC = 4,   // the subjectPublicKey bits of an id-dsa key
-    KOA_KEY_DSA_PRIVATE = 8,  // PKCS#8 privateKey octets, id-dsa
-    KOA_KEY_UNKNOWN = 255,    // read only: a public key of an algorithm the library does not know
+    KOA_KEY_RSA_PUBLIC = 1,   // DER RSAPublicKey; params unused (NULL is written)
+    KOA_KEY_RSA_PRIVATE = 2,  // the privateKey octets of a PKCS#8 PrivateKeyInfo, rsaEncryption:
+                              // the DER RSAPrivateKey
+    KOA_KEY_DSA_PUBLIC = 4,   // the DER INTEGER y; params: the Dss-Parms SEQUENCE { p, q, g } as read
+                              // or to write, NULL when absent (then nothing is written)
+    KOA_KEY_DSA_PRIVATE = 8,  // the privateKey octets of a PKCS#8 PrivateKeyInfo, id-dsa: the DER
+                              // INTEGER x
+    KOA_KEY_UNKNOWN = 255,    // a public key of an algorithm the library does not know (or
+                              // rsaEncryption without its NULL, or a curve outside koa_curve):
+                              // key.buffer the bits, params the whole AlgorithmIdentifier, both
+                              // written back as read
 
-    // Byte-form types beyond the original four (the numbers 1-255 are the
-    // original table's).
-    KOA_KEY_EC_PUBLIC = 256,        // id-ecPublicKey on a named curve (P-256, P-384, P-521, SM2)
-    KOA_KEY_EC_PRIVATE = 257,
-    KOA_KEY_ED25519_PUBLIC = 258,
-    KOA_KEY_ED25519_PRIVATE = 259,
-    KOA_KEY_ED448_PUBLIC = 260,
-    KOA_KEY_ED448_PRIVATE = 261,
-    KOA_KEY_RSA_PSS_PUBLIC = 262,   // id-RSASSA-PSS, with or without parameters
-    KOA_KEY_RSA_PSS_PRIVATE = 263
+    // Byte-form types beyond the original four.
+    KOA_KEY_EC_PUBLIC = 256,        // id-ecPublicKey on a named curve (P-256, P-384, P-521, SM2's
+                                    // curve): key.buffer the ECPoint (04 X Y, or 02/03 X compressed),
+                                    // its length that of the curve; params the namedCurve OBJECT
+                                    // IDENTIFIER element (C_KOA_KEY::SetCurve / GetCurve)
+    KOA_KEY_EC_PRIVATE = 257,       // the whole PKCS#8 PrivateKeyInfo DER (id-ecPublicKey with the
+                                    // namedCurve, privateKey an ECPrivateKey)
+    KOA_KEY_ED25519_PUBLIC = 258,   // the 32 key bytes; no parameters
+    KOA_KEY_ED25519_PRIVATE = 259,  // the whole PKCS#8 PrivateKeyInfo (or RFC 5958 OneAsymmetricKey) DER
+    KOA_KEY_ED448_PUBLIC = 260,     // the 57 key bytes; no parameters
+    KOA_KEY_ED448_PRIVATE = 261,    // the whole PKCS#8 PrivateKeyInfo (or OneAsymmetricKey) DER
+    KOA_KEY_RSA_PSS_PUBLIC = 262,   // id-RSASSA-PSS: DER RSAPublicKey; params the RSASSA-PSS-params
+                                    // SEQUENCE, NULL when absent
+    KOA_KEY_RSA_PSS_PRIVATE = 263   // the whole PKCS#8 PrivateKeyInfo DER (id-RSASSA-PSS, its
+                                    // parameters when present, privateKey an RSAPrivateKey)
+};
+
+// Named curves of EC keys (C_KOA_KEY::GetCurve, SetCurve).
+enum koa_curve : long {
+    KOA_CURVE_P256 = 1,  // prime256v1, 1.2.840.10045.3.1.7
+    KOA_CURVE_P384 = 2,  // secp384r1, 1.3.132.0.34
+    KOA_CURVE_P521 = 3,  // secp521r1, 1.3.132.0.35
+    KOA_CURVE_SM2 = 4    // SM2, 1.2.156.10197.1.301
 };
 
 // Signature algorithm numbers of the algorithm fields of certificates,
-// requests and CRLs.
+// requests and CRLs. Every class that carries one also carries its
+// parameters (SetSignAlgoParams / GetSignAlgoParams), a buffer that is:
+//   NULL      the number alone writes the identifier: parameters NULL for
+//             the RSA rows and 18, absent for the others, and for the PSS
+//             rows the RFC 4055 set (the hash, MGF1 with the same hash, salt
+//             length the hash length, trailer field omitted);
+//   RSASSA-PSS-params DER   for a PSS row, written as given (its hash must
+//             be the row's) and kept as read;
+//   a whole AlgorithmIdentifier DER   written as it stands: what an
+//             algorithm 255 was read from, and a form read that the number
+//             does not write (1.3.14.3.2.29, an RSA row or 18 without NULL).
+// Reading checks the parameters against the row: a NULL with content,
+// another type where NULL belongs, parameters on a row without them, or
+// malformed PSS parameters: -1; PSS parameters whose hash (or mask
+// generation, or trailer field) is outside the table: -2.
 enum koa_algorithm : long {
     KOA_ALG_MD2_RSA = 4,       // md2WithRSAEncryption
     KOA_ALG_MD5_RSA = 5,       // md5WithRSAEncryption
@@ -77,10 +114,12 @@ enum koa_algorithm : long {
     KOA_ALG_DSA_SHA256 = 72       // id-dsa-with-sha256
 };
 
-// A key. Types 1, 2, 4, 8 and 145 carry bytes in key.buffer (owned by the
-// record); types 16, 32, 64, 128 and 146 carry a number in key.number.
-// extra is a raw block that the library never fills; it is released with the
-// record when set.
+// A key. Types 1, 2, 4, 8, 145, 255 and 256-263 carry bytes in key.buffer
+// (owned by the record); types 16, 32, 64, 128 and 146 carry a number in
+// key.number. extra is a raw block that the library never fills; it is
+// released with the record when set. params (owned, may be NULL) carries the
+// key algorithm's parameters for the types that have them (see
+// koa_key_type); the copy and release routines handle it for every type.
 struct key_struct {
     long type;
     union {
@@ -88,6 +127,7 @@ struct key_struct {
         long number;
     } key;
     void* extra;
+    buffer_struct* params;
 };
 
 // A calendar time. timetype is set by the readers (1 UTCTime, 2
@@ -137,9 +177,10 @@ struct attribute_struct {
 // Object identifiers cross the interface as long[12]: the arcs in order, -1
 // after the last arc, with a separate count. At most 12 arcs.
 
-// The library's own key encoding, SEQUENCE { INTEGER type, value }, where the
-// value is an INTEGER for the number-form types and an OCTET STRING for the
-// byte-form types. The class holds nothing; its methods work on the record
+// The library's own key encoding, SEQUENCE { INTEGER type, value, params
+// OCTET STRING OPTIONAL }, where the value is an INTEGER for the number-form
+// types and an OCTET STRING for the byte-form types, and params (the record's
+// params, written when set) is read for the byte-form types. The class holds nothing; its methods work on the record
 // passed to them. Records made by Decode and Dup_KEY belong to the caller,
 // who releases them with FREE_KEY.
 class KOAENC_API C_KOA_KEY {
@@ -161,6 +202,14 @@ public:
     key_struct* Dup_KEY(key_struct* key);
     // Releases *pkey and sets it to NULL. -5 when pkey is NULL.
     long FREE_KEY(key_struct** pkey);
+
+    // The koa_curve of an EC key (type 256 or a type 255 key on another
+    // curve: -2). -5 for NULL or a key of another type or without params.
+    long GetCurve(key_struct* key);
+    // Sets the params of an EC public key (type 256) to the curve's
+    // identifier. -5 for NULL or another type, -2 for a curve outside
+    // koa_curve, -3 on memory.
+    long SetCurve(key_struct* key, long curve);
 };
 
 // One self-defined Extension, SEQUENCE { extnID, critical BOOLEAN OPTIONAL,

@@ -37,13 +37,22 @@ struct relativename_struct {
 };
 
 // An other name: the arcs of its type-id and its value bytes. Records that
-// the library fills hold room for 12 arcs (-1 after the last) and a zero
-// byte after the value.
+// the library fills hold room for 12 arcs or more (-1 after the last; an
+// identifier may have up to 128 arcs) and a zero byte after the value.
+// value_tag is the identifier octet of the value inside [0] (0x0C
+// UTF8String, 0x04 OCTET STRING, 0x30 SEQUENCE, ...), and value holds that
+// element's content bytes unchanged. value_tag 0 (what a record initialised
+// without it holds) asks for the classic rule: the user principal name as
+// GBK text written as a UTF8String, any other identifier of ten arcs as a
+// UTF8String, every other as an OCTET STRING. Decode gives a user principal
+// name whose text GBK can hold as GBK with value_tag 0, every other value
+// with its own identifier octet.
 struct otherName_st2 {
     long* type_id;
     long type_id_count;
     unsigned char* value;
     long value_length;
+    long value_tag;
 };
 
 // One GeneralSubtree of a name constraint: base is the complete DER of one
@@ -261,12 +270,17 @@ private:
 //     text bytes (IA5String content, unchanged);
 //   4 directoryName [4]: the DER of a Name (as C_KOA_RDNSequence or
 //     C_KOA_DN_STRING writes it);
-//   7 iPAddress [7]: dotted decimal IPv4 text a.b.c.d (each number 0-255);
-//   8 otherName [0]: an otherName_st2 set with SetOtherName. The user
-//     principal name (1.3.6.1.4.1.311.20.2.3) holds GBK text and is written
-//     as a UTF8String; any other identifier of exactly ten arcs is written as
-//     a UTF8String with its bytes unchanged, every other as an OCTET STRING;
-//   255: x400Address, ediPartyName or registeredID, only set by Decode.
+//   7 iPAddress [7]: the address as text: IPv4 dotted decimal a.b.c.d (each
+//     number 0-255) or IPv6 (any RFC 4291 form when set; Decode writes the
+//     RFC 5952 form: 2001:db8::1, a mapped IPv4 address with a dotted
+//     quad), 4 or 16 octets; in a name constraint an address and mask,
+//     address/mask (192.168.0.0/255.255.0.0, 2001:db8::/32 read, written
+//     back with the mask as an address), 8 or 32 octets;
+//   8 otherName [0]: an otherName_st2 set with SetOtherName (see there for
+//     how its value is written);
+//   255: x400Address [3], ediPartyName [5] or registeredID [8], only set by
+//     Decode: the element is kept whole (GetRawName) and Encode writes it
+//     back unchanged.
 // Each type keeps its own slot; SetName, GetName and Encode work on the
 // slot of the current type.
 //
@@ -293,24 +307,30 @@ public:
     long SetName(buffer_struct* name);
     // The slot of the current type (1, 2, 4, 6, 7); NULL otherwise or empty.
     buffer_struct* GetName();
-    // Copies the other name. -5 for NULL, a negative count, more than 12
-    // arcs, or NULL arrays with counts above 0; -1 when the type is not 8;
-    // -3 on memory.
+    // Copies the other name. -5 for NULL, a negative count, more than 128
+    // arcs, a value_tag outside 0-0xFF or of a multi-octet tag, or NULL
+    // arrays with counts above 0; -1 when the type is not 8; -3 on memory.
     long SetOtherName(otherName_st2* other);
     otherName_st2* GetOthername();
+    // Type 255: the whole GeneralName as read (its first octet A3, A5 or 88
+    // tells the kind); NULL for every other type.
+    buffer_struct* GetRawName();
 
-    // The DER of one GeneralName; 0 for type -1 or 255. -1 for a directory
-    // name that is not a Name or an IP text that is not four dotted decimal
-    // parts of 0-255; -5 for an other name without record, identifier (two
-    // to 12 arcs) or value; -3 on memory.
+    // The DER of one GeneralName; 0 for type -1. -1 for a directory name
+    // that is not a Name or an IP text that is none of the forms above; -5
+    // for an other name without record, identifier (two to 128 arcs) or
+    // value; -3 on memory.
     long Encode(unsigned char* out);
     // Reads one GeneralName at the start of the bytes (bytes after it are
     // ignored). NULL data or length 0: 0, nothing changes; -5 for a negative
-    // length; -1 for an element that is not a GeneralName in DER, a directory
-    // name that is not exactly one Name, an IP address of other than four
-    // octets, an other name whose identifier has more than 12 arcs. An empty
-    // string empties its slot. The other slots keep what they held; a
-    // failure changes nothing.
+    // length; -1 for an element that is not a GeneralName in DER: a directory
+    // name that is not exactly one Name, an IP address of other than 4, 8,
+    // 16 or 32 octets, an other name that is not an identifier and exactly
+    // one value (or whose identifier has an arc beyond 32 bits), an
+    // ediPartyName that is not [0] and [1] DirectoryStrings, a registeredID
+    // that is not an identifier. An empty string empties its slot. The other
+    // slots keep what they held; a failure changes nothing. Every name that
+    // reads encodes back to the same bytes.
     long Decode(long length, unsigned char* data);
 
 private:
@@ -319,11 +339,14 @@ private:
     long m_type;
     buffer_struct* m_names[5];  // types 1, 2, 6, 7, 4
     otherName_st2* m_other;
+    buffer_struct* m_raw;       // type 255
 };
 
 // ---- C_KOA_GeneralName_s / C_KOA_AltName -------------------------------------
 
-// GeneralNames ::= SEQUENCE OF GeneralName, up to ten names, each held as
+struct koa_buffer_list;  // the library's own growing list of DER buffers
+
+// GeneralNames ::= SEQUENCE OF GeneralName, up to 4096 names, each held as
 // the complete DER of one GeneralName (as C_KOA_GeneralName writes it) and
 // written unchanged. GetGeneralName returns the object's own buffer (index
 // from 1), valid until the list changes.
@@ -334,7 +357,7 @@ public:
     C_KOA_GeneralName_s& operator=(const C_KOA_GeneralName_s&);
     virtual ~C_KOA_GeneralName_s();
 
-    // Copies one GeneralName (not checked). -6 when ten are held; -5 for
+    // Copies one GeneralName (not checked). -6 when 4096 are held; -5 for
     // NULL or empty; -3 on memory.
     long AddGeneralName(buffer_struct* name);
     buffer_struct* GetGeneralName(long index);
@@ -343,14 +366,14 @@ public:
     // The SEQUENCE (30 00 for no names); -3 on memory.
     long Encode(unsigned char* out);
     // Reads a GeneralNames filling exactly length bytes: each element must
-    // carry a context tag and is copied whole. -5 for NULL data or a length
-    // of 0 or less; -1 for anything else or bytes after the SEQUENCE; -6 for
-    // more than ten names; -3 on memory. A failure changes nothing.
+    // be a GeneralName as C_KOA_GeneralName::Decode reads it, and is copied
+    // whole. An empty SEQUENCE reads as no names. -5 for NULL data or a
+    // length of 0 or less; -1 for anything else or bytes after the SEQUENCE;
+    // -6 for more than 4096 names; -3 on memory. A failure changes nothing.
     long Decode(long length, unsigned char* data);
 
 private:
-    long m_count;
-    buffer_struct* m_names[10];
+    koa_buffer_list* m_names;
 };
 
 // The subject and issuer alternative name extension values (numbers 17 and
@@ -386,12 +409,13 @@ public:
     // when minimum is 0 or more and maximum above it. -5 without a record or
     // base; -3 on memory.
     long Encode(unsigned char* out);
-    // Reads a GeneralSubtree filling exactly length bytes: the base must
-    // carry a context tag; a [0] and then a [1] after it are read as the
-    // numbers; other elements after the base are ignored. -5 for NULL data or
-    // a length of 0 or less; -1 for anything else (a number that is not a
-    // primitive context-tagged INTEGER fitting a long included); -3 on
-    // memory. A failure changes nothing.
+    // Reads a GeneralSubtree filling exactly length bytes: the base must be
+    // a GeneralName as C_KOA_GeneralName::Decode reads it, then an optional
+    // [0] and an optional [1], nothing else. -5 for NULL data or a length of
+    // 0 or less; -1 for anything else: a number that is not a primitive
+    // INTEGER fitting a long and not negative, a minimum of 0 written out
+    // (DER leaves the DEFAULT out), a maximum not above the minimum (Encode
+    // would leave it out); -3 on memory. A failure changes nothing.
     long Decode(long length, unsigned char* data);
 
 private:
@@ -401,7 +425,7 @@ private:
 // The name constraints extension value (number 30):
 // NameConstraints ::= SEQUENCE { permittedSubtrees [0] GeneralSubtrees
 //   OPTIONAL, excludedSubtrees [1] GeneralSubtrees OPTIONAL }, each list up
-// to 16 GeneralSubtree encodings (as C_KOA_NameSubTree writes them), held
+// to 4096 GeneralSubtree encodings (as C_KOA_NameSubTree writes them), held
 // and written unchanged. Getters return the object's own buffers (index
 // from 1), valid until the list changes.
 //
@@ -419,7 +443,7 @@ public:
     C_KOA_NameConst& operator=(const C_KOA_NameConst&);
     virtual ~C_KOA_NameConst();
 
-    // Copies one GeneralSubtree (not checked). -6 when 16 are held; -5 for
+    // Copies one GeneralSubtree (not checked). -6 when 4096 are held; -5 for
     // NULL or empty; -3 on memory.
     long AddPermitSubTree(buffer_struct* subtree);
     long AddExcludSubTree(buffer_struct* subtree);
@@ -432,16 +456,16 @@ public:
     long Encode(unsigned char* out);
     // Reads a NameConstraints filling exactly length bytes; a list the input
     // does not carry is empty afterwards. -5 for NULL data or a length of 0
-    // or less; -1 for anything else (a list element that is not a SEQUENCE,
-    // elements out of order, bytes left over); -6 for a list of more than 16
-    // subtrees; -3 on memory. A failure changes nothing.
+    // or less; -1 for anything else (a list element that is not a
+    // GeneralSubtree as C_KOA_NameSubTree::Decode reads it, elements out of
+    // order, bytes left over, an empty value or an empty list, which Encode
+    // never writes); -6 for a list of more than 4096 subtrees; -3 on memory.
+    // A failure changes nothing.
     long Decode(long length, unsigned char* data);
 
 private:
-    long m_permitCount;
-    long m_excludCount;
-    buffer_struct* m_permit[16];
-    buffer_struct* m_exclud[16];
+    koa_buffer_list* m_permit;
+    koa_buffer_list* m_exclud;
 };
 
 #endif

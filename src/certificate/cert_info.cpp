@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "certificate/tbs_reader.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/extension_record.h"
@@ -51,6 +52,7 @@ long sort_extensions(DerCursor list, ExtensionView (&views)[kMaxTbsExtensions], 
 C_KOA_CertInfo::C_KOA_CertInfo()
     : m_version(0),
       m_signAlgo(0),
+      m_signAlgoParams(nullptr),
       m_serialNumber(nullptr),
       m_issuer(nullptr),
       m_subject(nullptr),
@@ -66,6 +68,7 @@ C_KOA_CertInfo::C_KOA_CertInfo()
 C_KOA_CertInfo::C_KOA_CertInfo(const C_KOA_CertInfo& other)
     : m_version(other.m_version),
       m_signAlgo(other.m_signAlgo),
+      m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_serialNumber(buffer_dup(other.m_serialNumber)),
       m_issuer(buffer_dup(other.m_issuer)),
       m_subject(buffer_dup(other.m_subject)),
@@ -86,6 +89,7 @@ C_KOA_CertInfo& C_KOA_CertInfo::operator=(const C_KOA_CertInfo& other) {
         C_KOA_CertInfo copy(other);
         std::swap(m_version, copy.m_version);
         std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_serialNumber, copy.m_serialNumber);
         std::swap(m_issuer, copy.m_issuer);
         std::swap(m_subject, copy.m_subject);
@@ -102,6 +106,7 @@ C_KOA_CertInfo& C_KOA_CertInfo::operator=(const C_KOA_CertInfo& other) {
 }
 
 C_KOA_CertInfo::~C_KOA_CertInfo() {
+    buffer_free(m_signAlgoParams);
     buffer_free(m_serialNumber);
     buffer_free(m_issuer);
     buffer_free(m_subject);
@@ -121,10 +126,12 @@ long C_KOA_CertInfo::SetVersion(long version) {
 long C_KOA_CertInfo::GetVersion() { return m_version; }
 
 long C_KOA_CertInfo::SetSignAlgo(long algorithm) {
-    m_signAlgo = algorithm;
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
     return KOA_OK;
 }
 long C_KOA_CertInfo::GetSignAlgo() { return m_signAlgo; }
+long C_KOA_CertInfo::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+buffer_struct* C_KOA_CertInfo::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CertInfo::SetSerialNumber(buffer_struct* serial) {
     m_serialNumber = buffer_copy(m_serialNumber, serial);
@@ -154,7 +161,7 @@ validity_struct* C_KOA_CertInfo::GetValidity() { return m_validity; }
 
 long C_KOA_CertInfo::SetPublicKey(key_struct* key) {
     if (key == nullptr) return KOA_E_ARGUMENT;
-    if (key->type != KOA_KEY_RSA_PUBLIC && key->type != KOA_KEY_DSA_PUBLIC) return KOA_E_UNSUPPORTED;
+    if (!is_public_key_type(key->type)) return KOA_E_UNSUPPORTED;
     key_free(m_publicKey);
     m_publicKey = key_dup(key);  // type and a copy of the bytes; extra is not carried
     return KOA_OK;
@@ -230,7 +237,7 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
     DerWriter probe(true);
     DerElement issuer;
     DerElement subject;
-    long rc = alg_encode(probe, m_signAlgo);
+    long rc = alg_encode(probe, m_signAlgo, m_signAlgoParams);
     if (rc == KOA_OK) rc = name_at_start(m_issuer, &issuer);
     if (rc == KOA_OK) rc = name_at_start(m_subject, &subject);
     if (rc == KOA_OK) rc = pubkey_encode(probe, m_publicKey);
@@ -245,7 +252,7 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
         put_small_integer(w, m_version);
         w.end(version);
         string_set(w, DER_INTEGER, m_serialNumber);
-        alg_encode(w, m_signAlgo);
+        alg_encode(w, m_signAlgo, m_signAlgoParams);
         w.put_raw(issuer.start, issuer.size());
         const size_t validity = w.begin(DER_SEQUENCE);
         long times = time_encode(w, kUtcTime, &m_validity->notBefore);
@@ -270,7 +277,8 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
     DerCursor input = DerCursor::of(data, length);
     TbsView tbs;
-    if (read_tbs(input, &tbs) < 0) return KOA_E_INPUT;
+    long rc = read_tbs(input, &tbs);
+    if (rc < 0) return rc;
 
     // Everything that can make the input unusable is checked before a field
     // changes. The lists hold 16 extensions each: an input with more is
@@ -282,7 +290,7 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     if (integer_magnitude(tbs.serial, &serial, &serial_length) < 0) return KOA_E_INPUT;
     ExtensionView extensions[kMaxTbsExtensions];
     size_t extension_count = 0;
-    long rc = sort_extensions(tbs.extensions, extensions, &extension_count);
+    rc = sort_extensions(tbs.extensions, extensions, &extension_count);
     if (rc < 0) return rc;
 
     // From here on the fields are replaced in order; a failure (a date that
@@ -290,6 +298,7 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     m_version = version;
     if (!buffer_replace(&m_serialNumber, serial, serial_length)) return KOA_E_MEMORY;
     m_signAlgo = tbs.algorithm;
+    if ((rc = alg_keep(tbs.alg, &m_signAlgoParams)) < 0) return rc;
     if (!buffer_replace(&m_issuer, tbs.issuer.start, tbs.issuer.size()) ||
         !buffer_replace(&m_subject, tbs.subject.start, tbs.subject.size()))
         return KOA_E_MEMORY;

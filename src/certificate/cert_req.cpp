@@ -2,18 +2,21 @@
 #include <utility>
 
 #include "certificate/request_reader.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
+#include "foundation/pubkey.h"
 #include "foundation/records.h"
 #include "foundation/signed_envelope.h"
 #include "koaenc/certificate.h"
 
 using namespace koa;
 
-C_KOA_CertReq::C_KOA_CertReq() : m_signAlgo(0), m_certReqInfo(nullptr), m_signed(nullptr) {}
+C_KOA_CertReq::C_KOA_CertReq() : m_signAlgo(0), m_signAlgoParams(nullptr), m_certReqInfo(nullptr), m_signed(nullptr) {}
 
 C_KOA_CertReq::C_KOA_CertReq(const C_KOA_CertReq& other)
     : m_signAlgo(other.m_signAlgo),
+      m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_certReqInfo(buffer_dup(other.m_certReqInfo)),
       m_signed(buffer_dup(other.m_signed)) {}
 
@@ -21,6 +24,7 @@ C_KOA_CertReq& C_KOA_CertReq::operator=(const C_KOA_CertReq& other) {
     if (this != &other) {
         C_KOA_CertReq copy(other);
         std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_certReqInfo, copy.m_certReqInfo);
         std::swap(m_signed, copy.m_signed);
     }
@@ -28,15 +32,18 @@ C_KOA_CertReq& C_KOA_CertReq::operator=(const C_KOA_CertReq& other) {
 }
 
 C_KOA_CertReq::~C_KOA_CertReq() {
+    buffer_free(m_signAlgoParams);
     buffer_free(m_certReqInfo);
     buffer_free(m_signed);
 }
 
 long C_KOA_CertReq::SetSignAlgo(long algorithm) {
-    m_signAlgo = algorithm;
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
     return KOA_OK;
 }
 long C_KOA_CertReq::GetSignAlgo() { return m_signAlgo; }
+long C_KOA_CertReq::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+buffer_struct* C_KOA_CertReq::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CertReq::SetCertReqInfo(buffer_struct* info) {
     m_certReqInfo = buffer_copy(m_certReqInfo, info);
@@ -55,9 +62,16 @@ long C_KOA_CertReq::Encode(unsigned char* out) {
     // The info goes in exactly as held: these are the bytes that were signed.
     DerCursor held(m_certReqInfo->data, static_cast<size_t>(m_certReqInfo->length));
     RequestInfoView info;
-    if (read_request_info(held, &info) < 0) return KOA_E_INPUT;
+    long rc = read_request_info(held, &info);
+    if (rc < 0) return rc;
+    // A request is signed with its own key: the algorithm must be one that
+    // key makes.
+    DerCursor spki_bytes(info.spki.start, info.spki.size());
+    SpkiRead spki;
+    if ((rc = spki_read(spki_bytes, &spki)) < 0) return rc;
+    if (!signature_fits_key(m_signAlgo, spki.type)) return KOA_E_ARGUMENT;
     return encode_with(out, [&](DerWriter& w) {
-        return write_signed(w, info.whole.start, info.whole.size(), m_signAlgo, m_signed);
+        return write_signed(w, info.whole.start, info.whole.size(), m_signAlgo, m_signed, m_signAlgoParams);
     });
 }
 
@@ -65,14 +79,16 @@ long C_KOA_CertReq::Decode(long length, unsigned char* data) {
     if (data == nullptr || length < 1) return KOA_E_ARGUMENT;
     DerCursor input = DerCursor::of(data, length);
     SignedView request;
-    if (read_signed(input, &request) < 0) return KOA_E_INPUT;
+    long rc = read_signed(input, &request);
+    if (rc < 0) return rc;
     DerCursor body(request.body.start, request.body.size());
     RequestInfoView info;
-    if (read_request_info(body, &info) < 0) return KOA_E_INPUT;
+    if ((rc = read_request_info(body, &info)) < 0) return rc;
 
     buffer_struct* bits = nullptr;
     if (bitstring_copy(request.signature, &bits) < 0) return KOA_E_MEMORY;
     Owned<buffer_struct> signature(bits);
+    if ((rc = alg_keep(request.alg, &m_signAlgoParams)) < 0) return rc;
     if (!buffer_replace(&m_certReqInfo, request.body.start, request.body.size())) return KOA_E_MEMORY;
     m_signAlgo = request.algorithm;
     buffer_free(m_signed);

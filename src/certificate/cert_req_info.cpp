@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "certificate/request_reader.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/name_check.h"
@@ -48,8 +49,7 @@ long type_of(const AttributeView& attr) {
 }
 
 bool usable_key(const key_struct* key) {
-    return key != nullptr && (key->type == KOA_KEY_RSA_PUBLIC || key->type == KOA_KEY_DSA_PUBLIC) &&
-           !buffer_empty(key->key.buffer);
+    return key != nullptr && is_public_key_type(key->type) && !buffer_empty(key->key.buffer);
 }
 
 // Attribute ::= SEQUENCE { type, SET { value } }: the value inside its SET,
@@ -94,12 +94,19 @@ long value_of(const AttributeView& attr, buffer_struct** value) {
 }  // namespace
 
 C_KOA_CertReqInfo::C_KOA_CertReqInfo()
-    : m_version(0), m_name(nullptr), m_signAlgo(0), m_publicKey(nullptr), m_attrCount(0), m_attributes() {}
+    : m_version(0),
+      m_name(nullptr),
+      m_signAlgo(0),
+      m_signAlgoParams(nullptr),
+      m_publicKey(nullptr),
+      m_attrCount(0),
+      m_attributes() {}
 
 C_KOA_CertReqInfo::C_KOA_CertReqInfo(const C_KOA_CertReqInfo& other)
     : m_version(other.m_version),
       m_name(buffer_dup(other.m_name)),
       m_signAlgo(other.m_signAlgo),
+      m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_publicKey(key_dup(other.m_publicKey)),
       m_attrCount(other.m_attrCount),
       m_attributes() {
@@ -112,6 +119,7 @@ C_KOA_CertReqInfo& C_KOA_CertReqInfo::operator=(const C_KOA_CertReqInfo& other) 
         std::swap(m_version, copy.m_version);
         std::swap(m_name, copy.m_name);
         std::swap(m_signAlgo, copy.m_signAlgo);
+        std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_publicKey, copy.m_publicKey);
         std::swap(m_attrCount, copy.m_attrCount);
         std::swap(m_attributes, copy.m_attributes);
@@ -120,6 +128,7 @@ C_KOA_CertReqInfo& C_KOA_CertReqInfo::operator=(const C_KOA_CertReqInfo& other) 
 }
 
 C_KOA_CertReqInfo::~C_KOA_CertReqInfo() {
+    buffer_free(m_signAlgoParams);
     buffer_free(m_name);
     key_free(m_publicKey);
     free_slots(m_attributes, attribute_free);
@@ -129,10 +138,12 @@ long C_KOA_CertReqInfo::SetVersion(long) { return KOA_OK; }
 long C_KOA_CertReqInfo::GetVersion() { return m_version; }
 
 long C_KOA_CertReqInfo::SetSignAlgo(long algorithm) {
-    m_signAlgo = algorithm;
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
     return KOA_OK;
 }
 long C_KOA_CertReqInfo::GetSignAlgo() { return m_signAlgo; }
+long C_KOA_CertReqInfo::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+buffer_struct* C_KOA_CertReqInfo::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CertReqInfo::SetName(buffer_struct* name) {
     m_name = buffer_copy(m_name, name);
@@ -142,7 +153,7 @@ buffer_struct* C_KOA_CertReqInfo::GetName() { return m_name; }
 
 long C_KOA_CertReqInfo::SetPublicKey(key_struct* key) {
     if (key == nullptr) return KOA_E_ARGUMENT;
-    if (key->type != KOA_KEY_RSA_PUBLIC && key->type != KOA_KEY_DSA_PUBLIC) return KOA_OK;
+    if (!is_public_key_type(key->type)) return KOA_OK;
     key_free(m_publicKey);
     m_publicKey = key_dup(key);  // type and a copy of the bytes; extra is not carried
     return KOA_OK;
@@ -173,11 +184,12 @@ long C_KOA_CertReqInfo::Encode(unsigned char* out) {
     if (buffer_empty(m_name) || !usable_key(m_publicKey)) return 0;
     DerElement name;
     if (name_at_start(m_name, &name) < 0) return KOA_E_INPUT;
-    return encode_with(out, [&](DerWriter& w) {
+    return encode_with(out, [&](DerWriter& w) -> long {
         const size_t info = w.begin(DER_SEQUENCE);
         put_small_integer(w, m_version);
         w.put_raw(name.start, name.size());
-        pubkey_encode(w, m_publicKey);
+        const long rc = pubkey_encode(w, m_publicKey);
+        if (rc < 0) return rc;
         // Written in slot order, as the caller added them.
         const size_t attributes = w.begin(kReqAttributesTag);
         for (long i = 0; i < m_attrCount; ++i) {
@@ -195,7 +207,8 @@ long C_KOA_CertReqInfo::Decode(long length, unsigned char* data) {
     if (data == nullptr || length < 1) return KOA_E_ARGUMENT;
     DerCursor input = DerCursor::of(data, length);
     RequestInfoView info;
-    if (read_request_info(input, &info) < 0) return KOA_E_INPUT;
+    long rc = read_request_info(input, &info);
+    if (rc < 0) return rc;
     // The list holds 16 attributes: an input with more is refused rather than
     // cut short.
     if (info.attribute_count > KOA_REQ_MAX_ATTRIBUTES) return KOA_E_FULL;
@@ -205,8 +218,7 @@ long C_KOA_CertReqInfo::Decode(long length, unsigned char* data) {
     m_version = version;
     if (!buffer_replace(&m_name, info.subject.start, info.subject.size())) return KOA_E_MEMORY;
     DerCursor spki(info.spki.start, info.spki.size());
-    long rc = pubkey_decode(spki, &m_publicKey);
-    if (rc < 0) return rc;
+    if ((rc = pubkey_decode(spki, &m_publicKey)) < 0) return rc;
 
     free_slots(m_attributes, attribute_free);
     m_attrCount = 0;

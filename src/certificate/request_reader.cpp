@@ -41,10 +41,11 @@ long read_request_info(DerCursor& c, RequestInfoView* info) {
     if (!probe.read_element(DER_SEQUENCE, &info->whole)) return KOA_E_INPUT;
     fields = info->whole.inside();
     if (!fields.read_element(DER_INTEGER, &info->version) || get_small_integer(info->version, &version) < 0 ||
-        !read_name(fields, &info->subject) || !fields.peek(&info->spki) ||
-        read_spki(fields, &algorithm, &bits) < 0 || !fields.read_element(kReqAttributesTag, &attributes) ||
-        !fields.at_end())
+        !read_name(fields, &info->subject) || !fields.peek(&info->spki))
         return KOA_E_INPUT;
+    const long rc = read_spki(fields, &algorithm, &bits);
+    if (rc < 0) return rc;
+    if (!fields.read_element(kReqAttributesTag, &attributes) || !fields.at_end()) return KOA_E_INPUT;
     info->attributes = attributes.inside();
     info->attribute_count = 0;
     DerCursor list = info->attributes;

@@ -32,7 +32,8 @@ struct AttributeView {
 };
 
 // Reads the next element of c as a CertificationRequestInfo. -1 when it is
-// not one (c unchanged).
+// not one (c unchanged); -2 for a key whose PSS parameters lie outside the
+// table.
 long read_request_info(DerCursor& c, RequestInfoView* info);
 // Reads the next element of c as an Attribute. -1 when it is not one.
 long read_attribute(DerCursor& c, AttributeView* attr);

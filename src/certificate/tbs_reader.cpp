@@ -1,5 +1,6 @@
 #include "certificate/tbs_reader.h"
 
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/extension_record.h"
 #include "foundation/name_check.h"
@@ -25,10 +26,11 @@ bool read_validity(DerCursor& c, TbsView* t) {
            read_time(validity, &t->not_after) && validity.at_end();
 }
 
-bool read_spki_element(DerCursor& c, DerElement* spki) {
+long read_spki_element(DerCursor& c, DerElement* spki) {
     DerElement algorithm;
     DerElement bits;
-    return c.peek(spki) && read_spki(c, &algorithm, &bits) == KOA_OK;
+    if (!c.peek(spki)) return KOA_E_INPUT;
+    return read_spki(c, &algorithm, &bits);
 }
 
 bool read_unique_id(DerCursor& c, unsigned char tag, DerElement* id, bool* present) {
@@ -62,10 +64,15 @@ long read_tbs(DerCursor& c, TbsView* t) {
     if (!probe.read_element(DER_SEQUENCE, &t->whole)) return KOA_E_INPUT;
     DerCursor fields = t->whole.inside();
     t->extensions = DerCursor();
-    if (!read_version(fields, t) || !fields.read_element(DER_INTEGER, &t->serial) || t->serial.length == 0 ||
-        alg_read(fields, &t->algorithm) < 0 || !read_name(fields, &t->issuer) || !read_validity(fields, t) ||
-        !read_name(fields, &t->subject) || !read_spki_element(fields, &t->spki) ||
-        !read_unique_id(fields, kTbsIssuerUidTag, &t->issuer_uid, &t->has_issuer_uid) ||
+    if (!read_version(fields, t) || !fields.read_element(DER_INTEGER, &t->serial) || t->serial.length == 0)
+        return KOA_E_INPUT;
+    long rc = alg_read(fields, &t->alg);
+    if (rc < 0) return rc;
+    t->algorithm = t->alg.number;
+    if (!read_name(fields, &t->issuer) || !read_validity(fields, t) || !read_name(fields, &t->subject))
+        return KOA_E_INPUT;
+    if ((rc = read_spki_element(fields, &t->spki)) < 0) return rc;
+    if (!read_unique_id(fields, kTbsIssuerUidTag, &t->issuer_uid, &t->has_issuer_uid) ||
         !read_unique_id(fields, kTbsSubjectUidTag, &t->subject_uid, &t->has_subject_uid) ||
         !read_extensions(fields, t) || !fields.at_end())
         return KOA_E_INPUT;

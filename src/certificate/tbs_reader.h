@@ -4,6 +4,7 @@
 #ifndef KOAENC_SRC_CERTIFICATE_TBS_READER_H
 #define KOAENC_SRC_CERTIFICATE_TBS_READER_H
 
+#include "foundation/algorithm.h"
 #include "foundation/der.h"
 
 namespace koa {
@@ -20,7 +21,8 @@ struct TbsView {
     bool has_version = false;
     DerElement version;          // the INTEGER inside [0]
     DerElement serial;           // INTEGER, not empty
-    long algorithm = 255;        // alg_decode of the signature field
+    long algorithm = 255;        // the number of the signature field
+    AlgorithmRead alg;           // the signature field as read
     DerElement issuer;           // Name
     DerElement not_before;       // UTCTime or GeneralizedTime, not empty
     DerElement not_after;
@@ -35,7 +37,8 @@ struct TbsView {
 
 // Reads the next element of c as a TBSCertificate: every field in order,
 // every Extension well formed, nothing after the last field. -1 when it is
-// not one (c unchanged).
+// not one (c unchanged); -2 for a signature algorithm or key whose PSS
+// parameters lie outside the table.
 long read_tbs(DerCursor& c, TbsView* tbs);
 
 }  // namespace koa

@@ -7,7 +7,8 @@ namespace koa {
 
 namespace {
 
-// Opens the TBSCertificate of a Certificate that fills the bytes exactly.
+// Opens the to-be-signed part of a signed object that fills the bytes
+// exactly.
 bool open_tbs(const unsigned char* der, size_t n, DerCursor* tbs) {
     DerCursor input(der, n);
     DerCursor cert;
@@ -19,7 +20,7 @@ bool open_tbs(const unsigned char* der, size_t n, DerCursor* tbs) {
 
 }  // namespace
 
-bool is_certificate(const unsigned char* der, size_t n) {
+bool is_signed_object(const unsigned char* der, size_t n) {
     DerCursor tbs;
     return der != nullptr && open_tbs(der, n, &tbs);
 }

@@ -1,6 +1,6 @@
-// What the containers need to know about a DER certificate without building
-// an X.509 object: whether the bytes are one Certificate, and its serial
-// number.
+// What the containers need to know about a DER certificate or CRL without
+// building an X.509 object: whether the bytes are one signed object, and a
+// certificate's serial number.
 #ifndef KOAENC_SRC_CONTAINER_CERTIFICATE_DER_H
 #define KOAENC_SRC_CONTAINER_CERTIFICATE_DER_H
 
@@ -8,9 +8,10 @@
 
 namespace koa {
 
-// Whether the bytes are exactly one Certificate: SEQUENCE { TBSCertificate
-// SEQUENCE, AlgorithmIdentifier SEQUENCE, signature BIT STRING }.
-bool is_certificate(const unsigned char* der, size_t n);
+// Whether the bytes are exactly one signed object, SEQUENCE { to-be-signed
+// SEQUENCE, AlgorithmIdentifier SEQUENCE, signature BIT STRING }: the shape
+// of a Certificate and of a CertificateList.
+bool is_signed_object(const unsigned char* der, size_t n);
 
 // The magnitude of a Certificate's serialNumber (big-endian, without the
 // leading zero pad), pointing into der. False when the bytes are not a

@@ -1,7 +1,6 @@
 // Certification path: SEQUENCE { user certificate, SEQUENCE OF CA entry
 // OPTIONAL }.
-#include <utility>
-
+#include "container/buffer_store.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/container.h"
@@ -10,28 +9,27 @@ using namespace koa;
 
 namespace {
 
+// The most CA entries of a path (far beyond real chains).
 constexpr long kCapacity = 100;
 
 }  // namespace
 
-C_KOA_CertificatePath::C_KOA_CertificatePath() : m_caCerts(), m_userCert(nullptr), m_count(0) {}
+C_KOA_CertificatePath::C_KOA_CertificatePath() : m_caCerts{nullptr, 0, 0}, m_userCert(nullptr) {}
 
 C_KOA_CertificatePath& C_KOA_CertificatePath::operator=(const C_KOA_CertificatePath& other) {
     if (this != &other) {
-        buffer_struct* user = buffer_dup(other.m_userCert);
-        buffer_struct* ca[kCapacity];
-        dup_slots(ca, other.m_caCerts, buffer_dup);
-        free_slots(m_caCerts, buffer_free);
+        Owned<buffer_struct> user(buffer_dup(other.m_userCert));
+        ScopedStore ca;
+        if ((other.m_userCert != nullptr && !user) || !store_copy(ca.list, other.m_caCerts)) return *this;
         buffer_free(m_userCert);
-        std::swap(m_caCerts, ca);
-        m_userCert = user;
-        m_count = other.m_count;
+        m_userCert = user.release();
+        store_swap(m_caCerts, ca.list);
     }
     return *this;
 }
 
 C_KOA_CertificatePath::~C_KOA_CertificatePath() {
-    free_slots(m_caCerts, buffer_free);
+    store_clear(m_caCerts);
     buffer_free(m_userCert);
 }
 
@@ -48,31 +46,26 @@ long C_KOA_CertificatePath::SetUserCert(buffer_struct* cert) {
 
 long C_KOA_CertificatePath::SetCACert(buffer_struct* cert) {
     if (cert == nullptr) return KOA_E_ARGUMENT;
-    if (m_count >= kCapacity) return KOA_E_FULL;
+    if (store_count(m_caCerts) >= kCapacity) return KOA_E_FULL;
     if (buffer_empty(cert)) return KOA_E_INPUT;
-    buffer_struct* copy = buffer_dup(cert);
-    if (copy == nullptr) return KOA_E_MEMORY;
-    buffer_free(m_caCerts[m_count]);
-    m_caCerts[m_count++] = copy;
-    return KOA_OK;
+    return store_add(m_caCerts, cert->data, static_cast<size_t>(cert->length), kCapacity);
 }
 
 buffer_struct* C_KOA_CertificatePath::GetUserCert() { return m_userCert; }
-long C_KOA_CertificatePath::GetCACertCount() { return m_count; }
-
-buffer_struct* C_KOA_CertificatePath::GetCACert(long index) {
-    return index >= 1 && index <= m_count ? m_caCerts[index - 1] : nullptr;
-}
+long C_KOA_CertificatePath::GetCACertCount() { return store_count(m_caCerts); }
+buffer_struct* C_KOA_CertificatePath::GetCACert(long index) { return store_at(m_caCerts, index); }
 
 long C_KOA_CertificatePath::Encode(unsigned char* out) {
     if (buffer_empty(m_userCert)) return 0;
     return encode_with(out, [&](DerWriter& w) {
         const size_t path = w.begin(DER_SEQUENCE);
         w.put_raw(m_userCert->data, static_cast<size_t>(m_userCert->length));
-        if (m_count > 0) {
+        if (store_count(m_caCerts) > 0) {
             const size_t ca = w.begin(DER_SEQUENCE);
-            for (long i = 0; i < m_count; ++i)
-                w.put_raw(m_caCerts[i]->data, static_cast<size_t>(m_caCerts[i]->length));
+            for (long i = 1; i <= store_count(m_caCerts); ++i) {
+                const buffer_struct* b = store_at(m_caCerts, i);
+                w.put_raw(b->data, static_cast<size_t>(b->length));
+            }
             w.end(ca);
         }
         w.end(path);
@@ -93,33 +86,21 @@ long C_KOA_CertificatePath::Decode(long length, unsigned char* data) {
     DerElement ca_list;
     if (has_ca && (!fields.read_element(DER_SEQUENCE, &ca_list) || !fields.at_end())) return KOA_E_INPUT;
 
-    DerElement found[kCapacity];
-    long count = 0;
+    // Everything is read before anything is replaced.
+    ScopedStore fresh;
     DerCursor entries = ca_list.inside();
     while (!entries.at_end()) {
         DerElement entry;
         if (!entries.peek(&entry)) return KOA_E_INPUT;
         if (!entry.is(DER_SEQUENCE)) return KOA_E_ARGUMENT;
-        if (count == kCapacity) return KOA_E_FULL;
-        if (!entries.read_any(&found[count++])) return KOA_E_INPUT;
+        if (!entries.read_any(&entry)) return KOA_E_INPUT;
+        const long rc = store_add(fresh.list, entry.start, entry.size(), kCapacity);
+        if (rc < 0) return rc;
     }
-
-    // Everything read; now replace.
     buffer_struct* user_copy = buffer_from(user.start, user.size());
-    buffer_struct* fresh[kCapacity] = {};
-    bool ok = user_copy != nullptr;
-    for (long i = 0; ok && i < count; ++i) ok = (fresh[i] = buffer_from(found[i].start, found[i].size())) != nullptr;
-    if (!ok) {
-        buffer_free(user_copy);
-        free_slots(fresh, buffer_free);
-        return KOA_E_MEMORY;
-    }
+    if (user_copy == nullptr) return KOA_E_MEMORY;
     buffer_free(m_userCert);
     m_userCert = user_copy;
-    if (has_ca) {
-        free_slots(m_caCerts, buffer_free);
-        std::swap(m_caCerts, fresh);
-        m_count = count;
-    }
+    if (has_ca) store_swap(m_caCerts, fresh.list);
     return KOA_OK;
 }

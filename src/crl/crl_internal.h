@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "foundation/algorithm.h"
 #include "foundation/der.h"
 #include "koaenc/crl.h"
 
@@ -21,6 +22,7 @@ struct TbsListFields {
     bool has_version = false;
     DerElement version;
     long sign_algo = 255;
+    AlgorithmRead alg;     // the signature field as read
     DerElement issuer;
     DerElement this_update;
     bool has_next_update = false;
@@ -31,7 +33,7 @@ struct TbsListFields {
 
 // Reads the next element of c as a TBSCertList, checking its top-level
 // fields; entries and extensions are left for the caller to walk. -1 when it
-// is not one (c then unchanged).
+// is not one (c then unchanged); -2 for PSS parameters outside the table.
 long read_tbs_fields(DerCursor& c, TbsListFields* f);
 
 // One entry of revokedCertificates, pointing into the input.
@@ -47,7 +49,8 @@ struct RevokedEntryFields {
 long read_revoked_entry(DerCursor& entries, RevokedEntryFields* e);
 
 // Checks that the next element of c is a well-formed TBSCertList, every entry
-// and extension included, and hands back the element. -1 otherwise.
+// and extension included, and hands back the element. -1 otherwise (-2 as
+// read_tbs_fields).
 long check_tbs_cert_list(DerCursor& c, DerElement* tbs);
 
 // ---- extension slots -------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "crl/crl_internal.h"
 #include "foundation/extension_record.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/name_check.h"
 #include "foundation/records.h"
@@ -76,6 +77,7 @@ C_KOA_TBSCertList::C_KOA_TBSCertList()
       m_nextUpdate(nullptr),
       m_version(0),
       m_signAlgo(0),
+      m_signAlgoParams(nullptr),
       m_issuer(nullptr),
       m_extCount(0),
       m_exts() {}
@@ -85,6 +87,7 @@ C_KOA_TBSCertList::C_KOA_TBSCertList(const C_KOA_TBSCertList& other) : C_KOA_TBS
     m_nextUpdate = datetime_dup(other.m_nextUpdate);
     m_version = other.m_version;
     m_signAlgo = other.m_signAlgo;
+    m_signAlgoParams = buffer_dup(other.m_signAlgoParams);
     m_issuer = buffer_dup(other.m_issuer);
     m_extCount = other.m_extCount;
     dup_slots(m_exts, other.m_exts, certextension_dup);
@@ -105,6 +108,7 @@ C_KOA_TBSCertList::~C_KOA_TBSCertList() {
     CrlAccess::release_entries(*this);
     datetime_free(m_thisUpdate);
     datetime_free(m_nextUpdate);
+    buffer_free(m_signAlgoParams);
     buffer_free(m_issuer);
     free_slots(m_exts, certextension_free);
 }
@@ -117,11 +121,12 @@ long C_KOA_TBSCertList::SetVersion(long version) {
 long C_KOA_TBSCertList::GetVersion() { return m_version; }
 
 long C_KOA_TBSCertList::SetSignAlgo(long algorithm) {
-    m_signAlgo = algorithm;
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
     return KOA_OK;
 }
-
 long C_KOA_TBSCertList::GetSignAlgo() { return m_signAlgo; }
+long C_KOA_TBSCertList::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+buffer_struct* C_KOA_TBSCertList::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_TBSCertList::SetIssuerName(buffer_struct* name) {
     m_issuer = buffer_copy(m_issuer, name);
@@ -163,7 +168,7 @@ long C_KOA_TBSCertList::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
         if (m_version != 0) put_small_integer(w, m_version);
-        long rc = alg_encode(w, m_signAlgo);
+        long rc = alg_encode(w, m_signAlgo, m_signAlgoParams);
         if (rc < 0) return rc;
         DerElement issuer;
         rc = name_at_start(m_issuer, &issuer);
@@ -195,7 +200,8 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
     DerCursor input = DerCursor::of(data, length);
     TbsListFields f;
-    if (read_tbs_fields(input, &f) < 0) return KOA_E_INPUT;
+    long rc = read_tbs_fields(input, &f);
+    if (rc < 0) return rc;
 
     // Everything is converted into a fresh list first, so that a failure
     // leaves this one as it was.
@@ -206,6 +212,7 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
         fresh.m_version = version;
     }
     fresh.m_signAlgo = f.sign_algo;
+    if ((rc = alg_keep(f.alg, &fresh.m_signAlgoParams)) < 0) return rc;
     fresh.m_issuer = buffer_from(f.issuer.start, f.issuer.size());
     fresh.m_thisUpdate = datetime_new();
     if (fresh.m_issuer == nullptr || fresh.m_thisUpdate == nullptr) return KOA_E_MEMORY;
@@ -223,7 +230,7 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
         const long rc = CrlAccess::read_entry(fields, *entry);
         if (rc < 0) return rc;
     }
-    const long rc = read_extension_slots(f.extensions, fresh.m_exts, kMaxExtensions, &fresh.m_extCount);
+    rc = read_extension_slots(f.extensions, fresh.m_exts, kMaxExtensions, &fresh.m_extCount);
     if (rc < 0) return rc;
 
     CrlAccess::fit_entries(fresh);
@@ -279,6 +286,7 @@ void CrlAccess::swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b) {
     std::swap(a.m_nextUpdate, b.m_nextUpdate);
     std::swap(a.m_version, b.m_version);
     std::swap(a.m_signAlgo, b.m_signAlgo);
+    std::swap(a.m_signAlgoParams, b.m_signAlgoParams);
     std::swap(a.m_issuer, b.m_issuer);
     std::swap(a.m_extCount, b.m_extCount);
     std::swap(a.m_exts, b.m_exts);

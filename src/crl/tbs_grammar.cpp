@@ -7,6 +7,7 @@
 //       crlEntryExtensions Extensions OPTIONAL } OPTIONAL,
 //     crlExtensions [0] EXPLICIT Extensions OPTIONAL }
 #include "crl/crl_internal.h"
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/extension_record.h"
 #include "foundation/name_check.h"
@@ -39,8 +40,10 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
 
     if (!in.read_optional(DER_INTEGER, &r.version, &r.has_version) || (r.has_version && r.version.length == 0))
         return KOA_E_INPUT;
-    if (alg_read(in, &r.sign_algo) < 0 || !read_name(in, &r.issuer) || !read_time(in, &r.this_update))
-        return KOA_E_INPUT;
+    const long rc = alg_read(in, &r.alg);
+    if (rc < 0) return rc;
+    r.sign_algo = r.alg.number;
+    if (!read_name(in, &r.issuer) || !read_time(in, &r.this_update)) return KOA_E_INPUT;
     if (is_time(in.peek_identifier())) {
         if (!read_time(in, &r.next_update)) return KOA_E_INPUT;
         r.has_next_update = true;
@@ -77,7 +80,8 @@ long read_revoked_entry(DerCursor& entries, RevokedEntryFields* e) {
 long check_tbs_cert_list(DerCursor& c, DerElement* tbs) {
     DerCursor probe = c;
     TbsListFields f;
-    if (read_tbs_fields(probe, &f) < 0) return KOA_E_INPUT;
+    const long rc = read_tbs_fields(probe, &f);
+    if (rc < 0) return rc;
     while (!f.entries.at_end()) {
         RevokedEntryFields entry;
         if (read_revoked_entry(f.entries, &entry) < 0 || !extensions_well_formed(entry.extensions))

@@ -1,4 +1,5 @@
-// Authority information access, with the caIssuers method only.
+// Authority (and subject) information access: every access method.
+#include <cstring>
 #include <utility>
 
 #include "extension/buffer_list.h"
@@ -7,54 +8,145 @@
 #include "foundation/records.h"
 #include "koaenc/extension.h"
 
+namespace koa {
+
+// The access descriptions in order: method identifiers (content octets),
+// their dotted texts and the locations (DER of one GeneralName), in step.
+struct AccessList {
+    BufferList methods;
+    BufferList texts;
+    BufferList locations;
+
+    long add(const unsigned char* method, size_t method_length, const unsigned char* location, size_t location_length) {
+        buffer_struct* text = nullptr;
+        long rc = oid_bytes_text(method, method_length, &text);
+        if (rc >= 0) rc = methods.add(method, method_length);
+        if (rc >= 0 && (rc = texts.add(text)) < 0) methods.remove(methods.count());
+        if (rc >= 0 && (rc = locations.add(location, location_length)) < 0) {
+            methods.remove(methods.count());
+            texts.remove(texts.count());
+        }
+        buffer_free(text);
+        return rc < 0 ? rc : KOA_OK;
+    }
+};
+
+}  // namespace koa
+
 using namespace koa;
 
 namespace {
 
-constexpr long kAddableLocations = 10;
-constexpr long kLocationSlots = 16;
+// id-ad (1.3.6.1.5.5.7.48) and the methods under it that have a number:
+// the number is the last arc.
+const unsigned char kIdAd[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30};
+constexpr long kNumberedMethods[] = {KOA_AD_OCSP, KOA_AD_CA_ISSUERS, KOA_AD_TIME_STAMPING, KOA_AD_CA_REPOSITORY};
 
-// id-ad-caIssuers, 1.3.6.1.5.5.7.48.2
-const unsigned char kCaIssuers[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x02};
+bool numbered(long method) {
+    for (long m : kNumberedMethods)
+        if (m == method) return true;
+    return false;
+}
+
+// The number of a method identifier, KOA_AD_UNKNOWN for any other.
+long method_number(const buffer_struct* oid) {
+    if (oid == nullptr || oid->length != sizeof(kIdAd) + 1 || std::memcmp(oid->data, kIdAd, sizeof(kIdAd)) != 0)
+        return KOA_AD_UNKNOWN;
+    const long last = oid->data[sizeof(kIdAd)];
+    return numbered(last) ? last : KOA_AD_UNKNOWN;
+}
+
+// GeneralName ::= CHOICE { otherName [0], rfc822Name [1], dNSName [2],
+// x400Address [3], directoryName [4], ediPartyName [5],
+// uniformResourceIdentifier [6], iPAddress [7], registeredID [8] }: the
+// context tag, constructed for the kinds that are structures.
+bool is_general_name(const DerElement& e) {
+    if (!e.is_context() || e.tag > 8) return false;
+    const bool structure = e.tag == 0 || e.tag == 3 || e.tag == 4 || e.tag == 5;
+    return e.constructed == structure;
+}
+
+// The (1-based) position among all descriptions of the i-th caIssuers one;
+// 0 when there is none.
+long ca_issuers_position(const AccessList& list, long i) {
+    for (long k = 1; k <= list.methods.count(); ++k)
+        if (method_number(list.methods.at(k)) == KOA_AD_CA_ISSUERS && --i == 0) return k;
+    return 0;
+}
 
 }  // namespace
 
-C_KOA_AuthInfoAccess::C_KOA_AuthInfoAccess() : m_count(0), m_locations() {}
+C_KOA_AuthInfoAccess::C_KOA_AuthInfoAccess() : m_access(new AccessList) {}
 
 C_KOA_AuthInfoAccess::C_KOA_AuthInfoAccess(const C_KOA_AuthInfoAccess& other)
-    : m_count(other.m_count), m_locations() {
-    dup_slots(m_locations, other.m_locations, buffer_dup);
-}
+    : m_access(new AccessList(*other.m_access)) {}
 
 C_KOA_AuthInfoAccess& C_KOA_AuthInfoAccess::operator=(const C_KOA_AuthInfoAccess& other) {
-    if (this != &other) {
-        C_KOA_AuthInfoAccess copy(other);
-        std::swap(m_count, copy.m_count);
-        std::swap(m_locations, copy.m_locations);
-    }
+    if (this != &other) *m_access = *other.m_access;
     return *this;
 }
 
-C_KOA_AuthInfoAccess::~C_KOA_AuthInfoAccess() { free_slots(m_locations, buffer_free); }
+C_KOA_AuthInfoAccess::~C_KOA_AuthInfoAccess() { delete m_access; }
 
 long C_KOA_AuthInfoAccess::AddAuthInfo(buffer_struct* generalName) {
-    return buffer_list_add(m_locations, &m_count, kAddableLocations, generalName);
+    unsigned char method[sizeof(kIdAd) + 1];
+    std::memcpy(method, kIdAd, sizeof(kIdAd));
+    method[sizeof(kIdAd)] = KOA_AD_CA_ISSUERS;
+    const bool empty = buffer_empty(generalName);
+    return m_access->add(method, sizeof(method), empty ? nullptr : generalName->data,
+                         empty ? 0 : static_cast<size_t>(generalName->length));
 }
 
-long C_KOA_AuthInfoAccess::GetAuthInfoCount() { return m_count; }
+long C_KOA_AuthInfoAccess::GetAuthInfoCount() {
+    long n = 0;
+    for (long k = 1; k <= m_access->methods.count(); ++k)
+        if (method_number(m_access->methods.at(k)) == KOA_AD_CA_ISSUERS) ++n;
+    return n;
+}
 
 buffer_struct* C_KOA_AuthInfoAccess::GetAuthInfo(long i) {
-    return i >= 1 && i <= m_count ? m_locations[i - 1] : nullptr;
+    return i >= 1 ? m_access->locations.at(ca_issuers_position(*m_access, i)) : nullptr;
 }
+
+long C_KOA_AuthInfoAccess::AddAccess(long method, buffer_struct* location) {
+    if (!numbered(method) || buffer_empty(location)) return KOA_E_ARGUMENT;
+    unsigned char oid[sizeof(kIdAd) + 1];
+    std::memcpy(oid, kIdAd, sizeof(kIdAd));
+    oid[sizeof(kIdAd)] = static_cast<unsigned char>(method);
+    return m_access->add(oid, sizeof(oid), location->data, static_cast<size_t>(location->length));
+}
+
+long C_KOA_AuthInfoAccess::AddAccessOID(char* method, buffer_struct* location) {
+    if (!oid_text_strict(method) || buffer_empty(location)) return KOA_E_ARGUMENT;
+    buffer_struct* oid = nullptr;
+    long rc = oid_text_bytes(method, std::strlen(method), &oid);
+    if (rc > 0)
+        rc = m_access->add(oid->data, static_cast<size_t>(oid->length), location->data,
+                           static_cast<size_t>(location->length));
+    buffer_free(oid);
+    return rc < 0 ? rc : KOA_OK;
+}
+
+long C_KOA_AuthInfoAccess::GetAccessCount() { return m_access->methods.count(); }
+
+long C_KOA_AuthInfoAccess::GetAccessMethod(long i) {
+    const buffer_struct* oid = m_access->methods.at(i);
+    return oid != nullptr ? method_number(oid) : KOA_E_FULL;
+}
+
+buffer_struct* C_KOA_AuthInfoAccess::GetAccessMethodOID(long i) { return m_access->texts.at(i); }
+
+buffer_struct* C_KOA_AuthInfoAccess::GetAccessLocation(long i) { return m_access->locations.at(i); }
 
 long C_KOA_AuthInfoAccess::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 0; i < m_count; ++i) {
-            const buffer_struct* location = m_locations[i];
+        for (long i = 1; i <= m_access->methods.count(); ++i) {
+            const buffer_struct* method = m_access->methods.at(i);
+            const buffer_struct* location = m_access->locations.at(i);
             if (buffer_empty(location)) continue;  // a description needs its location
             const size_t description = w.begin(DER_SEQUENCE);
-            put_oid(w, oid_bytes(kCaIssuers));
+            w.put_element(DER_OID, method->data, static_cast<size_t>(method->length));
             w.put_raw(location->data, static_cast<size_t>(location->length));
             w.end(description);
         }
@@ -68,19 +160,20 @@ long C_KOA_AuthInfoAccess::Decode(long len, unsigned char* in) {
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor descriptions;
     if (open_value_sequence(in, len, &descriptions) < 0) return KOA_E_INPUT;
-    m_count = 0;
+    AccessList read;
     while (!descriptions.at_end()) {
+        // AccessDescription ::= SEQUENCE { accessMethod OBJECT IDENTIFIER,
+        //                                  accessLocation GeneralName }
         DerCursor fields;
         DerElement method;
         DerElement location;
         if (!descriptions.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &method) ||
-            !oid_equals(method, oid_bytes(kCaIssuers)) || !fields.read_any(&location) || !fields.at_end())
+            !oid_well_formed(method.content, method.length) || !fields.read_any(&location) ||
+            !is_general_name(location) || !fields.at_end())
             return KOA_E_INPUT;
-        if (m_count == kLocationSlots) return KOA_E_FULL;
-        buffer_struct* copy = buffer_from(location.start, location.size());
-        if (copy == nullptr) return KOA_E_MEMORY;
-        buffer_free(m_locations[m_count]);
-        m_locations[m_count++] = copy;
+        const long rc = read.add(method.content, method.length, location.start, location.size());
+        if (rc < 0) return rc;
     }
+    std::swap(*m_access, read);
     return KOA_OK;
 }

@@ -1,29 +1,59 @@
-// Lists of DER elements held in fixed arrays of buffers, as the extension
-// values that are a SEQUENCE OF some structure hold them (policies,
-// distribution points, access locations).
+// Lists of DER elements (or other byte strings) that grow with the input, as
+// the extension values that are a SEQUENCE OF some structure hold them
+// (policies, distribution points, purposes, access descriptions), each with
+// a bound against hostile input.
 #ifndef KOAENC_SRC_EXTENSION_BUFFER_LIST_H
 #define KOAENC_SRC_EXTENSION_BUFFER_LIST_H
 
 #include <cstddef>
+#include <vector>
 
 #include "foundation/der.h"
 #include "koaenc/foundation.h"
 
 namespace koa {
 
-// Appends a copy of b at slots[*count] when *count lies in 0..limit-1 (an
-// empty b takes the slot as NULL). -6 when the list is full, -3 on memory.
-long buffer_list_add(buffer_struct** slots, long* count, long limit, const buffer_struct* b);
+// The bound of every list of the extension values: far above what real
+// certificates carry (a few policies, points, purposes or access
+// descriptions), low enough that hostile input cannot make a list costly.
+constexpr long kExtensionListBound = 256;
 
-// Writes the buffers slots[0..count) that hold bytes, unchanged, one after
-// the other.
-void buffer_list_put(DerWriter& w, buffer_struct* const* slots, long count);
+// An owning list of buffers; an item may be NULL (an empty buffer given to
+// an adder still takes its place, as the fixed slots did).
+class BufferList {
+public:
+    BufferList() = default;
+    BufferList(const BufferList& other);
+    BufferList& operator=(const BufferList& other);
+    ~BufferList();
 
-// Reads a value SEQUENCE OF SEQUENCE filling exactly len bytes into fresh
-// copies of its elements (headers included) at read[0..*n). -1 when the
-// value is not one, -6 for more than capacity elements, -3 on memory;
-// nothing is left allocated after a failure.
-long buffer_list_read(const unsigned char* in, long len, buffer_struct** read, size_t capacity, long* n);
+    long count() const { return static_cast<long>(items_.size()); }
+    // Item i counted from 1; NULL outside 1..count.
+    buffer_struct* at(long i) const { return i >= 1 && i <= count() ? items_[static_cast<size_t>(i - 1)] : nullptr; }
+    // Appends a copy of b (NULL for an empty b). -6 when bound items are
+    // held, -3 on memory.
+    long add(const buffer_struct* b, long bound = kExtensionListBound);
+    long add(const unsigned char* bytes, size_t n, long bound = kExtensionListBound);
+    // The same, placed at position at (1..count + 1).
+    long insert(long at, const unsigned char* bytes, size_t n, long bound = kExtensionListBound);
+    // Drops item i (1..count).
+    void remove(long i);
+    void clear();
+    void swap(BufferList& other) { items_.swap(other.items_); }
+    // Writes the items that hold bytes, unchanged, one after the other.
+    void put(DerWriter& w) const;
+
+private:
+    std::vector<buffer_struct*> items_;
+};
+
+// Reads a value SEQUENCE OF SEQUENCE filling exactly len bytes into copies
+// of its elements (headers included), each first checked by check when it
+// is given (its code ends the read). -1 when the value is not one, -6 for
+// more than kExtensionListBound elements, -3 on memory; *out is replaced
+// only when the whole value reads.
+long buffer_list_read(const unsigned char* in, long len, BufferList* out,
+                      long (*check)(const DerElement&) = nullptr);
 
 }  // namespace koa
 

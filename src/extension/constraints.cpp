@@ -23,17 +23,21 @@ long read_count(const DerElement& e, long* count) {
 
 // ---- C_KOA_BasicConst ----------------------------------------------------
 
-C_KOA_BasicConst::C_KOA_BasicConst() : m_ca(0), m_pathLength(-1) {}
+C_KOA_BasicConst::C_KOA_BasicConst() : m_ca(0), m_pathLength(-1), m_pathAsRead(false) {}
 C_KOA_BasicConst::C_KOA_BasicConst(const C_KOA_BasicConst&) = default;
 C_KOA_BasicConst& C_KOA_BasicConst::operator=(const C_KOA_BasicConst&) = default;
 C_KOA_BasicConst::~C_KOA_BasicConst() = default;
 
-void C_KOA_BasicConst::SetCAFlag(long flag) { m_ca = flag; }
+void C_KOA_BasicConst::SetCAFlag(long flag) {
+    m_ca = flag;
+    m_pathAsRead = false;
+}
 long C_KOA_BasicConst::GetCAFlag() { return m_ca; }
 
 long C_KOA_BasicConst::SetPathLength(long n) {
     if (n < 0) return KOA_E_ARGUMENT;
     m_pathLength = n;
+    m_pathAsRead = false;
     return KOA_OK;
 }
 long C_KOA_BasicConst::GetPathLength() { return m_pathLength; }
@@ -41,9 +45,10 @@ long C_KOA_BasicConst::GetPathLength() { return m_pathLength; }
 long C_KOA_BasicConst::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        // cA is written also when FALSE: readers of this library require it.
-        put_boolean(w, m_ca != 0);
-        if (m_ca == 1 && m_pathLength >= 0) put_small_integer(w, m_pathLength);
+        // cA FALSE is the DEFAULT, which DER leaves out.
+        if (m_ca != 0) put_boolean(w, true);
+        // A path length goes with cA TRUE, unless it was read without it.
+        if (m_pathLength >= 0 && (m_ca == 1 || (m_ca == 0 && m_pathAsRead))) put_small_integer(w, m_pathLength);
         w.end(seq);
         return KOA_OK;
     });
@@ -53,17 +58,24 @@ long C_KOA_BasicConst::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
     m_ca = 0;
     m_pathLength = -1;
+    m_pathAsRead = false;
     DerCursor fields;
     if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
-    if (fields.at_end()) return KOA_OK;
     DerElement ca;
+    bool has_ca = false;
     long octet = 0;
-    if (!fields.read_element(DER_BOOLEAN, &ca) || get_boolean(ca, &octet) < 0) return KOA_E_INPUT;
+    if (!fields.read_optional(DER_BOOLEAN, &ca, &has_ca) || (has_ca && get_boolean(ca, &octet) < 0))
+        return KOA_E_INPUT;
+    // An explicit FALSE is not DER, but files of older writers (this
+    // library's among them) hold it: it reads as the DEFAULT.
+    if (has_ca && octet != 0 && octet != 0xFF) return KOA_E_INPUT;
     m_ca = octet != 0 ? 1 : 0;
     if (fields.at_end()) return KOA_OK;
     DerElement path;
     if (!fields.read_element(DER_INTEGER, &path) || !fields.at_end()) return KOA_E_INPUT;
-    return read_count(path, &m_pathLength);
+    const long rc = read_count(path, &m_pathLength);
+    m_pathAsRead = rc == KOA_OK;
+    return rc;
 }
 
 // ---- C_KOA_PolicyConst ---------------------------------------------------

@@ -13,7 +13,6 @@ using namespace koa;
 namespace {
 
 constexpr long kReasons = 7;
-constexpr long kPointSlots = 16;
 
 }  // namespace
 
@@ -94,37 +93,28 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
 
 // ---- C_KOA_CRLDistPoints -------------------------------------------------
 
-C_KOA_CRLDistPoints::C_KOA_CRLDistPoints() : m_count(0), m_points() {}
+C_KOA_CRLDistPoints::C_KOA_CRLDistPoints() : m_points(new BufferList) {}
 
-C_KOA_CRLDistPoints::C_KOA_CRLDistPoints(const C_KOA_CRLDistPoints& other) : m_count(other.m_count), m_points() {
-    dup_slots(m_points, other.m_points, buffer_dup);
-}
+C_KOA_CRLDistPoints::C_KOA_CRLDistPoints(const C_KOA_CRLDistPoints& other)
+    : m_points(new BufferList(*other.m_points)) {}
 
 C_KOA_CRLDistPoints& C_KOA_CRLDistPoints::operator=(const C_KOA_CRLDistPoints& other) {
-    if (this != &other) {
-        C_KOA_CRLDistPoints copy(other);
-        std::swap(m_count, copy.m_count);
-        std::swap(m_points, copy.m_points);
-    }
+    if (this != &other) *m_points = *other.m_points;
     return *this;
 }
 
-C_KOA_CRLDistPoints::~C_KOA_CRLDistPoints() { free_slots(m_points, buffer_free); }
+C_KOA_CRLDistPoints::~C_KOA_CRLDistPoints() { delete m_points; }
 
-long C_KOA_CRLDistPoints::AddDistPoint(buffer_struct* distributionPoint) {
-    return buffer_list_add(m_points, &m_count, kPointSlots, distributionPoint);
-}
+long C_KOA_CRLDistPoints::AddDistPoint(buffer_struct* distributionPoint) { return m_points->add(distributionPoint); }
 
-long C_KOA_CRLDistPoints::GetDistPointCount() { return m_count; }
+long C_KOA_CRLDistPoints::GetDistPointCount() { return m_points->count(); }
 
-buffer_struct* C_KOA_CRLDistPoints::GetDistPoint(long i) {
-    return i >= 1 && i <= kPointSlots ? m_points[i - 1] : nullptr;
-}
+buffer_struct* C_KOA_CRLDistPoints::GetDistPoint(long i) { return m_points->at(i); }
 
 long C_KOA_CRLDistPoints::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        buffer_list_put(w, m_points, m_count);
+        m_points->put(w);
         w.end(seq);
         return KOA_OK;
     });
@@ -132,13 +122,5 @@ long C_KOA_CRLDistPoints::Encode(unsigned char* out) {
 
 long C_KOA_CRLDistPoints::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    buffer_struct* read[kPointSlots] = {};
-    long n = 0;
-    const long rc = buffer_list_read(in, len, read, kPointSlots, &n);
-    if (rc < 0) return rc;
-    // The slots past the new count keep what they held.
-    for (long i = 0; i < n; ++i) std::swap(m_points[i], read[i]);
-    free_slots(read, buffer_free);
-    m_count = n;
-    return KOA_OK;
+    return buffer_list_read(in, len, m_points);
 }

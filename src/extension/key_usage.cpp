@@ -1,5 +1,10 @@
 // Key usage and extended key usage.
+#include <cstring>
+#include <utility>
+
 #include "extension/bit_flags.h"
+#include "extension/buffer_list.h"
+#include "foundation/records.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "koaenc/extension.h"
@@ -17,23 +22,41 @@ const unsigned char kEmailProtection[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x
 const unsigned char kTimeStamping[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x08};
 const unsigned char kSmartCardLogon[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02, 0x02};
 const unsigned char kEncryptingFileSystem[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x0A, 0x03, 0x04};
+const unsigned char kOcspSigning[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x09};
+const unsigned char kAnyExtendedKeyUsage[] = {0x55, 0x1D, 0x25, 0x00};
 
 struct Purpose {
     long bit;
     OidBytes oid;
 };
 
-// In the order the purposes are written.
+// In the order the setters' purposes are written.
 const Purpose kPurposes[] = {
-    {1, oid_bytes(kServerAuth)},     {2, oid_bytes(kClientAuth)},       {4, oid_bytes(kCodeSigning)},
-    {8, oid_bytes(kEmailProtection)}, {16, oid_bytes(kTimeStamping)},  {32, oid_bytes(kSmartCardLogon)},
-    {64, oid_bytes(kEncryptingFileSystem)},
+    {KOA_EKU_SERVER_AUTH, oid_bytes(kServerAuth)},
+    {KOA_EKU_CLIENT_AUTH, oid_bytes(kClientAuth)},
+    {KOA_EKU_CODE_SIGNING, oid_bytes(kCodeSigning)},
+    {KOA_EKU_EMAIL_PROTECTION, oid_bytes(kEmailProtection)},
+    {KOA_EKU_TIME_STAMPING, oid_bytes(kTimeStamping)},
+    {KOA_EKU_MS_SMARTCARD_LOGON, oid_bytes(kSmartCardLogon)},
+    {KOA_EKU_MS_EFS, oid_bytes(kEncryptingFileSystem)},
+    {KOA_EKU_OCSP_SIGNING, oid_bytes(kOcspSigning)},
+    {KOA_EKU_ANY, oid_bytes(kAnyExtendedKeyUsage)},
 };
+constexpr long kUnknownRank = sizeof(kPurposes) / sizeof(kPurposes[0]);
 
-bool is_purpose(long v) {
+// The position of a purpose in kPurposes, kUnknownRank for one it does not
+// name.
+long purpose_rank(const unsigned char* content, size_t length) {
+    for (long r = 0; r < kUnknownRank; ++r)
+        if (oid_equals(content, length, kPurposes[r].oid)) return r;
+    return kUnknownRank;
+}
+long purpose_rank(const buffer_struct* b) { return purpose_rank(b->data, static_cast<size_t>(b->length)); }
+
+const Purpose* purpose_of_bit(long v) {
     for (const Purpose& p : kPurposes)
-        if (p.bit == v) return true;
-    return false;
+        if (p.bit == v) return &p;
+    return nullptr;
 }
 
 }  // namespace
@@ -71,23 +94,79 @@ long C_KOA_KeyUsage::Decode(long len, unsigned char* in) {
 
 // ---- C_KOA_ExtKeyUsage ---------------------------------------------------
 
-C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage() : m_mask(0) {}
-C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage(const C_KOA_ExtKeyUsage&) = default;
-C_KOA_ExtKeyUsage& C_KOA_ExtKeyUsage::operator=(const C_KOA_ExtKeyUsage&) = default;
-C_KOA_ExtKeyUsage::~C_KOA_ExtKeyUsage() = default;
+namespace koa {
+// The purposes in the order they are written: identifiers (content
+// octets) and, beside them, their dotted texts.
+struct PurposeList {
+    BufferList oids;
+    BufferList texts;
+
+    long find(const unsigned char* content, size_t length) const {
+        for (long i = 1; i <= oids.count(); ++i) {
+            const buffer_struct* b = oids.at(i);
+            if (oid_equals(content, length, OidBytes{b->data, static_cast<size_t>(b->length)})) return i;
+        }
+        return 0;
+    }
+    // Inserts at position `at` (1..count + 1), keeping both lists in step.
+    long insert(long at, const unsigned char* content, size_t length) {
+        buffer_struct* text = nullptr;
+        long rc = oid_bytes_text(content, length, &text);
+        if (rc >= 0) rc = oids.insert(at, content, length);
+        if (rc >= 0) {
+            rc = texts.insert(at, text->data, static_cast<size_t>(text->length));
+            if (rc < 0) oids.remove(at);
+        }
+        buffer_free(text);
+        return rc < 0 ? rc : KOA_OK;
+    }
+};
+}  // namespace koa
+
+C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage() : m_purposes(new PurposeList) {}
+C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage(const C_KOA_ExtKeyUsage& other) : m_purposes(new PurposeList(*other.m_purposes)) {}
+C_KOA_ExtKeyUsage& C_KOA_ExtKeyUsage::operator=(const C_KOA_ExtKeyUsage& other) {
+    if (this != &other) *m_purposes = *other.m_purposes;
+    return *this;
+}
+C_KOA_ExtKeyUsage::~C_KOA_ExtKeyUsage() { delete m_purposes; }
 
 long C_KOA_ExtKeyUsage::SetExtUsage(long v) {
-    if (is_purpose(v)) m_mask |= v;
-    return KOA_OK;
+    const Purpose* p = purpose_of_bit(v);
+    if (p == nullptr || m_purposes->find(p->oid.data, p->oid.length) != 0) return KOA_OK;
+    // Before the first purpose that the table puts later (unknown ones last).
+    const long rank = purpose_rank(p->oid.data, p->oid.length);
+    long at = 1;
+    while (at <= m_purposes->oids.count() && purpose_rank(m_purposes->oids.at(at)) <= rank) ++at;
+    return m_purposes->insert(at, p->oid.data, p->oid.length);
 }
 
-long C_KOA_ExtKeyUsage::GetExtUsage(long v) { return is_purpose(v) && (m_mask & v) != 0 ? 1 : 0; }
+long C_KOA_ExtKeyUsage::GetExtUsage(long v) {
+    const Purpose* p = purpose_of_bit(v);
+    return p != nullptr && m_purposes->find(p->oid.data, p->oid.length) != 0 ? 1 : 0;
+}
+
+long C_KOA_ExtKeyUsage::AddPurposeOID(char* oid) {
+    if (!oid_text_strict(oid)) return KOA_E_ARGUMENT;
+    buffer_struct* content = nullptr;
+    long rc = oid_text_bytes(oid, std::strlen(oid), &content);
+    if (rc > 0 && m_purposes->find(content->data, static_cast<size_t>(content->length)) == 0)
+        rc = m_purposes->insert(m_purposes->oids.count() + 1, content->data, static_cast<size_t>(content->length));
+    buffer_free(content);
+    return rc < 0 ? rc : KOA_OK;
+}
+
+long C_KOA_ExtKeyUsage::GetPurposeCount() { return m_purposes->oids.count(); }
+
+buffer_struct* C_KOA_ExtKeyUsage::GetPurposeOID(long i) { return m_purposes->texts.at(i); }
 
 long C_KOA_ExtKeyUsage::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (const Purpose& p : kPurposes)
-            if (m_mask & p.bit) put_oid(w, p.oid);
+        for (long i = 1; i <= m_purposes->oids.count(); ++i) {
+            const buffer_struct* b = m_purposes->oids.at(i);
+            w.put_element(DER_OID, b->data, static_cast<size_t>(b->length));
+        }
         w.end(seq);
         return KOA_OK;
     });
@@ -97,17 +176,13 @@ long C_KOA_ExtKeyUsage::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
     DerCursor purposes;
     if (open_value_sequence(in, len, &purposes) < 0) return KOA_E_INPUT;
-    m_mask = 0;
+    PurposeList read;
     while (!purposes.at_end()) {
         DerElement e;
-        if (!purposes.read_element(DER_OID, &e) || e.length == 0) return KOA_E_INPUT;
-        const Purpose* known = nullptr;
-        for (const Purpose& p : kPurposes)
-            if (oid_equals(e, p.oid)) known = &p;
-        if (known != nullptr)
-            m_mask |= known->bit;
-        else if (oid_decode(nullptr, e.content, static_cast<long>(e.length)) < 0)
-            return KOA_E_INPUT;  // malformed, or more arcs than an identifier array holds
+        if (!purposes.read_element(DER_OID, &e)) return KOA_E_INPUT;
+        const long rc = read.insert(read.oids.count() + 1, e.content, e.length);
+        if (rc < 0) return rc;
     }
+    std::swap(*m_purposes, read);
     return KOA_OK;
 }

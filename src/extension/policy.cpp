@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "extension/buffer_list.h"
 #include "extension/text_value.h"
@@ -10,26 +11,74 @@
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
+#include "name/gbk.h"
 
 namespace koa {
+
+// A DisplayText as it came: its identifier octet and content, so that it is
+// written again in its own type. Empty for a text that a setter gave.
+struct DisplayText {
+    unsigned char tag = 0;
+    buffer_struct* raw = nullptr;
+
+    DisplayText() = default;
+    DisplayText(const DisplayText& o) : tag(o.tag), raw(buffer_dup(o.raw)) {}
+    DisplayText& operator=(const DisplayText&) = delete;
+    ~DisplayText() { buffer_free(raw); }
+    void clear() {
+        tag = 0;
+        raw = buffer_free(raw);
+    }
+};
 
 // UserNotice ::= SEQUENCE { noticeRef NoticeReference OPTIONAL,
 //                           explicitText DisplayText OPTIONAL }
 struct UserNoticeRecord {
-    noticeref_struct* ref;
-    char* text;
+    noticeref_struct* ref = nullptr;
+    char* text = nullptr;     // GBK
+    DisplayText text_read;    // explicitText as read
+    DisplayText org_read;     // organization as read
+
+    UserNoticeRecord() = default;
+    UserNoticeRecord(const UserNoticeRecord&) = delete;
+    UserNoticeRecord& operator=(const UserNoticeRecord&) = delete;
+    ~UserNoticeRecord() {
+        std::free(ref);
+        std::free(text);
+    }
 };
 
 struct QualifierRecord {
-    long type;  // 1 CPS URI, 2 user notice, 0 none
-    char* uri;
-    UserNoticeRecord* notice;
+    long type = 0;  // 1 CPS URI, 2 user notice, 0 none
+    char* uri = nullptr;
+    UserNoticeRecord* notice = nullptr;
+    buffer_struct* other = nullptr;  // a qualifier of another kind: its whole DER
+
+    QualifierRecord() = default;
+    QualifierRecord(const QualifierRecord&) = delete;
+    QualifierRecord& operator=(const QualifierRecord&) = delete;
+    ~QualifierRecord() {
+        std::free(uri);
+        delete notice;
+        buffer_free(other);
+    }
 };
 
 struct PolicyRecord {
-    long arcs[kMaxArcs];
-    long count;
-    QualifierRecord* qualifiers[12];
+    buffer_struct* oid = nullptr;       // content octets of the identifier
+    buffer_struct* oid_text = nullptr;  // its dotted text
+    bool empty_qualifiers = false;      // read with policyQualifiers 30 00
+    std::vector<QualifierRecord*> qualifiers;
+
+    PolicyRecord() = default;
+    PolicyRecord(const PolicyRecord&) = delete;
+    PolicyRecord& operator=(const PolicyRecord&) = delete;
+    ~PolicyRecord() {
+        buffer_free(oid);
+        buffer_free(oid_text);
+        for (QualifierRecord* q : qualifiers) delete q;
+    }
+    long count() const { return static_cast<long>(qualifiers.size()); }
 };
 
 }  // namespace koa
@@ -38,7 +87,6 @@ using namespace koa;
 
 namespace {
 
-constexpr long kMaxQualifiers = 12;
 constexpr long kMaxNoticeNumbers = 16;
 constexpr size_t kOrganizationSize = sizeof(noticeref_struct::organization);
 
@@ -47,72 +95,72 @@ const unsigned char kIdQtUnotice[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x02, 
 
 // ---- records -------------------------------------------------------------
 
-UserNoticeRecord* notice_free(UserNoticeRecord* n) {
-    if (n != nullptr) {
-        std::free(n->ref);
-        std::free(n->text);
-        std::free(n);
-    }
-    return nullptr;
-}
-
-QualifierRecord* qualifier_free(QualifierRecord* q) {
-    if (q != nullptr) {
-        std::free(q->uri);
-        notice_free(q->notice);
-        std::free(q);
-    }
-    return nullptr;
-}
-
-PolicyRecord* policy_free(PolicyRecord* p) {
-    if (p != nullptr) {
-        free_slots(p->qualifiers, qualifier_free);
-        std::free(p);
-    }
-    return nullptr;
-}
-
-PolicyRecord* policy_new() {
-    auto* p = static_cast<PolicyRecord*>(std::calloc(1, sizeof(PolicyRecord)));
-    if (p != nullptr)
-        for (long& arc : p->arcs) arc = -1;
-    return p;
-}
-
 noticeref_struct* noticeref_dup(const noticeref_struct* ref) {
     auto* copy = static_cast<noticeref_struct*>(std::malloc(sizeof(noticeref_struct)));
     if (copy != nullptr) *copy = *ref;
     return copy;
 }
 
+// Copies that fail part-way come back NULL (std::nothrow, every owned piece
+// released by the destructors).
 UserNoticeRecord* notice_dup(const UserNoticeRecord* n) {
-    auto* copy = static_cast<UserNoticeRecord*>(std::calloc(1, sizeof(UserNoticeRecord)));
+    auto* copy = new (std::nothrow) UserNoticeRecord;
     if (copy == nullptr) return nullptr;
+    copy->text_read.tag = n->text_read.tag;
+    copy->org_read.tag = n->org_read.tag;
     if ((n->ref != nullptr && (copy->ref = noticeref_dup(n->ref)) == nullptr) ||
-        (n->text != nullptr && (copy->text = text_dup(n->text)) == nullptr))
-        return notice_free(copy);
+        (n->text != nullptr && (copy->text = text_dup(n->text)) == nullptr) ||
+        (n->text_read.raw != nullptr && (copy->text_read.raw = buffer_dup(n->text_read.raw)) == nullptr) ||
+        (n->org_read.raw != nullptr && (copy->org_read.raw = buffer_dup(n->org_read.raw)) == nullptr)) {
+        delete copy;
+        return nullptr;
+    }
     return copy;
 }
 
 QualifierRecord* qualifier_dup(const QualifierRecord* q) {
-    auto* copy = static_cast<QualifierRecord*>(std::calloc(1, sizeof(QualifierRecord)));
+    auto* copy = new (std::nothrow) QualifierRecord;
     if (copy == nullptr) return nullptr;
     copy->type = q->type;
     if ((q->uri != nullptr && (copy->uri = text_dup(q->uri)) == nullptr) ||
-        (q->notice != nullptr && (copy->notice = notice_dup(q->notice)) == nullptr))
-        return qualifier_free(copy);
+        (q->notice != nullptr && (copy->notice = notice_dup(q->notice)) == nullptr) ||
+        (q->other != nullptr && (copy->other = buffer_dup(q->other)) == nullptr)) {
+        delete copy;
+        return nullptr;
+    }
     return copy;
 }
 
 PolicyRecord* policy_dup(const PolicyRecord* p) {
     if (p == nullptr) return nullptr;
-    auto* copy = static_cast<PolicyRecord*>(std::calloc(1, sizeof(PolicyRecord)));
+    auto* copy = new (std::nothrow) PolicyRecord;
     if (copy == nullptr) return nullptr;
-    std::memcpy(copy->arcs, p->arcs, sizeof(p->arcs));
-    copy->count = p->count;
-    dup_slots(copy->qualifiers, p->qualifiers, qualifier_dup);
+    copy->oid = buffer_dup(p->oid);
+    copy->oid_text = buffer_dup(p->oid_text);
+    copy->empty_qualifiers = p->empty_qualifiers;
+    try {
+        for (const QualifierRecord* q : p->qualifiers) {
+            QualifierRecord* c = qualifier_dup(q);
+            if (c == nullptr) break;  // the copy keeps what could be copied
+            copy->qualifiers.push_back(c);
+        }
+    } catch (...) {
+    }
     return copy;
+}
+
+// Sets the identifier from its content octets (and makes its text).
+long policy_set_oid(PolicyRecord* p, const unsigned char* content, size_t length) {
+    buffer_struct* text = nullptr;
+    const long rc = oid_bytes_text(content, length, &text);
+    if (rc < 0) return rc;
+    if (!buffer_replace(&p->oid, content, length)) {
+        buffer_free(text);
+        return KOA_E_MEMORY;
+    }
+    buffer_free(p->oid_text);
+    p->oid_text = text;
+    return KOA_OK;
 }
 
 // A reference the encoder can read: a count within the numbers and an
@@ -124,15 +172,38 @@ bool noticeref_valid(const noticeref_struct* ref) {
 
 // ---- encoders ------------------------------------------------------------
 
+// A text as it was read, or a setter's GBK text: as `ascii_type` when it is
+// ASCII, else converted to UTF-8 as a UTF8String (a VisibleString or
+// IA5String cannot hold bytes above 0x7F).
+long put_display_text(DerWriter& w, const DisplayText& read, const char* gbk, unsigned char ascii_type) {
+    if (read.raw != nullptr || read.tag != 0) {
+        const bool empty = buffer_empty(read.raw);
+        w.put_element(read.tag, empty ? nullptr : read.raw->data, empty ? 0 : static_cast<size_t>(read.raw->length));
+        return KOA_OK;
+    }
+    const auto* text = reinterpret_cast<const unsigned char*>(gbk);
+    const size_t n = std::strlen(gbk);
+    if (!HasNonAscii(text, n)) {
+        w.put_element(ascii_type, text, n);
+        return KOA_OK;
+    }
+    std::vector<unsigned char> utf8(gbk_to_utf8_size(n));
+    size_t written = 0;
+    if (GbkToUtf8(text, n, utf8.data(), utf8.size(), &written) < 0) return KOA_E_MEMORY;
+    w.put_element(DER_UTF8_STRING, utf8.data(), written);
+    return KOA_OK;
+}
+
 // NoticeReference ::= SEQUENCE { organization, noticeNumbers SEQUENCE OF INTEGER }
-void put_noticeref(DerWriter& w, const noticeref_struct* ref) {
+long put_noticeref(DerWriter& w, const noticeref_struct* ref, const DisplayText& org_read) {
     const size_t seq = w.begin(DER_SEQUENCE);
-    w.put_element(DER_IA5_STRING, reinterpret_cast<const unsigned char*>(ref->organization),
-                  std::strlen(ref->organization));
+    const long rc = put_display_text(w, org_read, ref->organization, DER_IA5_STRING);
+    if (rc < 0) return rc;
     const size_t numbers = w.begin(DER_SEQUENCE);
     for (long i = 0; i < ref->count; ++i) put_small_integer(w, ref->noticeNumbers[i]);
     w.end(numbers);
     w.end(seq);
+    return KOA_OK;
 }
 
 void put_text(DerWriter& w, unsigned char identifier, const char* text) {
@@ -141,25 +212,32 @@ void put_text(DerWriter& w, unsigned char identifier, const char* text) {
 
 // PolicyQualifierInfo ::= SEQUENCE { policyQualifierId, qualifier }. A
 // qualifier without the value its type needs writes nothing, and so does a
-// notice whose reference has no organization or no number.
-void put_qualifier(DerWriter& w, const QualifierRecord* q) {
+// notice whose reference has no organization or no number. A qualifier of
+// another kind is written as it was read.
+long put_qualifier(DerWriter& w, const QualifierRecord* q) {
+    if (q->type == 0 && !buffer_empty(q->other)) {
+        w.put_raw(q->other->data, static_cast<size_t>(q->other->length));
+        return KOA_OK;
+    }
     if (q->type == 1 && q->uri != nullptr) {
         const size_t seq = w.begin(DER_SEQUENCE);
         put_oid(w, oid_bytes(kIdQtCps));
         put_text(w, DER_IA5_STRING, q->uri);
         w.end(seq);
-        return;
+        return KOA_OK;
     }
-    if (q->type != 2 || q->notice == nullptr) return;
+    if (q->type != 2 || q->notice == nullptr) return KOA_OK;
     const noticeref_struct* ref = q->notice->ref;
-    if (ref != nullptr && (ref->organization[0] == '\0' || ref->count < 1)) return;
+    if (ref != nullptr && (ref->organization[0] == '\0' || ref->count < 1)) return KOA_OK;
     const size_t seq = w.begin(DER_SEQUENCE);
     put_oid(w, oid_bytes(kIdQtUnotice));
     const size_t notice = w.begin(DER_SEQUENCE);
-    if (ref != nullptr) put_noticeref(w, ref);
-    if (q->notice->text != nullptr) put_text(w, DER_VISIBLE_STRING, q->notice->text);
+    long rc = ref != nullptr ? put_noticeref(w, ref, q->notice->org_read) : KOA_OK;
+    if (rc == KOA_OK && q->notice->text != nullptr)
+        rc = put_display_text(w, q->notice->text_read, q->notice->text, DER_VISIBLE_STRING);
     w.end(notice);
     w.end(seq);
+    return rc;
 }
 
 // ---- decoders ------------------------------------------------------------
@@ -169,7 +247,17 @@ bool is_display_text(const DerElement& e) {
     return e.is(DER_VISIBLE_STRING) || e.is(DER_BMP_STRING) || e.is(DER_UTF8_STRING) || e.is(DER_IA5_STRING);
 }
 
-long read_noticeref(const DerElement& element, noticeref_struct* ref) {
+// Keeps a DisplayText as it came, and gives its text in GBK.
+long read_display_text(const DerElement& e, size_t max, DisplayText* read, char** text) {
+    long rc = text_from_element(e, max, text);
+    if (rc < 0) return rc;
+    read->clear();
+    read->tag = e.identifier;
+    if (e.length > 0 && (read->raw = buffer_from(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
+    return KOA_OK;
+}
+
+long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayText* org_read) {
     DerCursor fields = element.inside();
     DerElement org;
     DerCursor numbers;
@@ -177,8 +265,11 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref) {
         !fields.at_end())
         return KOA_E_INPUT;
     char* text = nullptr;
-    long rc = text_from_element(org, kOrganizationSize - 1, &text);
-    if (rc < 0) return rc;
+    long rc = read_display_text(org, kOrganizationSize - 1, org_read, &text);
+    if (rc < 0) {
+        std::free(text);
+        return rc;
+    }
     std::memset(ref->organization, 0, kOrganizationSize);
     std::memcpy(ref->organization, text, std::strlen(text));
     std::free(text);
@@ -204,12 +295,12 @@ long read_user_notice(DerCursor& c, UserNoticeRecord* notice) {
         if (!fields.read_any(&e)) return KOA_E_INPUT;
         notice->ref = static_cast<noticeref_struct*>(std::calloc(1, sizeof(noticeref_struct)));
         if (notice->ref == nullptr) return KOA_E_MEMORY;
-        const long rc = read_noticeref(e, notice->ref);
+        const long rc = read_noticeref(e, notice->ref, &notice->org_read);
         if (rc < 0) return rc;
         if (fields.at_end()) return KOA_OK;
     }
     if (!fields.read_any(&e) || !is_display_text(e) || !fields.at_end()) return KOA_E_INPUT;
-    return text_from_element(e, KOA_NOTICE_TEXT_MAX, &notice->text);
+    return read_display_text(e, KOA_NOTICE_TEXT_MAX, &notice->text_read, &notice->text);
 }
 
 // The qualifier is filled in place, so that what was read before a failure
@@ -217,7 +308,7 @@ long read_user_notice(DerCursor& c, UserNoticeRecord* notice) {
 long read_qualifier(const DerElement& element, QualifierRecord* q) {
     DerCursor fields = element.inside();
     DerElement id;
-    if (!fields.read_element(DER_OID, &id) || id.length == 0) return KOA_E_INPUT;
+    if (!fields.read_element(DER_OID, &id) || !oid_well_formed(id.content, id.length)) return KOA_E_INPUT;
     if (oid_equals(id, oid_bytes(kIdQtCps))) {
         q->type = 1;
         DerElement uri;
@@ -226,34 +317,56 @@ long read_qualifier(const DerElement& element, QualifierRecord* q) {
     }
     if (oid_equals(id, oid_bytes(kIdQtUnotice))) {
         q->type = 2;
-        q->notice = static_cast<UserNoticeRecord*>(std::calloc(1, sizeof(UserNoticeRecord)));
+        q->notice = new (std::nothrow) UserNoticeRecord;
         if (q->notice == nullptr) return KOA_E_MEMORY;
         return read_user_notice(fields, q->notice);
     }
-    // A qualifier of another kind is kept as an empty slot (type 0), and
-    // not written again.
-    return oid_decode(nullptr, id.content, static_cast<long>(id.length)) < 0 ? KOA_E_INPUT : KOA_OK;
+    // A qualifier of another kind (qualifier ANY DEFINED BY its identifier)
+    // is held whole, as type 0, and written again as it came.
+    if (!fields.at_end() && (!fields.skip() || !fields.at_end())) return KOA_E_INPUT;
+    q->other = buffer_from(element.start, element.size());
+    return q->other != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
+long add_qualifier(PolicyRecord* p, QualifierRecord** out) {
+    if (p->count() >= kExtensionListBound) return KOA_E_FULL;
+    auto* q = new (std::nothrow) QualifierRecord;
+    if (q == nullptr) return KOA_E_MEMORY;
+    try {
+        p->qualifiers.push_back(q);
+    } catch (...) {
+        delete q;
+        return KOA_E_MEMORY;
+    }
+    *out = q;
+    return KOA_OK;
+}
+
+// PolicyInformation ::= SEQUENCE { policyIdentifier CertPolicyId,
+//   policyQualifiers SEQUENCE SIZE (1..MAX) OF PolicyQualifierInfo OPTIONAL }
 long read_policy(const unsigned char* in, long len, PolicyRecord* p) {
     DerCursor fields;
     DerElement id;
     if (open_value_sequence(in, len, &fields) < 0 || !fields.read_element(DER_OID, &id)) return KOA_E_INPUT;
-    const long arcs = get_oid(id, p->arcs);
-    if (arcs < 0) return KOA_E_INPUT;
+    const long rc = policy_set_oid(p, id.content, id.length);
+    if (rc < 0) return rc;
+    if (fields.at_end()) return KOA_OK;
     DerCursor qualifiers;
     if (!fields.read_content(DER_SEQUENCE, &qualifiers) || !fields.at_end()) return KOA_E_INPUT;
+    p->empty_qualifiers = qualifiers.at_end();
     while (!qualifiers.at_end()) {
         DerElement e;
+        QualifierRecord* q = nullptr;
         if (!qualifiers.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
-        if (p->count == kMaxQualifiers) return KOA_E_FULL;
-        auto* q = static_cast<QualifierRecord*>(std::calloc(1, sizeof(QualifierRecord)));
-        if (q == nullptr) return KOA_E_MEMORY;
-        p->qualifiers[p->count++] = q;
-        const long rc = read_qualifier(e, q);
-        if (rc < 0) return rc;
+        long added = add_qualifier(p, &q);
+        if (added == KOA_OK) added = read_qualifier(e, q);
+        if (added < 0) return added;
     }
     return KOA_OK;
+}
+
+QualifierRecord* qualifier_at(PolicyRecord* p, long i) {
+    return p != nullptr && i >= 1 && i <= p->count() ? p->qualifiers[static_cast<size_t>(i - 1)] : nullptr;
 }
 
 }  // namespace
@@ -267,97 +380,128 @@ C_KOA_PolicyInfo::C_KOA_PolicyInfo(const C_KOA_PolicyInfo& other) : m_policy(pol
 C_KOA_PolicyInfo& C_KOA_PolicyInfo::operator=(const C_KOA_PolicyInfo& other) {
     if (this != &other) {
         PolicyRecord* copy = policy_dup(other.m_policy);
-        policy_free(m_policy);
+        delete m_policy;
         m_policy = copy;
     }
     return *this;
 }
 
-C_KOA_PolicyInfo::~C_KOA_PolicyInfo() { policy_free(m_policy); }
+C_KOA_PolicyInfo::~C_KOA_PolicyInfo() { delete m_policy; }
+
+bool C_KOA_PolicyInfo::HaveRecord() {
+    if (m_policy == nullptr) m_policy = new (std::nothrow) PolicyRecord;
+    return m_policy != nullptr;
+}
 
 long C_KOA_PolicyInfo::SetPolicyOID(long (*arcs)[12], long n) {
     if (arcs == nullptr || n < 1 || n > kMaxArcs) return KOA_E_ARGUMENT;
-    if (m_policy == nullptr && (m_policy = policy_new()) == nullptr) return KOA_E_MEMORY;
-    for (long i = 0; i < kMaxArcs; ++i) m_policy->arcs[i] = i < n ? (*arcs)[i] : -1;
-    return KOA_OK;
+    unsigned char content[kMaxArcs * 5];
+    const long length = oid_encode(*arcs, n, content);
+    if (length <= 0) return KOA_E_ARGUMENT;
+    if (!HaveRecord()) return KOA_E_MEMORY;
+    return policy_set_oid(m_policy, content, static_cast<size_t>(length));
 }
 
 long C_KOA_PolicyInfo::GetPolicyOID(long (*arcs)[12], long* n) {
     if (m_policy == nullptr || arcs == nullptr) return KOA_OK;
-    std::memcpy(*arcs, m_policy->arcs, sizeof(m_policy->arcs));
-    if (n != nullptr) *n = oid_count(m_policy->arcs);
+    if (m_policy->oid == nullptr) {
+        for (long& arc : *arcs) arc = -1;
+        if (n != nullptr) *n = 0;
+        return KOA_OK;
+    }
+    long held[kMaxArcs];
+    const long count = oid_decode(held, m_policy->oid->data, m_policy->oid->length);
+    if (count < 0) return KOA_E_FULL;  // more arcs (or larger ones) than the array holds
+    std::memcpy(*arcs, held, sizeof(held));
+    if (n != nullptr) *n = count;
     return KOA_OK;
 }
 
-long C_KOA_PolicyInfo::GetQaulCount() { return m_policy ? m_policy->count : 0; }
+long C_KOA_PolicyInfo::SetPolicyOIDText(char* oid) {
+    if (!oid_text_strict(oid)) return KOA_E_ARGUMENT;
+    buffer_struct* content = nullptr;
+    long rc = oid_text_bytes(oid, std::strlen(oid), &content);
+    if (rc > 0) rc = HaveRecord() ? policy_set_oid(m_policy, content->data, static_cast<size_t>(content->length))
+                                  : KOA_E_MEMORY;
+    buffer_free(content);
+    return rc < 0 ? rc : KOA_OK;
+}
+
+buffer_struct* C_KOA_PolicyInfo::GetPolicyOIDText() { return m_policy != nullptr ? m_policy->oid_text : nullptr; }
+
+long C_KOA_PolicyInfo::GetQaulCount() { return m_policy ? m_policy->count() : 0; }
 
 long C_KOA_PolicyInfo::AddQaul() {
-    if (m_policy == nullptr && (m_policy = policy_new()) == nullptr) return KOA_E_MEMORY;
-    if (m_policy->count >= kMaxQualifiers) return KOA_E_FULL;
-    auto* q = static_cast<QualifierRecord*>(std::calloc(1, sizeof(QualifierRecord)));
-    if (q == nullptr) return KOA_E_MEMORY;
-    m_policy->qualifiers[m_policy->count++] = q;
-    return KOA_OK;
+    if (!HaveRecord()) return KOA_E_MEMORY;
+    QualifierRecord* q = nullptr;
+    return add_qualifier(m_policy, &q);
 }
 
 long C_KOA_PolicyInfo::SetQaulType(long i, long type) {
     if (type != 1 && type != 2) return KOA_E_ARGUMENT;
     if (m_policy == nullptr) return KOA_OK;
-    if (i < 1 || i > m_policy->count) return KOA_E_FULL;
-    m_policy->qualifiers[i - 1]->type = type;
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    if (q == nullptr) return KOA_E_FULL;
+    q->type = type;
+    q->other = buffer_free(q->other);
     return KOA_OK;
 }
 
 long C_KOA_PolicyInfo::GetQaulType(long i, long* type) {
     if (m_policy == nullptr) return KOA_OK;
-    if (i < 1 || i > m_policy->count) return KOA_E_FULL;
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    if (q == nullptr) return KOA_E_FULL;
     if (type == nullptr) return KOA_E_ARGUMENT;
-    *type = m_policy->qualifiers[i - 1]->type;
+    *type = q->type;
     return KOA_OK;
 }
 
 long C_KOA_PolicyInfo::SetQaulCPSuri(long i, char* uri) {
     if (m_policy == nullptr) return KOA_OK;
-    if (i < 1 || i > m_policy->count) return KOA_E_FULL;
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    if (q == nullptr) return KOA_E_FULL;
     if (uri == nullptr) return KOA_E_ARGUMENT;
-    return text_replace(&m_policy->qualifiers[i - 1]->uri, uri);
+    return text_replace(&q->uri, uri);
 }
 
 char* C_KOA_PolicyInfo::GetQaulCPSuri(long i) {
-    if (m_policy == nullptr || i < 1 || i > m_policy->count) return nullptr;
-    return m_policy->qualifiers[i - 1]->uri;
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    return q != nullptr ? q->uri : nullptr;
 }
 
 long C_KOA_PolicyInfo::SetQaulUserNotice(long i, char* text, noticeref_struct* ref) {
     if (m_policy == nullptr) return KOA_OK;
-    if (i < 1 || i > m_policy->count) return KOA_E_FULL;
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    if (q == nullptr) return KOA_E_FULL;
     if (text != nullptr && std::strlen(text) > static_cast<size_t>(KOA_NOTICE_TEXT_MAX)) return KOA_E_ARGUMENT;
     if (ref != nullptr && !noticeref_valid(ref)) return KOA_E_ARGUMENT;
-    QualifierRecord* q = m_policy->qualifiers[i - 1];
     char* new_text = text ? text_dup(text) : nullptr;
     noticeref_struct* new_ref = ref ? noticeref_dup(ref) : nullptr;
     if ((text != nullptr && new_text == nullptr) || (ref != nullptr && new_ref == nullptr) ||
-        (q->notice == nullptr &&
-         (q->notice = static_cast<UserNoticeRecord*>(std::calloc(1, sizeof(UserNoticeRecord)))) == nullptr)) {
+        (q->notice == nullptr && (q->notice = new (std::nothrow) UserNoticeRecord) == nullptr)) {
         std::free(new_text);
         std::free(new_ref);
         return KOA_E_MEMORY;
     }
+    // What a setter gives is written from its GBK text, no longer as read.
     if (text != nullptr) {
         std::free(q->notice->text);
         q->notice->text = new_text;
+        q->notice->text_read.clear();
     }
     if (ref != nullptr) {
         std::free(q->notice->ref);
         q->notice->ref = new_ref;
+        q->notice->org_read.clear();
     }
     return KOA_OK;
 }
 
 long C_KOA_PolicyInfo::GetQaulUserNotice(long i, char* text, noticeref_struct* ref) {
     if (m_policy == nullptr) return KOA_OK;
-    if (i < 1 || i > m_policy->count) return KOA_E_FULL;
-    const UserNoticeRecord* notice = m_policy->qualifiers[i - 1]->notice;
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    if (q == nullptr) return KOA_E_FULL;
+    const UserNoticeRecord* notice = q->notice;
     if (notice == nullptr) return KOA_OK;
     const char* held = notice->text ? notice->text : "";
     const size_t size = std::strlen(held) + 1;
@@ -371,17 +515,41 @@ long C_KOA_PolicyInfo::GetQaulUserNotice(long i, char* text, noticeref_struct* r
     return text != nullptr ? KOA_OK : static_cast<long>(size);
 }
 
+buffer_struct* C_KOA_PolicyInfo::GetQaulExplicitText(long i, long* type) {
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    if (q == nullptr || q->notice == nullptr || q->notice->text_read.tag == 0) return nullptr;
+    if (type != nullptr) *type = q->notice->text_read.tag;
+    return q->notice->text_read.raw;
+}
+
+buffer_struct* C_KOA_PolicyInfo::GetQaulOrganization(long i, long* type) {
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    if (q == nullptr || q->notice == nullptr || q->notice->org_read.tag == 0) return nullptr;
+    if (type != nullptr) *type = q->notice->org_read.tag;
+    return q->notice->org_read.raw;
+}
+
+buffer_struct* C_KOA_PolicyInfo::GetQaulOther(long i) {
+    QualifierRecord* q = qualifier_at(m_policy, i);
+    return q != nullptr ? q->other : nullptr;
+}
+
 long C_KOA_PolicyInfo::Encode(unsigned char* out) {
-    if (m_policy == nullptr) return 0;
-    const long arcs = oid_count(m_policy->arcs);
-    if (arcs == 0) return 0;
+    if (m_policy == nullptr || m_policy->oid == nullptr) return 0;
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
-        const long rc = put_oid(w, m_policy->arcs, arcs);
-        if (rc < 0) return rc;
+        w.put_element(DER_OID, m_policy->oid->data, static_cast<size_t>(m_policy->oid->length));
+        // policyQualifiers is left out when no qualifier is written (it
+        // holds at least one), unless the value read held it empty.
+        const size_t qualifiers_at = w.size();
         const size_t qualifiers = w.begin(DER_SEQUENCE);
-        for (long i = 0; i < m_policy->count; ++i) put_qualifier(w, m_policy->qualifiers[i]);
+        for (QualifierRecord* q : m_policy->qualifiers) {
+            const long rc = put_qualifier(w, q);
+            if (rc < 0) return rc;
+        }
+        const bool none = w.size() == qualifiers + 2;
         w.end(qualifiers);
+        if (none && !m_policy->empty_qualifiers) w.truncate(qualifiers_at);
         w.end(seq);
         return KOA_OK;
     });
@@ -389,9 +557,9 @@ long C_KOA_PolicyInfo::Encode(unsigned char* out) {
 
 long C_KOA_PolicyInfo::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    PolicyRecord* fresh = policy_new();
+    auto* fresh = new (std::nothrow) PolicyRecord;
     if (fresh == nullptr) return KOA_E_MEMORY;
-    policy_free(m_policy);
+    delete m_policy;
     m_policy = fresh;
     return read_policy(in, len, m_policy);
 }
@@ -399,39 +567,36 @@ long C_KOA_PolicyInfo::Decode(long len, unsigned char* in) {
 // ---- C_KOA_CertPolicy ----------------------------------------------------
 
 namespace {
-constexpr long kAddablePolicies = 10;
-constexpr long kPolicySlots = 12;
-}  // namespace
 
-C_KOA_CertPolicy::C_KOA_CertPolicy() : m_count(0), m_policies() {}
-
-C_KOA_CertPolicy::C_KOA_CertPolicy(const C_KOA_CertPolicy& other) : m_count(other.m_count), m_policies() {
-    dup_slots(m_policies, other.m_policies, buffer_dup);
+// Each element of the list must read as a PolicyInformation.
+long check_policy(const DerElement& e) {
+    PolicyRecord p;
+    return read_policy(e.start, static_cast<long>(e.size()), &p);
 }
 
+}  // namespace
+
+C_KOA_CertPolicy::C_KOA_CertPolicy() : m_policies(new BufferList) {}
+
+C_KOA_CertPolicy::C_KOA_CertPolicy(const C_KOA_CertPolicy& other) : m_policies(new BufferList(*other.m_policies)) {}
+
 C_KOA_CertPolicy& C_KOA_CertPolicy::operator=(const C_KOA_CertPolicy& other) {
-    if (this != &other) {
-        C_KOA_CertPolicy copy(other);
-        std::swap(m_count, copy.m_count);
-        std::swap(m_policies, copy.m_policies);
-    }
+    if (this != &other) *m_policies = *other.m_policies;
     return *this;
 }
 
-C_KOA_CertPolicy::~C_KOA_CertPolicy() { free_slots(m_policies, buffer_free); }
+C_KOA_CertPolicy::~C_KOA_CertPolicy() { delete m_policies; }
 
-long C_KOA_CertPolicy::AddPolicy(buffer_struct* policyInformation) {
-    return buffer_list_add(m_policies, &m_count, kAddablePolicies, policyInformation);
-}
+long C_KOA_CertPolicy::AddPolicy(buffer_struct* policyInformation) { return m_policies->add(policyInformation); }
 
-long C_KOA_CertPolicy::GetPolicyCount() { return m_count; }
+long C_KOA_CertPolicy::GetPolicyCount() { return m_policies->count(); }
 
-buffer_struct* C_KOA_CertPolicy::GetPolicy(long i) { return i >= 1 && i <= m_count ? m_policies[i - 1] : nullptr; }
+buffer_struct* C_KOA_CertPolicy::GetPolicy(long i) { return m_policies->at(i); }
 
 long C_KOA_CertPolicy::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
-        buffer_list_put(w, m_policies, m_count);
+        m_policies->put(w);
         w.end(seq);
         return KOA_OK;
     });
@@ -439,14 +604,5 @@ long C_KOA_CertPolicy::Encode(unsigned char* out) {
 
 long C_KOA_CertPolicy::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    // Decode fills every slot, past the ten that AddPolicy takes: a value of
-    // eleven or twelve policies is still held whole.
-    buffer_struct* read[kPolicySlots] = {};
-    long n = 0;
-    const long rc = buffer_list_read(in, len, read, kPolicySlots, &n);
-    if (rc < 0) return rc;
-    free_slots(m_policies, buffer_free);
-    std::swap(m_policies, read);
-    m_count = n;
-    return KOA_OK;
+    return buffer_list_read(in, len, m_policies, check_policy);
 }

@@ -15,6 +15,17 @@ char* text_dup(const char* text) {
     return copy;
 }
 
+namespace {
+
+// A BMPString holding the unit 0000, which would end the text.
+bool has_zero_unit(const DerElement& e) {
+    for (size_t i = 0; i + 1 < e.length; i += 2)
+        if (e.content[i] == 0 && e.content[i + 1] == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 long text_replace(char** slot, const char* text) {
     char* copy = text_dup(text);
     if (copy == nullptr) return KOA_E_MEMORY;
@@ -25,18 +36,26 @@ long text_replace(char** slot, const char* text) {
 
 long text_from_element(const DerElement& e, size_t max, char** out) {
     const bool bmp = e.is(DER_BMP_STRING);
+    const bool utf8 = e.is(DER_UTF8_STRING);
     if (bmp && e.length % 2 != 0) return KOA_E_INPUT;
-    // A BMPString never grows on its way to GBK; other types are copied.
-    const size_t room = bmp ? bmp_to_gbk_size(e.length) : e.length;
+    // Neither conversion makes the text longer; other types are copied.
+    const size_t room = bmp ? bmp_to_gbk_size(e.length) : utf8 ? utf8_to_gbk_size(e.length) : e.length;
     auto* text = static_cast<char*>(std::malloc(room + 1));
     if (text == nullptr) return KOA_E_MEMORY;
     size_t n = e.length;
     long rc = KOA_OK;
-    if (bmp)
-        rc = BmpToGbk(e.content, e.length, reinterpret_cast<unsigned char*>(text), room, &n);
+    auto* gbk = reinterpret_cast<unsigned char*>(text);
+    // A zero octet would end the text early, in the conversions as in the
+    // held text: it is refused before converting.
+    if (std::memchr(e.content, 0, e.length) != nullptr && !bmp)
+        rc = KOA_E_INPUT;
+    else if (bmp)
+        rc = BmpToGbk(e.content, e.length, gbk, room, &n);
+    else if (utf8)
+        rc = Utf8ToGbk(e.content, e.length, gbk, room, &n);
     else if (n > 0)
         std::memcpy(text, e.content, n);
-    if (rc < 0 || n > max || std::memchr(text, 0, n) != nullptr) {
+    if (rc < 0 || n > max || std::memchr(text, 0, n) != nullptr || (bmp && has_zero_unit(e))) {
         std::free(text);
         return KOA_E_INPUT;
     }

@@ -17,8 +17,8 @@ char* text_dup(const char* text);
 long text_replace(char** slot, const char* text);
 
 // The content of a string element as a fresh zero-terminated text in *out
-// (the old one released): a BMPString is turned into GBK, any other type is
-// kept as its octets. -1 when the text holds a zero octet (it could not be
+// (the old one released): a BMPString or UTF8String is turned into GBK
+// (characters GBK lacks are left out), any other type is kept as its octets. -1 when the text holds a zero octet (it could not be
 // read back whole) or is longer than max bytes; -3 on memory.
 long text_from_element(const DerElement& e, size_t max, char** out);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 #include "foundation/records.h"
 
@@ -10,6 +11,7 @@ namespace koa {
 
 namespace {
 constexpr uint64_t kMaxArc = 0xFFFFFFFFu;
+
 }
 
 // ---- object identifiers ------------------------------------------------
@@ -145,59 +147,153 @@ long oid_from_text(const char* text, size_t length, long* arcs) {
     return last + 1;
 }
 
-// ---- signature algorithms ----------------------------------------------
+long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text) {
+    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
+    // A subidentifier of k octets has at most 3k decimal digits; the text is
+    // never longer than 4 characters per octet and "2.".
+    const size_t room = 4 * length + 4;
+    auto* out = static_cast<char*>(std::malloc(room));
+    auto* digits = static_cast<char*>(std::malloc(room));  // least significant first
+    if (out == nullptr || digits == nullptr) {
+        std::free(out);
+        std::free(digits);
+        return KOA_E_MEMORY;
+    }
+    size_t len = 0;
+    size_t nd = 0;
+    bool first = true;
+    for (size_t i = 0; i < length; ++i) {
+        // digits = digits * 128 + the low seven bits, in decimal
+        unsigned carry = content[i] & 0x7F;
+        for (size_t k = 0; k < nd; ++k) {
+            const unsigned v = static_cast<unsigned>(digits[k]) * 128 + carry;
+            digits[k] = static_cast<char>(v % 10);
+            carry = v / 10;
+        }
+        for (; carry != 0; carry /= 10) digits[nd++] = static_cast<char>(carry % 10);
+        if (content[i] & 0x80) continue;
+        if (nd == 0) digits[nd++] = 0;
+        if (first) {
+            // The first subidentifier holds two arcs, 40 * x + y with x at
+            // most 2: below 80 both are small, above it x is 2.
+            unsigned small = 0;
+            for (size_t k = nd; k-- > 0 && nd <= 2;) small = small * 10 + static_cast<unsigned>(digits[k]);
+            if (nd <= 2 && small < 80) {
+                len += static_cast<size_t>(std::snprintf(out, room, "%u.%u", small / 40, small % 40));
+                nd = 0;
+            } else {
+                len += static_cast<size_t>(std::snprintf(out, room, "2"));
+                // digits -= 80
+                int borrow = 80;
+                for (size_t k = 0; k < nd && borrow != 0; ++k) {
+                    int d = digits[k] - borrow % 10;
+                    borrow /= 10;
+                    if (d < 0) {
+                        d += 10;
+                        ++borrow;
+                    }
+                    digits[k] = static_cast<char>(d);
+                }
+                while (nd > 1 && digits[nd - 1] == 0) --nd;
+            }
+            first = false;
+        }
+        if (nd == 0) continue;
+        out[len++] = '.';
+        while (nd > 0) out[len++] = static_cast<char>('0' + digits[--nd]);
+    }
+    std::free(digits);
+    const bool ok = buffer_replace(text, reinterpret_cast<const unsigned char*>(out), len);
+    std::free(out);
+    return ok ? static_cast<long>(len) : KOA_E_MEMORY;
+}
 
 namespace {
 
-const unsigned char kMd2Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x02};
-const unsigned char kMd5Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
-const unsigned char kSha1Rsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
-const unsigned char kDsaSha1[] = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x03};
-const unsigned char kSha1RsaOiw[] = {0x2B, 0x0E, 0x03, 0x02, 0x1D};  // 1.3.14.3.2.29, read only
-
-struct Algorithm {
-    long number;
-    OidBytes oid;
-};
-
-const Algorithm kAlgorithms[] = {
-    {4, oid_bytes(kMd2Rsa)},
-    {5, oid_bytes(kMd5Rsa)},
-    {6, oid_bytes(kSha1Rsa)},
-    {18, oid_bytes(kDsaSha1)},
-};
-
-const unsigned char kNullContent[] = {0};
+// Writes one subidentifier in base 128, most significant group first.
+void put_subidentifier(DerWriter& w, uint64_t v) {
+    unsigned char group[10];
+    int g = 0;
+    do {
+        group[g++] = static_cast<unsigned char>(v & 0x7F);
+        v >>= 7;
+    } while (v != 0);
+    while (g > 0) {
+        --g;
+        w.put_byte(static_cast<unsigned char>(group[g] | (g > 0 ? 0x80 : 0)));
+    }
+}
 
 }  // namespace
 
-long alg_encode(DerWriter& w, long number) {
-    for (const Algorithm& a : kAlgorithms) {
-        if (a.number != number) continue;
-        const size_t seq = w.begin(DER_SEQUENCE);
-        put_oid(w, a.oid);
-        w.put_element(DER_NULL, kNullContent, 0);
-        w.end(seq);
-        return KOA_OK;
+long oid_text_bytes(const char* text, size_t length, buffer_struct** content) {
+    if (text == nullptr) return KOA_E_ARGUMENT;
+    DerWriter w;
+    uint64_t first = 0;
+    // Arc idx of value v: the first two arcs make one subidentifier.
+    auto emit = [&](long idx, uint64_t v) {
+        if (idx == 0) {
+            first = v;
+            return first <= 2;
+        }
+        if (idx > 1) {
+            put_subidentifier(w, v);
+            return true;
+        }
+        if ((first < 2 && v >= 40) || v > UINT64_MAX - 80) return false;
+        put_subidentifier(w, first * 40 + v);
+        return true;
+    };
+    // Arcs are split at any character that is not a digit (an empty arc is
+    // 0); arcs after the last digit are left out.
+    uint64_t arc = 0;
+    bool digit = false;  // the current arc has a digit
+    long index = 0;
+    long empty = 0;      // empty arcs waiting for a later digit
+    long last = -1;
+    for (size_t i = 0;; ++i) {
+        const bool end = i >= length || text[i] == '\0';
+        if (!end && text[i] >= '0' && text[i] <= '9') {
+            const uint64_t d = static_cast<uint64_t>(text[i] - '0');
+            if (arc > (UINT64_MAX - d) / 10) return KOA_E_ARGUMENT;
+            arc = arc * 10 + d;
+            digit = true;
+            continue;
+        }
+        if (digit) {
+            for (long j = index - empty; j < index; ++j)
+                if (!emit(j, 0)) return KOA_E_ARGUMENT;
+            if (!emit(index, arc)) return KOA_E_ARGUMENT;
+            empty = 0;
+            last = index;
+        } else {
+            ++empty;
+        }
+        if (end) break;
+        arc = 0;
+        digit = false;
+        ++index;
     }
-    return KOA_E_UNSUPPORTED;
+    if (last < 1) return KOA_E_ARGUMENT;
+    if (!w.ok() || !buffer_replace(content, w.data(), w.size())) return KOA_E_MEMORY;
+    return static_cast<long>(w.size());
 }
 
-long alg_decode(const unsigned char* oid, size_t length) {
-    for (const Algorithm& a : kAlgorithms)
-        if (oid_equals(oid, length, a.oid)) return a.number;
-    if (oid_equals(oid, length, oid_bytes(kSha1RsaOiw))) return 6;
-    return 255;
-}
-
-long alg_read(DerCursor& c, long* number) {
-    DerCursor alg;
-    DerElement oid;
-    if (!c.read_content(DER_SEQUENCE, &alg) || !alg.read_element(DER_OID, &oid) || oid.length == 0)
-        return KOA_E_INPUT;
-    if (!alg.at_end() && (!alg.skip() || !alg.at_end())) return KOA_E_INPUT;
-    *number = alg_decode(oid.content, oid.length);
-    return KOA_OK;
+bool oid_text_strict(const char* text) {
+    if (text == nullptr) return false;
+    long arcs = 0;
+    bool in_arc = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (!in_arc) ++arcs;
+            in_arc = true;
+        } else if (*p == '.' && in_arc) {
+            in_arc = false;
+        } else {
+            return false;
+        }
+    }
+    return in_arc && arcs >= 2;
 }
 
 // ---- times ---------------------------------------------------------------

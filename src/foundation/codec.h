@@ -1,6 +1,6 @@
-// Value codecs shared by every class: signature algorithms, times, byte
-// strings as INTEGER / BIT STRING / OCTET STRING contents, small numbers,
-// booleans and object identifiers.
+// Value codecs shared by every class: times, byte strings as INTEGER / BIT
+// STRING / OCTET STRING contents, small numbers, booleans and object
+// identifiers. Signature algorithms are in foundation/algorithm.h.
 #ifndef KOAENC_SRC_FOUNDATION_CODEC_H
 #define KOAENC_SRC_FOUNDATION_CODEC_H
 
@@ -64,17 +64,19 @@ long oid_to_text(const long* arcs, long count, buffer_struct** text);
 // beyond 32 bits.
 long oid_from_text(const char* text, size_t length, long* arcs);
 
-// ---- signature algorithms ----------------------------------------------
-
-// Writes AlgorithmIdentifier { the algorithm's identifier, NULL }. -2 for a
-// number other than 4, 5, 6 and 18.
-long alg_encode(DerWriter& w, long number);
-// The number of the identifier with these content octets: 4, 5, 6, 18
-// (1.3.14.3.2.29 reads as 6), or 255.
-long alg_decode(const unsigned char* oid, size_t length);
-// Reads an AlgorithmIdentifier element (parameters not looked at) and stores
-// its number. -1 when the element is not an AlgorithmIdentifier.
-long alg_read(DerCursor& c, long* number);
+// The dotted text of the content octets of a well-formed identifier of any
+// number of arcs and any arc size, into *text (replaced); returns its
+// length. -1 when the octets are not well formed (oid_well_formed), -3 on
+// memory.
+long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text);
+// The content octets of dotted text of any number of arcs, read by the rule
+// of oid_from_text, into *content (replaced); returns their number. -5 for
+// NULL, no digit, fewer than two arcs, a first arc above 2, a second of 40
+// or more under arcs 0 and 1, or an arc beyond 64 bits; -3 on memory.
+long oid_text_bytes(const char* text, size_t length, buffer_struct** content);
+// True when text is strict dotted decimal: digits and single full stops,
+// at least two arcs, nothing else (for setters that take an identifier).
+bool oid_text_strict(const char* text);
 
 // ---- times ---------------------------------------------------------------
 //

@@ -18,6 +18,7 @@ const unsigned char kCe09[] = KOA_ID_CE(9), kCe14[] = KOA_ID_CE(14), kCe15[] = K
                     kCe35[] = KOA_ID_CE(35), kCe36[] = KOA_ID_CE(36), kCe37[] = KOA_ID_CE(37);
 #undef KOA_ID_CE
 const unsigned char kAuthorityInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
+const unsigned char kSubjectInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x0B};
 const unsigned char kMsSmartcardLogon[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02, 0x02};
 const unsigned char kMsTemplateName[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02};
 
@@ -38,6 +39,7 @@ const KnownExtension kExtensions[] = {
     {48, oid_bytes(kAuthorityInfoAccess), true},
     {49, oid_bytes(kMsSmartcardLogon), false},
     {50, oid_bytes(kMsTemplateName), true},
+    {256, oid_bytes(kSubjectInfoAccess), true},
 };
 
 void put_extension(DerWriter& w, OidBytes oid, long critical, const buffer_struct* value) {
@@ -92,12 +94,11 @@ long ext_identify(long* number, const unsigned char* bytes, long length, buffer_
             return KOA_OK;
         }
     }
-    long arcs[kMaxArcs];
-    const long count = oid_decode(arcs, bytes, length);
-    if (count < 0) return KOA_E_INPUT;
+    // Identifiers of any length are kept: only their text is made.
+    if (!oid_well_formed(bytes, static_cast<size_t>(length))) return KOA_E_INPUT;
     *number = 255;
     if (text == nullptr) return KOA_OK;
-    const long rc = oid_to_text(arcs, count, text);
+    const long rc = oid_bytes_text(bytes, static_cast<size_t>(length), text);
     return rc < 0 ? rc : KOA_OK;
 }
 
@@ -164,13 +165,15 @@ long write_extensions(DerWriter& w, unsigned char outer, certextension_struct* c
 long selfdef_encode(DerWriter& w, const selfdefext_struct* rec) {
     if (rec == nullptr || rec->value == nullptr) return KOA_E_ARGUMENT;
     if (buffer_empty(rec->oid)) return KOA_E_UNSUPPORTED;
-    long arcs[kMaxArcs];
-    unsigned char content[kMaxArcs * 5];
-    const long count = oid_from_text(reinterpret_cast<const char*>(rec->oid->data),
-                                     static_cast<size_t>(rec->oid->length), arcs);
-    const long n = count < 0 ? count : oid_encode(arcs, count, content);
-    if (n <= 0) return KOA_E_UNSUPPORTED;
-    put_extension(w, OidBytes{content, static_cast<size_t>(n)}, rec->critical, rec->value);
+    buffer_struct* content = nullptr;
+    const long n = oid_text_bytes(reinterpret_cast<const char*>(rec->oid->data), static_cast<size_t>(rec->oid->length),
+                                  &content);
+    if (n <= 0) {
+        buffer_free(content);
+        return KOA_E_UNSUPPORTED;
+    }
+    put_extension(w, OidBytes{content->data, static_cast<size_t>(content->length)}, rec->critical, rec->value);
+    buffer_free(content);
     return KOA_OK;
 }
 

@@ -30,7 +30,8 @@ long ext_encode(DerWriter& w, const certextension_struct* rec);
 // Sorts an identifier by its content octets: *number becomes its extension
 // number, or 255; for an unrecognised one, *text (when text is not NULL)
 // receives its dotted text. -5 for NULL or empty bytes; -1 for an identifier
-// that cannot be read (malformed, or more than 12 arcs); -3 on memory.
+// that is not well formed (an identifier of any length is taken); -3 on
+// memory.
 long ext_identify(long* number, const unsigned char* bytes, long length, buffer_struct** text);
 // Fills rec from ext: type (255 when not recognised), critical, value.
 long ext_decode(certextension_struct* rec, const ExtensionView& ext);

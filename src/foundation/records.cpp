@@ -78,14 +78,15 @@ bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n) 
 }
 
 bool key_is_byte_form(long type) {
-    return type == 1 || type == 2 || type == 4 || type == 8 || type == 145;
+    return type == 1 || type == 2 || type == 4 || type == 8 || type == 145 || type == KOA_KEY_UNKNOWN ||
+           (type >= KOA_KEY_EC_PUBLIC && type <= KOA_KEY_RSA_PSS_PRIVATE);
 }
 
 bool key_is_number_form(long type) {
     return type == 16 || type == 32 || type == 64 || type == 128 || type == 146;
 }
 
-bool key_holds_bytes(long type) { return key_is_byte_form(type) || type == 255; }
+bool key_holds_bytes(long type) { return key_is_byte_form(type); }
 
 key_struct* key_new() {
     return static_cast<key_struct*>(std::calloc(1, sizeof(key_struct)));
@@ -96,6 +97,7 @@ void key_release_value(key_struct* key) {
     if (key_holds_bytes(key->type)) buffer_free(key->key.buffer);
     key->key.buffer = nullptr;
     key->key.number = 0;
+    key->params = buffer_free(key->params);
 }
 
 key_struct* key_free(key_struct* key) {
@@ -123,6 +125,7 @@ key_struct* key_dup(const key_struct* key) {
         if (src->length > 0 && src->data != nullptr)
             std::memcpy(copy->key.buffer->data, src->data, static_cast<size_t>(src->length));
     }
+    if (!buffer_empty(key->params) && (copy->params = buffer_dup(key->params)) == nullptr) return key_free(copy);
     return copy;
 }
 

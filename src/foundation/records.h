@@ -31,19 +31,19 @@ long buffer_assign(buffer_struct** slot, const unsigned char* bytes, size_t n);
 inline buffer_struct* buffer_dup(const buffer_struct* source) { return buffer_copy(nullptr, source); }
 inline bool buffer_empty(const buffer_struct* b) { return b == nullptr || b->data == nullptr || b->length <= 0; }
 
-// The key types of the library's own key encoding: bytes (1, 2, 4, 8, 145)
-// or a number (16, 32, 64, 128, 146).
+// The key types of the library's own key encoding: bytes (1, 2, 4, 8, 145,
+// 255 and 256-263) or a number (16, 32, 64, 128, 146).
 bool key_is_byte_form(long type);
 bool key_is_number_form(long type);
-// Whether a record of this type owns a buffer: the byte-form types and 255,
-// the type of a public key whose algorithm the library does not know.
+// Whether a record of this type owns a buffer: the byte-form types.
 bool key_holds_bytes(long type);
 key_struct* key_new();
 key_struct* key_free(key_struct* key);
-// Releases the key value according to the record's type and clears it;
-// type and extra stay.
+// Releases the key value according to the record's type, and the params,
+// and clears them; type and extra stay.
 void key_release_value(key_struct* key);
-// A copy of key as C_KOA_KEY::Dup_KEY makes it; NULL on failure.
+// A copy of key as C_KOA_KEY::Dup_KEY makes it (params included, extra
+// not); NULL on failure.
 key_struct* key_dup(const key_struct* key);
 
 datetime_struct* datetime_new();

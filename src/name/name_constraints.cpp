@@ -1,17 +1,20 @@
 // Name constraints: one GeneralSubtree, and the NameConstraints value.
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/name.h"
+#include "name/general_name.h"
+#include "name/name_list.h"
 
 using namespace koa;
 
 namespace {
 
-constexpr size_t kSubtreesMax = 16;
 constexpr unsigned char kMinimumTag = 0x80;  // [0] IMPLICIT INTEGER
 constexpr unsigned char kMaximumTag = 0x81;  // [1] IMPLICIT INTEGER
 constexpr unsigned char kPermitted = 0xA0;   // [0] IMPLICIT GeneralSubtrees
@@ -54,42 +57,50 @@ void put_tagged_integer(DerWriter& w, long value, unsigned char identifier) {
     w.put_retagged(integer.data(), integer.size(), identifier);
 }
 
+// A distance: a primitive context-tagged INTEGER, not negative.
 long read_number(const DerElement& e, long* value) {
-    if (!e.is_context() || e.constructed) return KOA_E_INPUT;
-    return get_small_integer(e, value);
+    if (e.constructed || get_small_integer(e, value) < 0 || *value < 0) return KOA_E_INPUT;
+    return KOA_OK;
 }
 
-// Reads a GeneralSubtrees content into fresh slots; the count read.
-long read_subtrees(DerCursor list, buffer_struct* (&slots)[kSubtreesMax], long* count) {
-    long n = 0;
+// GeneralSubtree's fields, in DER: a GeneralName, then [0] only when not 0,
+// then [1] only when above the minimum (what Encode would leave out is
+// refused, so a subtree that reads writes back the same), nothing after.
+long read_subtree(const DerElement& seq, DerElement* base, long* minimum, long* maximum) {
+    DerCursor fields = seq.inside();
+    *minimum = 0;
+    *maximum = -1;
+    if (!fields.read_any(base) || general_name_check(*base) < 0) return KOA_E_INPUT;
+    DerElement e;
+    bool present = false;
+    if (!fields.read_optional(kMinimumTag, &e, &present)) return KOA_E_INPUT;
+    if (present && (read_number(e, minimum) < 0 || *minimum == 0)) return KOA_E_INPUT;
+    if (!fields.read_optional(kMaximumTag, &e, &present)) return KOA_E_INPUT;
+    if (present && (read_number(e, maximum) < 0 || *maximum <= *minimum)) return KOA_E_INPUT;
+    return fields.at_end() ? KOA_OK : KOA_E_INPUT;
+}
+
+// Reads a GeneralSubtrees content into a fresh list.
+long read_subtrees(DerCursor list, std::unique_ptr<koa_buffer_list>* read) {
+    read->reset(new (std::nothrow) koa_buffer_list);
+    if (!*read) return KOA_E_MEMORY;
     while (!list.at_end()) {
         DerElement e;
-        if (!list.read_any(&e) || e.tag != 16) return KOA_E_INPUT;
-        if (n == static_cast<long>(kSubtreesMax)) return KOA_E_FULL;
-        slots[n] = buffer_from(e.start, e.size());
-        if (slots[n] == nullptr) return KOA_E_MEMORY;
-        ++n;
+        DerElement base;
+        long minimum = 0, maximum = -1;
+        if (!list.read_element(DER_SEQUENCE, &e) || read_subtree(e, &base, &minimum, &maximum) < 0)
+            return KOA_E_INPUT;
+        if ((*read)->items.size() == kSubtreesMax) return KOA_E_FULL;
+        if (!list_push(**read, e)) return KOA_E_MEMORY;
     }
-    *count = n;
     return KOA_OK;
 }
 
-void put_subtrees(DerWriter& w, unsigned char identifier, buffer_struct* const (&slots)[kSubtreesMax], long count) {
-    if (count <= 0) return;
-    const size_t list = w.begin(identifier);
-    for (long i = 0; i < count; ++i)
-        if (!buffer_empty(slots[i])) w.put_raw(slots[i]->data, static_cast<size_t>(slots[i]->length));
-    w.end(list);
-}
-
-long add_subtree(buffer_struct* (&slots)[kSubtreesMax], long* count, const buffer_struct* subtree) {
-    if (*count >= static_cast<long>(kSubtreesMax)) return KOA_E_FULL;
-    if (buffer_empty(subtree)) return KOA_E_ARGUMENT;
-    buffer_struct* copy = buffer_dup(subtree);
-    if (copy == nullptr) return KOA_E_MEMORY;
-    buffer_free(slots[*count]);
-    slots[(*count)++] = copy;
-    return KOA_OK;
+void put_subtrees(DerWriter& w, unsigned char identifier, const koa_buffer_list* list) {
+    if (list_count(list) <= 0) return;
+    const size_t at = w.begin(identifier);
+    list_put(w, list);
+    w.end(at);
 }
 
 }  // namespace
@@ -137,25 +148,12 @@ long C_KOA_NameSubTree::Encode(unsigned char* out) {
 
 long C_KOA_NameSubTree::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
-    DerCursor fields;
-    if (open_value_sequence(data, length, &fields) < 0 || fields.at_end()) return KOA_E_INPUT;
-    DerElement base;
-    if (!fields.read_any(&base) || !base.is_context()) return KOA_E_INPUT;
-    long minimum = 0;
-    long maximum = -1;
-    DerElement e;
-    if (!fields.at_end()) {
-        if (!fields.peek(&e)) return KOA_E_INPUT;
-        if (e.tag == 0) {
-            if (read_number(e, &minimum) < 0) return KOA_E_INPUT;
-            if (!fields.skip()) return KOA_E_INPUT;
-        }
-    }
-    if (!fields.at_end()) {
-        if (!fields.peek(&e)) return KOA_E_INPUT;
-        if (e.tag == 1 && read_number(e, &maximum) < 0) return KOA_E_INPUT;
-        // Whatever follows is not read.
-    }
+    DerCursor input = DerCursor::of(data, length);
+    DerElement seq, base;
+    long minimum = 0, maximum = -1;
+    if (!input.read_element(DER_SEQUENCE, &seq) || !input.at_end() ||
+        read_subtree(seq, &base, &minimum, &maximum) < 0)
+        return KOA_E_INPUT;
     generalsubtree_struct* rec = subtree_new();
     if (rec == nullptr) return KOA_E_MEMORY;
     rec->base = buffer_from(base.start, base.size());
@@ -172,89 +170,63 @@ long C_KOA_NameSubTree::Decode(long length, unsigned char* data) {
 
 // ---- C_KOA_NameConst -------------------------------------------------------------
 
-C_KOA_NameConst::C_KOA_NameConst() : m_permitCount(0), m_excludCount(0), m_permit{}, m_exclud{} {}
+C_KOA_NameConst::C_KOA_NameConst() : m_permit(nullptr), m_exclud(nullptr) {}
 
 C_KOA_NameConst::C_KOA_NameConst(const C_KOA_NameConst& other)
-    : m_permitCount(other.m_permitCount), m_excludCount(other.m_excludCount), m_permit{}, m_exclud{} {
-    dup_slots(m_permit, other.m_permit, buffer_dup);
-    dup_slots(m_exclud, other.m_exclud, buffer_dup);
-}
+    : m_permit(list_dup(other.m_permit)), m_exclud(list_dup(other.m_exclud)) {}
 
 C_KOA_NameConst& C_KOA_NameConst::operator=(const C_KOA_NameConst& other) {
     if (this != &other) {
         C_KOA_NameConst copy(other);
-        std::swap(m_permitCount, copy.m_permitCount);
-        std::swap(m_excludCount, copy.m_excludCount);
-        for (size_t i = 0; i < kSubtreesMax; ++i) {
-            std::swap(m_permit[i], copy.m_permit[i]);
-            std::swap(m_exclud[i], copy.m_exclud[i]);
-        }
+        std::swap(m_permit, copy.m_permit);
+        std::swap(m_exclud, copy.m_exclud);
     }
     return *this;
 }
 
 C_KOA_NameConst::~C_KOA_NameConst() {
-    free_slots(m_permit, buffer_free);
-    free_slots(m_exclud, buffer_free);
+    list_free(m_permit);
+    list_free(m_exclud);
 }
 
-long C_KOA_NameConst::AddPermitSubTree(buffer_struct* subtree) { return add_subtree(m_permit, &m_permitCount, subtree); }
-long C_KOA_NameConst::AddExcludSubTree(buffer_struct* subtree) { return add_subtree(m_exclud, &m_excludCount, subtree); }
-
-buffer_struct* C_KOA_NameConst::GetPermitSubTree(long index) {
-    return index >= 1 && index <= m_permitCount ? m_permit[index - 1] : nullptr;
-}
-buffer_struct* C_KOA_NameConst::GetExcludSubTree(long index) {
-    return index >= 1 && index <= m_excludCount ? m_exclud[index - 1] : nullptr;
-}
-long C_KOA_NameConst::GetPermitSubTreeCount() { return m_permitCount; }
-long C_KOA_NameConst::GetExcludSubTreeCount() { return m_excludCount; }
+long C_KOA_NameConst::AddPermitSubTree(buffer_struct* subtree) { return list_add(&m_permit, subtree, kSubtreesMax); }
+long C_KOA_NameConst::AddExcludSubTree(buffer_struct* subtree) { return list_add(&m_exclud, subtree, kSubtreesMax); }
+buffer_struct* C_KOA_NameConst::GetPermitSubTree(long index) { return list_get(m_permit, index); }
+buffer_struct* C_KOA_NameConst::GetExcludSubTree(long index) { return list_get(m_exclud, index); }
+long C_KOA_NameConst::GetPermitSubTreeCount() { return list_count(m_permit); }
+long C_KOA_NameConst::GetExcludSubTreeCount() { return list_count(m_exclud); }
 
 long C_KOA_NameConst::Encode(unsigned char* out) {
-    if (m_permitCount <= 0 && m_excludCount <= 0) return 0;
+    if (list_count(m_permit) <= 0 && list_count(m_exclud) <= 0) return 0;
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        put_subtrees(w, kPermitted, m_permit, m_permitCount);
-        put_subtrees(w, kExcluded, m_exclud, m_excludCount);
+        put_subtrees(w, kPermitted, m_permit);
+        put_subtrees(w, kExcluded, m_exclud);
         w.end(seq);
         return KOA_OK;
     });
 }
 
+// NameConstraints ::= SEQUENCE { permittedSubtrees [0] OPTIONAL,
+// excludedSubtrees [1] OPTIONAL }: at least one list, none empty (Encode
+// writes neither an empty list nor an empty value).
 long C_KOA_NameConst::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
     DerCursor fields;
-    if (open_value_sequence(data, length, &fields) < 0) return KOA_E_INPUT;
-    buffer_struct* permit[kSubtreesMax] = {};
-    buffer_struct* exclud[kSubtreesMax] = {};
-    long permit_count = 0;
-    long exclud_count = 0;
-    long rc = KOA_OK;
-    DerElement e;
-    bool have = !fields.at_end();
-    if (have && (!fields.read_any(&e) || !e.is_context())) rc = KOA_E_INPUT;
-    if (rc == KOA_OK && have && e.tag == 0) {
-        rc = read_subtrees(e.inside(), permit, &permit_count);
-        have = !fields.at_end();
-        if (rc == KOA_OK && have && (!fields.read_any(&e) || !e.is_context())) rc = KOA_E_INPUT;
+    if (open_value_sequence(data, length, &fields) < 0 || fields.at_end()) return KOA_E_INPUT;
+    std::unique_ptr<koa_buffer_list> lists[2];
+    const unsigned char tags[2] = {kPermitted, kExcluded};
+    for (int i = 0; i < 2; ++i) {
+        DerElement e;
+        bool present = false;
+        if (!fields.read_optional(tags[i], &e, &present)) return KOA_E_INPUT;
+        if (!present) continue;
+        const long rc = read_subtrees(e.inside(), &lists[i]);
+        if (rc < 0) return rc;
+        if (lists[i]->items.empty()) return KOA_E_INPUT;
     }
-    if (rc == KOA_OK && have) {
-        if (e.tag == 1) {
-            rc = read_subtrees(e.inside(), exclud, &exclud_count);
-            if (rc == KOA_OK && !fields.at_end()) rc = KOA_E_INPUT;
-        } else {
-            rc = KOA_E_INPUT;  // an element where only [0] and [1] may stand
-        }
-    }
-    if (rc == KOA_OK) {
-        for (size_t i = 0; i < kSubtreesMax; ++i) {
-            std::swap(m_permit[i], permit[i]);
-            std::swap(m_exclud[i], exclud[i]);
-        }
-        m_permitCount = permit_count;
-        m_excludCount = exclud_count;
-    }
-    free_slots(permit, buffer_free);
-    free_slots(exclud, buffer_free);
-    return rc;
+    if (!fields.at_end()) return KOA_E_INPUT;
+    list_take(&m_permit, lists[0].release());
+    list_take(&m_exclud, lists[1].release());
+    return KOA_OK;
 }

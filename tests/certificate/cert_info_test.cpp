@@ -486,42 +486,42 @@ TEST_F(CertInfoTest, WritesRecognisedExtensionsBeforeSelfDefinedOnes) {
     EXPECT_EQ(to_hex(signed_body(openssl_cert(plan))), to_hex(encoded(info)));
 }
 
-TEST_F(CertInfoTest, KeysOfOtherAlgorithmsReadAsType255) {
+TEST_F(CertInfoTest, KeysOfEveryKindReadAndWriteBackExactly) {
+    // OpenSSL's certificates with an EC key, a DSA key (its Dss-Parms in the
+    // key's AlgorithmIdentifier, dsa-with-SHA1 without parameters) and a key
+    // of an algorithm outside the table (X25519): each TBS is written back
+    // byte for byte from what was read.
     Pkey ec = load_key("ec256");
     Pkey dsa = load_key("dsa2048");
-    CertPlan plan = openssl_plan();
-    plan.subject_key = ec.get();
-    plan.signer = ec.get();
-    plan.md = EVP_sha256();
-    C_KOA_CertInfo info;
-    ASSERT_EQ(0, decode(info, signed_body(openssl_cert(plan))));
-    EXPECT_EQ(255, info.GetSignAlgo());
-    ASSERT_NE(nullptr, info.GetPublickey());
-    EXPECT_EQ(255, info.GetPublickey()->type);
-    EXPECT_EQ(public_key_bits(ec.get()), bytes_of(info.GetPublickey()->key.buffer));
-    EXPECT_EQ(-2, info.Encode(nullptr));
-    info.SetSignAlgo(6);
-    EXPECT_EQ(-2, info.Encode(nullptr));  // the key cannot be written either
-    C_KOA_CertInfo copy(info);            // a type-255 key is copied with its bytes
-    EXPECT_EQ(public_key_bits(ec.get()), bytes_of(copy.GetPublickey()->key.buffer));
-
-    // A DSA certificate from OpenSSL: type 4 and algorithm 18. The DSA
-    // domain parameters (in the key's AlgorithmIdentifier) are not carried:
-    // the re-encoded TBS writes NULL there, and OpenSSL still reads the key.
-    plan.subject_key = dsa.get();
-    plan.signer = dsa.get();
-    plan.md = EVP_sha1();
-    const Bytes tbs = signed_body(openssl_cert(plan));
-    ASSERT_EQ(0, decode(info, tbs));
-    EXPECT_EQ(18, info.GetSignAlgo());
-    EXPECT_EQ(4, info.GetPublickey()->type);
-    EXPECT_EQ(public_key_bits(dsa.get()), bytes_of(info.GetPublickey()->key.buffer));
-    const Bytes again = encoded(info);
-    ASSERT_FALSE(again.empty());
-    EXPECT_NE(tbs, again);
-    X509Ptr x = parse_cert(sign_into_cert(again, dsa.get(), 18));
-    ASSERT_NE(nullptr, x);
-    EXPECT_EQ(1, X509_verify(x.get(), dsa.get()));
+    Pkey x25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    ASSERT_NE(nullptr, x25519);
+    struct Case {
+        EVP_PKEY* subject;
+        EVP_PKEY* signer;
+        const EVP_MD* md;
+        long algorithm;
+        long key_type;
+    } cases[] = {
+        {ec.get(), ec.get(), EVP_sha256(), KOA_ALG_ECDSA_SHA256, KOA_KEY_EC_PUBLIC},
+        {dsa.get(), dsa.get(), EVP_sha1(), KOA_ALG_DSA_SHA1, KOA_KEY_DSA_PUBLIC},
+        {x25519.get(), ec.get(), EVP_sha384(), KOA_ALG_ECDSA_SHA384, KOA_KEY_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        CertPlan plan = openssl_plan();
+        plan.subject_key = c.subject;
+        plan.signer = c.signer;
+        plan.md = c.md;
+        const Bytes tbs = signed_body(openssl_cert(plan));
+        C_KOA_CertInfo info;
+        ASSERT_EQ(0, decode(info, tbs)) << c.key_type;
+        EXPECT_EQ(c.algorithm, info.GetSignAlgo());
+        ASSERT_NE(nullptr, info.GetPublickey());
+        EXPECT_EQ(c.key_type, info.GetPublickey()->type);
+        EXPECT_EQ(public_key_bits(c.subject), bytes_of(info.GetPublickey()->key.buffer));
+        EXPECT_EQ(to_hex(tbs), to_hex(encoded(info))) << c.key_type;
+        C_KOA_CertInfo copy(info);  // the key is copied with its parameters
+        EXPECT_EQ(to_hex(tbs), to_hex(encoded(copy))) << c.key_type;
+    }
 }
 
 TEST_F(CertInfoTest, DecodeReplacesEveryField) {
@@ -666,7 +666,7 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
     with("extension identifier malformed", -1, [](TbsParts& p) {
         p.tail = extensions_of({hex("30 09 06 03 2A 80 01 04 02 30 00")});
     });
-    with("extension identifier of 13 arcs", -1, [](TbsParts& p) {
+    with("extension identifier of 13 arcs (a self-defined extension)", 0, [](TbsParts& p) {
         p.tail = extensions_of({hex("30 13 06 0C 2A 03 04 05 06 07 08 09 0A 0B 0C 0D 04 03 30 01 00")});
     });
     with("unique ID of 8 unused bits", -1, [](TbsParts& p) { p.tail = hex("81 02 08 00"); });

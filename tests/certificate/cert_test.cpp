@@ -149,12 +149,23 @@ TEST_F(CertTest, ReadsTheOiwAlgorithmAsSha1WithRsa) {
     C_KOA_Cert cert;
     ASSERT_EQ(0, decode(cert, oiw));
     EXPECT_EQ(6, cert.GetSignAlgo());
+    // The identifier is kept as read, so the certificate is written back as
+    // it was; with the parameters cleared the number writes its own form.
+    EXPECT_EQ(hex("30 09 06 05 2B 0E 03 02 1D 05 00"), bytes_of(cert.GetSignAlgoParams()));
+    EXPECT_EQ(oiw, encoded(cert));
+    ASSERT_EQ(0, cert.SetSignAlgoParams(nullptr));
     EXPECT_EQ(der, encoded(cert));
 
-    // Any other algorithm reads as 255, and cannot be written back.
-    const Bytes other = seq(concat({tbs, hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00"), bitstring}));
+    // An algorithm outside the table reads as 255 with its whole
+    // AlgorithmIdentifier, and is written back from it; 255 without it
+    // cannot be written.
+    const Bytes unknown_alg = hex("30 07 06 03 2A 03 04 02 00");
+    const Bytes other = seq(concat({tbs, unknown_alg, bitstring}));
     ASSERT_EQ(0, decode(cert, other));
     EXPECT_EQ(255, cert.GetSignAlgo());
+    EXPECT_EQ(unknown_alg, bytes_of(cert.GetSignAlgoParams()));
+    EXPECT_EQ(other, encoded(cert));
+    ASSERT_EQ(0, cert.SetSignAlgoParams(nullptr));
     EXPECT_EQ(-2, cert.Encode(nullptr));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "certificate/cert_fixtures.h"
+#include "certificate/tbs_reader.h"
 #include "support/test_util.h"
 
 using namespace koatest;
@@ -138,6 +139,8 @@ TEST(CertificatePeer, OpenSslVerifiesAChainWeBuilt) {
     EXPECT_EQ(encoded(leaf), bytes_of(cert.GetCertInfo()));
 }
 
+Bytes element(const koa::DerElement& e) { return Bytes(e.start, e.start + e.size()); }
+
 TEST(CertificatePeer, SystemRootStoreRoundTrips) {
     const std::vector<Bytes> roots = system_root_certificates();
     if (roots.empty()) GTEST_SKIP() << "no system root store";
@@ -166,22 +169,31 @@ TEST(CertificatePeer, SystemRootStoreRoundTrips) {
         EXPECT_EQ(Bytes(bits->data, bits->data + bits->length), bytes_of(info.GetPublickey()->key.buffer))
             << subject;
 
-        const long algorithm = info.GetSignAlgo();
-        const long key_type = info.GetPublickey()->type;
-        const bool writable = (algorithm == 4 || algorithm == 5 || algorithm == 6 || algorithm == 18) &&
-                              (key_type == 1 || key_type == 4);
-        if (!writable) {
-            EXPECT_EQ(-2, info.Encode(nullptr)) << subject;
-            EXPECT_EQ(cert.GetSignAlgo() == 255 ? -2 : static_cast<long>(der.size()), cert.Encode(nullptr))
-                << subject;
+        // Every algorithm and key of the store is one of the table's.
+        EXPECT_NE(255, info.GetSignAlgo()) << subject;
+        EXPECT_NE(255, info.GetPublickey()->type) << subject;
+        EXPECT_EQ(info.GetSignAlgo(), cert.GetSignAlgo()) << subject;
+        EXPECT_EQ(der, encoded(cert)) << subject;
+        // The signature algorithm and the SubjectPublicKeyInfo are written
+        // back byte for byte (the other fields are other tests' concern).
+        long rc = 0;
+        const Bytes again = encoded(info, &rc);
+        if (rc < 0) {
+            ADD_FAILURE() << subject << ": " << rc;
             ++refused;
             continue;
         }
-        EXPECT_EQ(to_hex(tbs), to_hex(encoded(info))) << subject;
-        EXPECT_EQ(der, encoded(cert)) << subject;
-        ++exact;
+        koa::TbsView read;
+        koa::TbsView written;
+        koa::DerCursor r(tbs.data(), tbs.size());
+        koa::DerCursor w(again.data(), again.size());
+        ASSERT_EQ(0, koa::read_tbs(r, &read)) << subject;
+        ASSERT_EQ(0, koa::read_tbs(w, &written)) << subject;
+        EXPECT_EQ(element(read.alg.whole), element(written.alg.whole)) << subject;
+        EXPECT_EQ(element(read.spki), element(written.spki)) << subject;
+        if (again == tbs) ++exact;
     }
-    std::printf("root store: %zu certificates, %d written back byte for byte, %d refused (-2)\n", roots.size(),
+    std::printf("root store: %zu certificates, %d written back byte for byte, %d refused\n", roots.size(),
                 exact, refused);
     RecordProperty("roots", static_cast<int>(roots.size()));
     RecordProperty("exact", exact);

@@ -32,6 +32,9 @@ packages)
   ! grep -qE '\.h$|\.pc$|bin/' <<<"$(files libkoaenc1)" || fail "libkoaenc1 holds development or tool files"
   grep -q 'koaenc/version\.h' <<<"$(files libkoaenc-dev)" || fail "libkoaenc-dev without the headers"
   grep -q 'bin/koaenc$' <<<"$(files koaenc)" || fail "koaenc without the tool"
+  if [ -e "$build/tools/koaenc.1" ]; then
+    grep -q 'share/man/man1/koaenc\.1' <<<"$(files koaenc)" || fail "koaenc without its man page"
+  fi
   for p in libkoaenc1 libkoaenc-dev koaenc; do
     grep -q "share/doc/$p/LICENSE" <<<"$(files $p)" || fail "$p without LICENSE"
     grep -q "share/doc/$p/CHANGELOG.md" <<<"$(files $p)" || fail "$p without CHANGELOG.md"
@@ -102,7 +105,9 @@ cmake --build "$work/guide-cmake/build" >/dev/null
    LD_LIBRARY_PATH=$libdir build/read_certificate c.pem | grep -q '^subject: CN=张三') || fail "guide CMake build"
 echo "guide commands: ok"
 
-# The installed tool
+# The installed tool, of the package's version
+version=$(env -u LD_LIBRARY_PATH "$prefix/bin/koaenc" --version)
+grep -qF "$(pkg-config --modversion koaenc)" <<<"$version" || fail "koaenc --version: $version"
 printf 'consumer check\n' >"$work/pass"
 env -u LD_LIBRARY_PATH "$prefix/bin/koaenc" issue --bits 1024 --pass-file "$work/pass" "$work/issued" >/dev/null
 shown=$(env -u LD_LIBRARY_PATH "$prefix/bin/koaenc" show "$work/issued/leaf.der")

@@ -1,12 +1,14 @@
-// Certificates-only PKCS#7 bundles against OpenSSL's PKCS7 and the openssl
+// PKCS#7 bundles of certificates and CRLs against OpenSSL's PKCS7 and the openssl
 // command.
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
+#include "foundation/der.h"
 #include "support/test_util.h"
 
 using namespace koatest;
@@ -107,7 +109,7 @@ TEST_F(P7b, ReadsBundlesFromCrl2Pkcs7InOrder) {
     for (long i = 1; i <= 5; ++i) EXPECT_EQ(cert(static_cast<size_t>(i - 1)), bytes_of(p7b.GetCert(i))) << i;
     EXPECT_EQ(theirs, encoded(p7b)) << "written back byte for byte";
 
-    // Seventeen certificates exceed the bundle: refused, nothing changed.
+    // Seventeen certificates (past the 16 slots the bundle once had) read.
     std::string all;
     for (size_t i = 0; i < 17; ++i) {
         write_certificate_pem(file("c" + std::to_string(i) + ".pem"), cert(i));
@@ -115,27 +117,92 @@ TEST_F(P7b, ReadsBundlesFromCrl2Pkcs7InOrder) {
     }
     run("openssl crl2pkcs7 -nocrl" + all + " -outform DER -out '" + file("big.p7b") + "'", &status);
     ASSERT_EQ(0, status);
-    EXPECT_EQ(-6, decode(p7b, read_file(file("big.p7b"))));
-    EXPECT_EQ(5, p7b.GetCertCount());
-    EXPECT_EQ(cert(0), bytes_of(p7b.GetCert(1)));
+    const Bytes big = read_file(file("big.p7b"));
+    ASSERT_EQ(0, decode(p7b, big));
+    EXPECT_EQ(17, p7b.GetCertCount());
+    EXPECT_EQ(cert(16), bytes_of(p7b.GetCert(17)));
+    EXPECT_EQ(big, encoded(p7b));
+}
+
+// The smallest item of the signed shape: SEQUENCE { SEQUENCE {}, SEQUENCE {},
+// BIT STRING }.
+const Bytes kTinySigned = hex("30 07 30 00 30 00 03 01 00");
+
+// A bundle of n tiny certificates and m tiny CRLs, written by hand.
+Bytes tiny_bundle(size_t n, size_t m) {
+    koa::DerWriter w;
+    const size_t info = w.begin(koa::DER_SEQUENCE);
+    const Bytes signed_data = hex("2A 86 48 86 F7 0D 01 07 02"), data = hex("2A 86 48 86 F7 0D 01 07 01");
+    w.put_element(koa::DER_OID, signed_data.data(), signed_data.size());
+    const size_t content = w.begin(0xA0);
+    const size_t sd = w.begin(koa::DER_SEQUENCE);
+    w.put_raw(hex("02 01 01 31 00").data(), 5);
+    const size_t inner = w.begin(koa::DER_SEQUENCE);
+    w.put_element(koa::DER_OID, data.data(), data.size());
+    w.end(inner);
+    for (auto [tag, count] : {std::pair<unsigned char, size_t>{0xA0, n}, {0xA1, m}}) {
+        if (count == 0) continue;
+        const size_t set = w.begin(tag);
+        for (size_t i = 0; i < count; ++i) w.put_raw(kTinySigned.data(), kTinySigned.size());
+        w.end(set);
+    }
+    w.put_raw(hex("31 00").data(), 2);
+    w.end(sd);
+    w.end(content);
+    w.end(info);
+    return Bytes(w.data(), w.data() + w.size());
+}
+
+// The lists grow to their bounds (65,536 certificates, 4,096 CRLs) and stop
+// there, in Decode and in the adders alike.
+TEST_F(P7b, ListsGrowToTheirBounds) {
+    struct Case {
+        size_t certs, crls;
+        long rc;
+    } cases[] = {{65536, 4096, 0}, {65537, 0, -6}, {0, 4097, -6}, {0, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.certs) + " certificates, " + std::to_string(c.crls) + " CRLs");
+        C_KOA_FILE_P7B p7b;
+        fill(p7b, 2);
+        const Bytes bundle = tiny_bundle(c.certs, c.crls);
+        ASSERT_EQ(c.rc, decode(p7b, bundle));
+        if (c.rc == 0) {
+            EXPECT_EQ(static_cast<long>(c.certs), p7b.GetCertCount());
+            EXPECT_EQ(static_cast<long>(c.crls), p7b.GetCRLCount());
+            EXPECT_EQ(bundle, encoded(p7b));
+        } else {
+            EXPECT_EQ(2, p7b.GetCertCount()) << "a refused bundle changes nothing";
+            EXPECT_EQ(0, p7b.GetCRLCount());
+        }
+    }
+    C_KOA_FILE_P7B p7b;
+    View tiny(kTinySigned);
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(0, p7b.AddCertCode(tiny));
+    EXPECT_EQ(-6, p7b.AddCertCode(tiny));
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(0, p7b.AddCRLCode(tiny));
+    EXPECT_EQ(-6, p7b.AddCRLCode(tiny));
+    EXPECT_EQ(65536, p7b.GetCertCount());
+    EXPECT_EQ(4096, p7b.GetCRLCount());
 }
 
 TEST_F(P7b, CapacityAndIndexes) {
     C_KOA_FILE_P7B p7b;
-    fill(p7b, 16);
-    View extra(cert(16));
-    EXPECT_EQ(-6, p7b.AddCertCode(extra));
-    EXPECT_EQ(16, p7b.GetCertCount());
+    fill(p7b, 17);
+    EXPECT_EQ(17, p7b.GetCertCount());
     EXPECT_EQ(nullptr, p7b.GetCert(0));
-    EXPECT_EQ(nullptr, p7b.GetCert(17));
-    EXPECT_EQ(cert(15), bytes_of(p7b.GetCert(16)));
+    EXPECT_EQ(nullptr, p7b.GetCert(18));
+    EXPECT_EQ(cert(16), bytes_of(p7b.GetCert(17)));
+    EXPECT_EQ(nullptr, p7b.GetCRL(1));
 
     C_KOA_FILE_P7B other;
     Bytes none;
     View empty(none);
     EXPECT_EQ(-5, other.AddCertCode(nullptr));
     EXPECT_EQ(-5, other.AddCertCode(empty));
+    EXPECT_EQ(-5, other.AddCRLCode(nullptr));
+    EXPECT_EQ(-5, other.AddCRLCode(empty));
     EXPECT_EQ(0, other.GetCertCount());
+    EXPECT_EQ(0, other.GetCRLCount());
 }
 
 TEST_F(P7b, EmptyBundleHasNoCertificatesField) {
@@ -145,8 +212,12 @@ TEST_F(P7b, EmptyBundleHasNoCertificatesField) {
                   "30 0B 06 09 2A 86 48 86 F7 0D 01 07 01 31 00"),
               der);
     EXPECT_EQ(openssl_bundle(0), der);
+    // Our own empty bundle reads back as empty (it once was refused).
     C_KOA_FILE_P7B back;
-    EXPECT_EQ(-1, decode(back, der));
+    fill(back, 1);
+    EXPECT_EQ(0, decode(back, der));
+    EXPECT_EQ(0, back.GetCertCount());
+    EXPECT_EQ(der, encoded(back));
 }
 
 TEST_F(P7b, RoundTripKeepsOrder) {
@@ -218,4 +289,78 @@ TEST_F(P7b, CopiesAreIndependent) {
     View v(cert(3));
     EXPECT_EQ(0, copy.AddCertCode(v));
     EXPECT_EQ(3, assigned.GetCertCount());
+}
+
+// CRLs in a bundle, as `openssl crl2pkcs7 -in x.crl -certfile c.pem` writes
+// it: read, kept and written back; ours are printed by `openssl pkcs7`.
+TEST_F(P7b, CarriesCrls) {
+    Pkey rsa = load_key("rsa1024");
+    const Bytes crl_a = make_crl(rsa.get(), "Bundle 1", hex("05 07"));
+    const Bytes crl_b = make_crl(rsa.get(), "Bundle 3", Bytes());
+    write_crl_pem(file("a.crl"), crl_a);
+    write_crl_pem(file("b.crl"), crl_b);
+    write_certificate_pem(file("c0.pem"), cert(0));
+    struct Case {
+        std::string args;
+        std::vector<Bytes> certs, crls;
+    } cases[] = {
+        {"-in '" + file("a.crl") + "' -certfile '" + file("c0.pem") + "'", {cert(0)}, {crl_a}},
+        {"-in '" + file("a.crl") + "'", {}, {crl_a}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = 0;
+        run("openssl crl2pkcs7 " + c.args + " -outform DER -out '" + file("crls.p7b") + "'", &status);
+        ASSERT_EQ(0, status);
+        const Bytes theirs = read_file(file("crls.p7b"));
+        C_KOA_FILE_P7B p7b;
+        ASSERT_EQ(0, decode(p7b, theirs));
+        ASSERT_EQ(static_cast<long>(c.certs.size()), p7b.GetCertCount());
+        ASSERT_EQ(static_cast<long>(c.crls.size()), p7b.GetCRLCount());
+        for (size_t i = 0; i < c.crls.size(); ++i) EXPECT_EQ(c.crls[i], bytes_of(p7b.GetCRL(static_cast<long>(i + 1))));
+        for (size_t i = 0; i < c.certs.size(); ++i)
+            EXPECT_EQ(c.certs[i], bytes_of(p7b.GetCert(static_cast<long>(i + 1))));
+        EXPECT_EQ(theirs, encoded(p7b)) << "written back byte for byte";
+    }
+
+    // Ours with two CRLs and two certificates, read by openssl.
+    C_KOA_FILE_P7B ours;
+    fill(ours, 2);
+    View a(crl_a), b(crl_b);
+    ASSERT_EQ(0, ours.AddCRLCode(a));
+    ASSERT_EQ(0, ours.AddCRLCode(b));
+    write_file(file("ours-crls.p7b"), encoded(ours));
+    int status = 0;
+    const std::string out =
+        run("openssl pkcs7 -inform DER -print_certs -noout -in '" + file("ours-crls.p7b") + "' 2>&1", &status);
+    ASSERT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("subject=CN = Bundle 2")) << out;
+    const size_t first = out.find("issuer=CN = Bundle 1");
+    const size_t second = out.find("issuer=CN = Bundle 3");
+    ASSERT_NE(std::string::npos, first) << out;
+    EXPECT_LT(first, second);
+    // A CRL that is not a signed object is refused by Encode as a
+    // certificate is.
+    Bytes bad = hex("30 03 02 01 05");
+    View v(bad);
+    ASSERT_EQ(0, ours.AddCRLCode(v));
+    EXPECT_EQ(0, ours.Encode(nullptr));
+}
+
+// Every certificate of the system root store in one bundle, as
+// `openssl crl2pkcs7 -nocrl -certfile ca-certificates.crt` makes it.
+TEST_F(P7b, ReadsTheSystemRootsInOneBundle) {
+    const std::string store = "/etc/ssl/certs/ca-certificates.crt";
+    if (read_file(store).empty()) GTEST_SKIP() << "no system root store";
+    int status = 0;
+    run("openssl crl2pkcs7 -nocrl -certfile " + store + " -outform DER -out '" + file("roots.p7b") + "'", &status);
+    ASSERT_EQ(0, status);
+    const std::string pem = run("grep -c 'BEGIN CERTIFICATE' " + store);
+    const long expected = std::stol(pem);
+    ASSERT_GT(expected, 100);
+    const Bytes theirs = read_file(file("roots.p7b"));
+    C_KOA_FILE_P7B p7b;
+    ASSERT_EQ(0, decode(p7b, theirs));
+    EXPECT_EQ(expected, p7b.GetCertCount());
+    EXPECT_EQ(theirs, encoded(p7b));
 }

@@ -7,6 +7,8 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -42,12 +44,16 @@ protected:
         dir_ = new TempDir;
         rsa_ = load_key("rsa2048").release();
         cert_ = new Bytes(make_certificate(rsa_, kSerial, "Pfx Test"));
+        Pkey ec = load_key("ec256");
+        ca_ = new Bytes(make_certificate(ec.get(), hex("0C A0"), "Pfx CA"));
         write_key_pem(dir_->file("key.pem"), rsa_);
         write_certificate_pem(dir_->file("cert.pem"), *cert_);
+        write_certificate_pem(dir_->file("ca.pem"), *ca_);
     }
     static void TearDownTestSuite() {
         EVP_PKEY_free(rsa_);
         delete cert_;
+        delete ca_;
         delete dir_;
     }
 
@@ -70,11 +76,13 @@ protected:
     static TempDir* dir_;
     static EVP_PKEY* rsa_;
     static Bytes* cert_;
+    static Bytes* ca_;
 };
 
 TempDir* Pfx::dir_ = nullptr;
 EVP_PKEY* Pfx::rsa_ = nullptr;
 Bytes* Pfx::cert_ = nullptr;
+Bytes* Pfx::ca_ = nullptr;
 
 // Counts the non-overlapping occurrences of needle in text.
 size_t count_of(const std::string& text, const std::string& needle) {
@@ -310,8 +318,9 @@ TEST_F(Pfx, WrongPasswordChangesNothing) {
     EXPECT_EQ(other_cert, bytes_of(other.GetCertCode()));
 }
 
-// The password is its bytes, each as the character U+00bb, in PKCS#12's
-// two-byte form; nothing set (or the empty text) is 00 00 alone.
+// The password in PKCS#12's two-byte form: valid UTF-8 as its characters,
+// other text one character per byte; nothing set (or the empty text) is
+// 00 00 alone.
 TEST_F(Pfx, PasswordForm) {
     struct Case {
         const char* password;  // NULL: never set
@@ -321,6 +330,12 @@ TEST_F(Pfx, PasswordForm) {
         {"\xE9t\xE9", hex("00 E9 00 74 00 E9 00 00")},
         {"", hex("00 00")},
         {nullptr, hex("00 00")},
+        // Valid UTF-8: the UTF-16 of its characters ("äö", then U+1F600 as
+        // a surrogate pair), as OpenSSL forms it.
+        {"\xC3\xA4\xC3\xB6", hex("00 E4 00 F6 00 00")},
+        {"\xF0\x9F\x98\x80", hex("D8 3D DE 00 00 00")},
+        // Not UTF-8 (a lone continuation byte): one character per byte.
+        {"\xC3\xA4\xB6", hex("00 C3 00 A4 00 B6 00 00")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password ? c.password : "(unset)");
@@ -349,6 +364,39 @@ TEST_F(Pfx, PasswordForm) {
                                     "' -passin file:" + password_file("") + " 2>&1",
                                 &status);
     EXPECT_EQ(0, status) << out;
+}
+
+// Files whose MAC and PKCS#12 schemes took a UTF-8 password one character
+// per byte (as earlier versions of this library wrote them) still open with
+// that password; a wrong one is refused under both readings.
+TEST_F(Pfx, OpensFilesOfThePerByteReading) {
+    const char utf8[] = "\xC3\xA4\xC3\xB6";  // "äö"
+    // The UTF-8 of the four characters C3 A4 C3 B6: OpenSSL turns it into
+    // the per-byte form of "äö".
+    const char per_byte[] = "\xC3\x83\xC2\xA4\xC3\x83\xC2\xB6";
+    const unsigned char* p = cert_->data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert_->size()));
+    PKCS12* p12 = PKCS12_create(per_byte, nullptr, rsa_, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2000, 2000, 0);
+    ASSERT_NE(nullptr, p12);
+    unsigned char* out = nullptr;
+    const int n = i2d_PKCS12(p12, &out);
+    const Bytes old(out, out + n);
+    OPENSSL_free(out);
+    PKCS12_free(p12);
+    X509_free(x);
+
+    C_KOA_FILE_PFX pfx;
+    pfx.SetPassWord(const_cast<char*>(utf8));
+    ASSERT_EQ(0, decode(pfx, old));
+    EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+    EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+    // What we write with it now is the UTF-8 reading, which OpenSSL opens.
+    P12 ours = parse(encoded(pfx));
+    EXPECT_EQ(1, PKCS12_verify_mac(ours.get(), utf8, -1));
+    C_KOA_FILE_PFX wrong;
+    wrong.SetPassWord(const_cast<char*>("\xC3\xA4\xC3\xB5"));
+    EXPECT_EQ(-1, decode(wrong, old));
 }
 
 TEST_F(Pfx, PasswordLengthLimit) {
@@ -422,14 +470,18 @@ TEST_F(Pfx, WithoutCertificateWritesTheKeyAlone) {
     EXPECT_EQ(0u, count_of(info, "Certificate bag"));
     EXPECT_EQ(0u, count_of(info, "localKeyID"));
 
+    // A successful Decode holds what the file holds: no certificate here
+    // (once the earlier one stayed, as if it had come from the file).
     C_KOA_FILE_PFX back;
     Bytes kept = hex("30 03 02 01 07");
     View k(kept);
     back.SetCertCode(k);
+    back.AddCACert(k);
     back.SetPassWord(const_cast<char*>("k"));
     ASSERT_EQ(0, decode(back, der));
     EXPECT_EQ(key.octets, bytes_of(back.GetPrivateKey()->key.buffer));
-    EXPECT_EQ(kept, bytes_of(back.GetCertCode())) << "no certificate in the file: the field stays";
+    EXPECT_EQ(nullptr, back.GetCertCode());
+    EXPECT_EQ(0, back.GetCACertCount());
 }
 
 TEST_F(Pfx, NoLocalKeyIdWithoutASerialNumber) {
@@ -503,8 +555,8 @@ Bytes pfx_of(const std::vector<std::vector<Bytes>>& safes, int content_nid = NID
     return der;
 }
 
-// SafeBag { bagId, [0] value }
-Bytes bag_of(const std::string& bag_oid, const Bytes& value) {
+// SafeBag { bagId, [0] value, SET { localKeyID } when an id is given }
+Bytes bag_of(const std::string& bag_oid, const Bytes& value, const Bytes& local_key_id = Bytes()) {
     koa::DerWriter w;
     const size_t bag = w.begin(koa::DER_SEQUENCE);
     const Bytes oid = hex(bag_oid);
@@ -512,12 +564,26 @@ Bytes bag_of(const std::string& bag_oid, const Bytes& value) {
     const size_t explicit_value = w.begin(0xA0);
     w.put_raw(value.data(), value.size());
     w.end(explicit_value);
+    if (!local_key_id.empty()) {
+        const size_t attrs = w.begin(koa::DER_SET);
+        // friendlyName "x" (passed over) and localKeyID
+        const Bytes friendly = hex("30 13 06 09 2A 86 48 86 F7 0D 01 09 14 31 06 1E 04 00 78 00 79");
+        w.put_raw(friendly.data(), friendly.size());
+        const size_t attr = w.begin(koa::DER_SEQUENCE);
+        const Bytes lkid = hex("2A 86 48 86 F7 0D 01 09 15");
+        w.put_element(koa::DER_OID, lkid.data(), lkid.size());
+        const size_t values = w.begin(koa::DER_SET);
+        w.put_element(koa::DER_OCTET_STRING, local_key_id.data(), local_key_id.size());
+        w.end(values);
+        w.end(attr);
+        w.end(attrs);
+    }
     w.end(bag);
     return Bytes(w.data(), w.data() + w.size());
 }
 
 // CertBag { certId, [0] OCTET STRING cert }
-Bytes cert_bag_of(const std::string& cert_oid, const Bytes& cert) {
+Bytes cert_bag_of(const std::string& cert_oid, const Bytes& cert, const Bytes& local_key_id = Bytes()) {
     koa::DerWriter w;
     const size_t bag = w.begin(koa::DER_SEQUENCE);
     const Bytes oid = hex(cert_oid);
@@ -526,7 +592,7 @@ Bytes cert_bag_of(const std::string& cert_oid, const Bytes& cert) {
     w.put_element(koa::DER_OCTET_STRING, cert.data(), cert.size());
     w.end(explicit_value);
     w.end(bag);
-    return bag_of("2A 86 48 86 F7 0D 01 0C 0A 01 03", Bytes(w.data(), w.data() + w.size()));
+    return bag_of("2A 86 48 86 F7 0D 01 0C 0A 01 03", Bytes(w.data(), w.data() + w.size()), local_key_id);
 }
 
 const char kX509Cert[] = "2A 86 48 86 F7 0D 01 09 16 01";
@@ -550,28 +616,42 @@ TEST_F(Pfx, ReadsBagsByKind) {
     out = nullptr;
     n = i2d_PKCS8_PRIV_KEY_INFO(p8, &out);
     const Bytes plain_key_bag = bag_of("2A 86 48 86 F7 0D 01 0C 0A 01 01", Bytes(out, out + n));
+    const Bytes plain_key_bag_with_id = bag_of("2A 86 48 86 F7 0D 01 0C 0A 01 01", Bytes(out, out + n), hex("AA"));
     OPENSSL_free(out);
     PKCS12_SAFEBAG_free(shrouded);
     PKCS8_PRIV_KEY_INFO_free(p8);
     const Bytes kept_cert = hex("30 03 02 01 09");
+    const Bytes none;
 
+    // After a success the object holds what the file holds; after a
+    // failure what it held before (here no key and kept_cert).
     struct Case {
         const char* what;
         Bytes pfx;
         long rc;
         bool key_read;
-        Bytes cert;  // expected certificate field afterwards
+        Bytes cert;                // the key's certificate afterwards
+        std::vector<Bytes> others;  // the CA certificates afterwards
     } cases[] = {
-        {"one shrouded key", pfx_of({{key_bag}}), 0, true, kept_cert},
-        {"key and certificate in data safes", pfx_of({{key_bag}, {cert_bag_of(kX509Cert, *cert_)}}), 0, true, *cert_},
-        {"an empty certificate value", pfx_of({{cert_bag_of(kX509Cert, Bytes())}}), 0, false, kept_cert},
-        {"another certificate kind", pfx_of({{cert_bag_of(kOtherCert, *cert_)}}), 0, false, kept_cert},
-        {"an unprotected key bag", pfx_of({{plain_key_bag}}), 0, false, kept_cert},
-        {"two bags in one safe", pfx_of({{key_bag, cert_bag_of(kX509Cert, *cert_)}}), -1, false, kept_cert},
-        {"an empty safe", pfx_of(std::vector<std::vector<Bytes>>(1)), -1, false, kept_cert},
-        {"a key sealed under another password", pfx_of({{foreign_key_bag}}), -1, false, kept_cert},
-        {"an unknown bag type", pfx_of({{bag_of("2A 03 05", hex("30 00"))}}), -1, false, kept_cert},
-        {"a signedData entry", pfx_of({{key_bag}}, NID_pkcs7_signed), -1, false, kept_cert},
+        {"one shrouded key", pfx_of({{key_bag}}), 0, true, none, {}},
+        {"key and certificate in data safes", pfx_of({{key_bag}, {cert_bag_of(kX509Cert, *cert_)}}), 0, true, *cert_, {}},
+        {"key and certificates in one safe", pfx_of({{key_bag, cert_bag_of(kX509Cert, *cert_), cert_bag_of(kX509Cert, *ca_)}}),
+         0, true, *cert_, {*ca_}},
+        {"the key's certificate found by localKeyID",
+         pfx_of({{cert_bag_of(kX509Cert, *ca_), cert_bag_of(kX509Cert, *cert_, hex("AA")), plain_key_bag_with_id}}), 0, true,
+         *cert_, {*ca_}},
+        {"no certificate with the key's localKeyID",
+         pfx_of({{cert_bag_of(kX509Cert, *ca_, hex("BB")), plain_key_bag_with_id}}), 0, true, none, {*ca_}},
+        {"certificates only: the first is the key's",
+         pfx_of({{cert_bag_of(kX509Cert, *ca_), cert_bag_of(kX509Cert, *cert_)}}), 0, false, *ca_, {*cert_}},
+        {"an empty certificate value", pfx_of({{cert_bag_of(kX509Cert, Bytes())}}), 0, false, none, {}},
+        {"another certificate kind", pfx_of({{cert_bag_of(kOtherCert, *cert_)}}), 0, false, none, {}},
+        {"an unprotected key bag", pfx_of({{plain_key_bag}}), 0, true, none, {}},
+        {"an empty safe", pfx_of(std::vector<std::vector<Bytes>>(1)), 0, false, none, {}},
+        {"two keys", pfx_of({{key_bag}, {plain_key_bag}}), -1, false, kept_cert, {}},
+        {"a key sealed under another password", pfx_of({{foreign_key_bag}}), -1, false, kept_cert, {}},
+        {"an unknown bag type", pfx_of({{bag_of("2A 03 05", hex("30 00"))}}), -1, false, kept_cert, {}},
+        {"a signedData entry", pfx_of({{key_bag}}, NID_pkcs7_signed), -1, false, kept_cert, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -588,6 +668,9 @@ TEST_F(Pfx, ReadsBagsByKind) {
             EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
         }
         EXPECT_EQ(c.cert, bytes_of(pfx.GetCertCode()));
+        ASSERT_EQ(static_cast<long>(c.others.size()), pfx.GetCACertCount());
+        for (size_t i = 0; i < c.others.size(); ++i)
+            EXPECT_EQ(c.others[i], bytes_of(pfx.GetCACert(static_cast<long>(i + 1))));
     }
 }
 
@@ -649,7 +732,7 @@ TEST_F(Pfx, CopiesAreIndependent) {
     EXPECT_EQ(-5, decode(refused_copy, some));
 }
 
-// The legacy provider lives in the objects' own contexts; the process's
+// The legacy provider lives in the library's own context; the process's
 // default context never gets it.
 TEST_F(Pfx, LeavesTheDefaultContextAlone) {
     C_KOA_FILE_PFX pfx;
@@ -665,8 +748,11 @@ TEST_F(Pfx, LeavesTheDefaultContextAlone) {
     ERR_clear_error();
 }
 
-// Where OpenSSL's legacy provider cannot be loaded, the newer schemes still
-// read; writing (RC2) fails with -1.
+// Where OpenSSL's legacy provider cannot be loaded, the modern suite works
+// both ways and the newer schemes still read; the legacy suite (RC2) fails
+// with -1. The library's context is made once per process, so this runs in
+// a fresh process of this program (the test below) whose OPENSSL_MODULES
+// points at an empty directory.
 TEST_F(Pfx, WithoutTheLegacyProvider) {
     int status = 0;
     run("openssl pkcs12 -export -inkey '" + file("key.pem") + "' -in '" + file("cert.pem") + "' -passout file:" +
@@ -675,29 +761,51 @@ TEST_F(Pfx, WithoutTheLegacyProvider) {
     ASSERT_EQ(0, status);
     C_KOA_FILE_PFX legacy;
     fill(legacy, "modern");
-    const Bytes old_suite = encoded(legacy);
+    write_file(file("legacy.p12"), encoded(legacy));
+    write_file(file("cert.der"), *cert_);
 
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     TempDir no_modules;
-    const char* before = std::getenv("OPENSSL_MODULES");
-    const std::string saved = before != nullptr ? before : "";
-    setenv("OPENSSL_MODULES", no_modules.path.c_str(), 1);
+    const std::string out = run("OPENSSL_MODULES='" + no_modules.path + "' KOAENC_PFX_CHILD='" + dir_->path + "' '" +
+                                    self + "' --gtest_filter=Pfx.NoLegacyProviderChild 2>&1",
+                                &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
+}
+
+TEST_F(Pfx, NoLegacyProviderChild) {
+    const char* dir = std::getenv("KOAENC_PFX_CHILD");
+    if (dir == nullptr) GTEST_SKIP() << "run by WithoutTheLegacyProvider";
+    const std::string at = std::string(dir) + "/";
+    const Bytes cert = read_file(at + "cert.der");
     C_KOA_FILE_PFX pfx;
     fill(pfx, "modern");
     Bytes out(static_cast<size_t>(pfx.Encode(nullptr)));
-    const long written = pfx.Encode(out.data());
-    C_KOA_FILE_PFX reader;
-    reader.SetPassWord(const_cast<char*>("modern"));
-    const long modern = decode(reader, read_file(file("modern.p12")));
-    C_KOA_FILE_PFX old_reader;
-    old_reader.SetPassWord(const_cast<char*>("modern"));
-    const long old = decode(old_reader, old_suite);
-    if (before != nullptr) setenv("OPENSSL_MODULES", saved.c_str(), 1);
-    else unsetenv("OPENSSL_MODULES");
+    EXPECT_EQ(-1, pfx.Encode(out.data())) << "RC2 is not available";
+    ASSERT_EQ(0, pfx.SetCipherSuite(KOA_PFX_SUITE_MODERN));
+    const Bytes modern_suite = encoded(pfx);
+    ASSERT_FALSE(modern_suite.empty());
 
-    EXPECT_EQ(-1, written);
-    EXPECT_EQ(0, modern);
-    EXPECT_EQ(*cert_, bytes_of(reader.GetCertCode()));
-    EXPECT_EQ(-1, old) << "the RC2 safe cannot be opened";
+    // (This process made its own certificate: the parent's may differ in
+    // its validity by a second.)
+    struct Case {
+        const char* what;
+        Bytes file;
+        long rc;
+        Bytes cert;
+    } cases[] = {
+        {"OpenSSL's default", read_file(at + "modern.p12"), 0, cert},
+        {"our modern suite", modern_suite, 0, *cert_},
+        {"our legacy suite", read_file(at + "legacy.p12"), -1, Bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        C_KOA_FILE_PFX reader;
+        reader.SetPassWord(const_cast<char*>("modern"));
+        EXPECT_EQ(c.rc, decode(reader, c.file));
+        EXPECT_EQ(c.cert, bytes_of(reader.GetCertCode()));
+    }
     EXPECT_EQ(0u, ERR_peek_error());
 }
 

@@ -583,8 +583,12 @@ TEST(CertIssuer, DecodeRefusesBadInput) {
         EXPECT_EQ(-1, decode(issuer, hex(c.der))) << c.name;
         EXPECT_EQ(1, issuer.GetGeneralNameCount()) << c.name;
     }
-    Bytes eleven;
-    for (int i = 0; i < 11; ++i) eleven = concat({eleven, hex("82 01 61")});
-    EXPECT_EQ(-6, decode(issuer, seq(eleven)));
+    // The list grows with the input up to 4096 names.
+    Bytes names;
+    for (int i = 0; i < 4097; ++i) names.insert(names.end(), {0x82, 0x01, 0x61});
+    EXPECT_EQ(-6, decode(issuer, seq(names)));
     EXPECT_EQ(1, issuer.GetGeneralNameCount());
+    names.resize(names.size() - 3);
+    EXPECT_EQ(0, decode(issuer, seq(names)));
+    EXPECT_EQ(4096, issuer.GetGeneralNameCount());
 }

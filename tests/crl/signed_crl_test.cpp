@@ -129,13 +129,16 @@ TEST(CRL, DecodeReadsAlgorithmsByIdentifier) {
     } cases[] = {
         {hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 04 05 00"), 5},
         {hex("30 09 06 05 2B 0E 03 02 1D 05 00"), 6},
-        {hex("30 0B 06 09 2A 86 48 86 F7 0D 01 01 0B"), 255},  // sha256RSA, no parameters
-        {hex("30 0A 06 08 2A 86 48 CE 3D 04 03 02"), 255},
+        {hex("30 0B 06 09 2A 86 48 86 F7 0D 01 01 0B"), 33},  // sha256RSA, no parameters
+        {hex("30 0A 06 08 2A 86 48 CE 3D 04 03 02"), 48},
+        {hex("30 05 06 03 2A 03 04"), 255},
     };
     for (const Case& c : cases) {
         C_KOA_CRL crl;
-        ASSERT_EQ(0, decode(crl, seq({tbs, c.algorithm, hex("03 02 00 01")}))) << c.number;
+        const Bytes der = seq({tbs, c.algorithm, hex("03 02 00 01")});
+        ASSERT_EQ(0, decode(crl, der)) << c.number;
         EXPECT_EQ(c.number, crl.GetSignAlgo());
+        EXPECT_EQ(der, encoded(crl)) << c.number;  // each identifier kept as it stood
     }
 }
 

@@ -505,8 +505,6 @@ TEST(TBSCertListDecode, MalformedListsAreRefused) {
         {"extension without value", list_of({tlv(0xA0, seq({seq({hex("06 03 55 1D 14")})}))}), -1},
         {"extension with long BOOLEAN", list_of({tlv(0xA0, seq({seq({hex("06 03 55 1D 14 01 02 FF FF 04 00")})}))}), -1},
         {"malformed identifier", list_of({tlv(0xA0, seq({seq({hex("06 02 2A 83 04 00")})}))}), -1},
-        {"identifier of 13 arcs",
-         list_of({tlv(0xA0, seq({seq({hex("06 0C 2A 03 04 05 06 07 08 09 0A 0B 0C 0D 04 00")})}))}), -1},
     };
 
     // The object holds a list of its own, which no failure may touch.

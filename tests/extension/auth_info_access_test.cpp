@@ -1,4 +1,5 @@
-// Authority information access (caIssuers only), against OpenSSL.
+// Authority and subject information access, every access method, against
+// OpenSSL.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,10 +43,12 @@ TEST(AuthInfoAccess, EncodesCaIssuersDescriptions) {
     EXPECT_EQ(nullptr, aia.GetAuthInfo(2));
     EXPECT_EQ(der, encoded(aia));
 
-    for (int i = 2; i < 10; ++i) EXPECT_EQ(0, aia.AddAuthInfo(v)) << i;
-    EXPECT_EQ(-6, aia.AddAuthInfo(v));  // the eleventh
-    EXPECT_EQ(10, aia.GetAuthInfoCount());
-    EXPECT_EQ(nullptr, aia.GetAuthInfo(11));
+    // The list grows to 256 descriptions, for the adders as for Decode.
+    for (int i = 2; i < 256; ++i) ASSERT_EQ(0, aia.AddAuthInfo(v)) << i;
+    EXPECT_EQ(-6, aia.AddAuthInfo(v));
+    EXPECT_EQ(-6, aia.AddAccess(KOA_AD_OCSP, v));
+    EXPECT_EQ(256, aia.GetAuthInfoCount());
+    EXPECT_EQ(nullptr, aia.GetAuthInfo(257));
 
     C_KOA_AuthInfoAccess copy(aia);
     EXPECT_EQ(encoded(aia), encoded(copy));
@@ -62,35 +65,40 @@ TEST(AuthInfoAccess, DecodeBoundsAndMalformedInput) {
         return seq(body);
     };
     C_KOA_AuthInfoAccess aia;
-    ASSERT_EQ(0, decode(aia, list(16)));  // the slots hold 16
-    EXPECT_EQ(16, aia.GetAuthInfoCount());
-    EXPECT_EQ(uri_name("u15"), bytes_of(aia.GetAuthInfo(16)));
-    EXPECT_EQ(list(16), encoded(aia));
-    Bytes v = uri_name("x");
-    View more(v);
-    EXPECT_EQ(-6, aia.AddAuthInfo(more));
-    EXPECT_EQ(-6, decode(aia, list(17)));
-    EXPECT_EQ(16, aia.GetAuthInfoCount());
+    ASSERT_EQ(0, decode(aia, list(256)));
+    EXPECT_EQ(256, aia.GetAuthInfoCount());
+    EXPECT_EQ(uri_name("u255"), bytes_of(aia.GetAuthInfo(256)));
+    EXPECT_EQ(list(256), encoded(aia));
+    EXPECT_EQ(-6, decode(aia, list(257)));
+    EXPECT_EQ(256, aia.GetAuthInfoCount());  // unchanged after a failure
 
     EXPECT_EQ(0, aia.Decode(0, nullptr));
     Bytes any = list(1);
     EXPECT_EQ(0, aia.Decode(0, any.data()));
-    EXPECT_EQ(16, aia.GetAuthInfoCount());  // unchanged
+    EXPECT_EQ(256, aia.GetAuthInfoCount());  // unchanged
     EXPECT_EQ(-5, aia.Decode(-1, any.data()));
     ASSERT_EQ(0, decode(aia, hex("30 00")));
     EXPECT_EQ(0, aia.GetAuthInfoCount());
 
-    // Any location element is taken as it is, whatever its tag.
-    ASSERT_EQ(0, decode(aia, seq(description(kCaIssuers, hex("A4 02 30 00")))));
-    EXPECT_EQ(hex("A4 02 30 00"), bytes_of(aia.GetAuthInfo(1)));
+    // Every GeneralName kind is a location, kept as its bytes.
+    for (const char* location : {"A0 05 06 01 2A 04 00", "81 01 61", "82 01 61", "A3 00", "A4 02 30 00", "A5 02 81 00",
+                                 "86 01 61", "87 04 7F 00 00 01", "88 01 2A"}) {
+        const Bytes der = seq(description(kCaIssuers, hex(location)));
+        ASSERT_EQ(0, decode(aia, der)) << location;
+        EXPECT_EQ(hex(location), bytes_of(aia.GetAuthInfo(1))) << location;
+        EXPECT_EQ(der, encoded(aia)) << location;
+    }
 
     struct Case {
         const char* name;
         Bytes der;
     } cases[] = {
-        {"the OCSP method", seq(description(kOcsp, uri_name("http://ocsp/")))},
-        {"another method", seq(description("06 03 2A 03 04", uri_name("u")))},
-        {"a prefix of caIssuers", seq(description("06 07 2B 06 01 05 05 07 30", uri_name("u")))},
+        {"a location that is not a GeneralName", seq(description(kCaIssuers, hex("04 01 61")))},
+        {"a GeneralName tag above 8", seq(description(kCaIssuers, hex("89 01 61")))},
+        {"a URI in constructed form", seq(description(kCaIssuers, hex("A6 03 04 01 61")))},
+        {"a directoryName in primitive form", seq(description(kCaIssuers, hex("84 00")))},
+        {"a method padded with 0x80", seq(description("06 09 2B 06 01 05 05 07 30 80 02", uri_name("u")))},
+        {"an empty method", seq(description("06 00", uri_name("u")))},
         {"no location", seq(seq(hex(kCaIssuers)))},
         {"two locations", seq(description(kCaIssuers, concat({uri_name("a"), uri_name("b")})))},
         {"a location past its description", seq(seq(concat({hex(kCaIssuers), hex("86 05 61")})))},
@@ -106,11 +114,67 @@ TEST(AuthInfoAccess, DecodeBoundsAndMalformedInput) {
         C_KOA_AuthInfoAccess a;
         EXPECT_EQ(-1, decode(a, c.der)) << c.name << ": " << to_hex(c.der);
     }
-    // After a failure the count is the number of locations stored before it.
+    // A failure leaves the object as it was.
     C_KOA_AuthInfoAccess a;
-    EXPECT_EQ(-1, decode(a, seq(concat({description(kCaIssuers, uri_name("ok")), description(kOcsp, uri_name("no"))}))));
-    EXPECT_EQ(1, a.GetAuthInfoCount());
-    EXPECT_EQ(uri_name("ok"), bytes_of(a.GetAuthInfo(1)));
+    ASSERT_EQ(0, decode(a, list(2)));
+    EXPECT_EQ(-1, decode(a, seq(concat({description(kCaIssuers, uri_name("ok")), description(kOcsp, hex("04 00"))}))));
+    EXPECT_EQ(2, a.GetAuthInfoCount());
+    EXPECT_EQ(uri_name("u1"), bytes_of(a.GetAuthInfo(2)));
+}
+
+// The value almost every CA-issued certificate carries (an OCSP responder
+// and the issuer's certificate) and the other methods: each reachable, the
+// caIssuers getters seeing their own, the value written again as it came.
+TEST(AuthInfoAccess, EveryMethodReadAndWritten) {
+    const Bytes value = seq(concat({description(kOcsp, uri_name("http://ocsp.example/")),
+                                    description(kCaIssuers, uri_name("http://x/ca.cer")),
+                                    description("06 08 2B 06 01 05 05 07 30 05", uri_name("ldap://repo/")),
+                                    description("06 08 2B 06 01 05 05 07 30 03", uri_name("http://tsa/")),
+                                    description("06 03 2A 03 04", uri_name("u")),
+                                    description(kCaIssuers, uri_name("http://y/ca.p7c"))}));
+    C_KOA_AuthInfoAccess aia;
+    ASSERT_EQ(0, decode(aia, value));
+    EXPECT_EQ(value, encoded(aia));
+    ASSERT_EQ(6, aia.GetAccessCount());
+    const struct {
+        long method;
+        const char* oid;
+    } expected[] = {{KOA_AD_OCSP, "1.3.6.1.5.5.7.48.1"},          {KOA_AD_CA_ISSUERS, "1.3.6.1.5.5.7.48.2"},
+                    {KOA_AD_CA_REPOSITORY, "1.3.6.1.5.5.7.48.5"}, {KOA_AD_TIME_STAMPING, "1.3.6.1.5.5.7.48.3"},
+                    {KOA_AD_UNKNOWN, "1.2.3.4"},                  {KOA_AD_CA_ISSUERS, "1.3.6.1.5.5.7.48.2"}};
+    for (long i = 1; i <= 6; ++i) {
+        EXPECT_EQ(expected[i - 1].method, aia.GetAccessMethod(i)) << i;
+        ASSERT_NE(nullptr, aia.GetAccessMethodOID(i));
+        EXPECT_STREQ(expected[i - 1].oid, reinterpret_cast<char*>(aia.GetAccessMethodOID(i)->data)) << i;
+    }
+    EXPECT_EQ(uri_name("http://ocsp.example/"), bytes_of(aia.GetAccessLocation(1)));
+    EXPECT_EQ(-6, aia.GetAccessMethod(0));
+    EXPECT_EQ(-6, aia.GetAccessMethod(7));
+    EXPECT_EQ(nullptr, aia.GetAccessMethodOID(7));
+    EXPECT_EQ(nullptr, aia.GetAccessLocation(0));
+    ASSERT_EQ(2, aia.GetAuthInfoCount());
+    EXPECT_EQ(uri_name("http://x/ca.cer"), bytes_of(aia.GetAuthInfo(1)));
+    EXPECT_EQ(uri_name("http://y/ca.p7c"), bytes_of(aia.GetAuthInfo(2)));
+    EXPECT_EQ(nullptr, aia.GetAuthInfo(3));
+
+    // The same value built with the adders.
+    const Bytes l1 = uri_name("http://ocsp.example/"), l2 = uri_name("http://x/ca.cer"), l3 = uri_name("ldap://repo/"),
+                l4 = uri_name("http://tsa/"), l5 = uri_name("u"), l6 = uri_name("http://y/ca.p7c");
+    View v1(l1), v2(l2), v3(l3), v4(l4), v5(l5), v6(l6);
+    C_KOA_AuthInfoAccess built;
+    ASSERT_EQ(0, built.AddAccess(KOA_AD_OCSP, v1));
+    ASSERT_EQ(0, built.AddAuthInfo(v2));
+    ASSERT_EQ(0, built.AddAccess(KOA_AD_CA_REPOSITORY, v3));
+    ASSERT_EQ(0, built.AddAccessOID(const_cast<char*>("1.3.6.1.5.5.7.48.3"), v4));
+    ASSERT_EQ(0, built.AddAccessOID(const_cast<char*>("1.2.3.4"), v5));
+    ASSERT_EQ(0, built.AddAccess(KOA_AD_CA_ISSUERS, v6));
+    EXPECT_EQ(value, encoded(built));
+    for (long bad : {0L, 4L, 6L, 255L, -1L}) EXPECT_EQ(-5, built.AddAccess(bad, v1)) << bad;
+    EXPECT_EQ(-5, built.AddAccess(KOA_AD_OCSP, nullptr));
+    for (const char* bad : {"", "1", "1..2", "1.2.", "a.b", "1.2 3"})
+        EXPECT_EQ(-5, built.AddAccessOID(const_cast<char*>(bad), v1)) << bad;
+    EXPECT_EQ(-5, built.AddAccessOID(nullptr, v1));
+    EXPECT_EQ(6, built.GetAccessCount());
 }
 
 TEST(AuthInfoAccess, OpenSslReadsWhatWeWrite) {
@@ -130,11 +194,15 @@ TEST(AuthInfoAccess, OpenSslReadsWhatWeWrite) {
     C_KOA_AuthInfoAccess aia;
     aia.AddAuthInfo(v1);
     aia.AddAuthInfo(v2);
+    aia.AddAccess(KOA_AD_OCSP, v1);
+    aia.AddAccessOID(const_cast<char*>("1.3.6.1.4.1.311.21.8.1.2.3.4.5.6"), v1);
     const Bytes der = encoded(aia);
     const unsigned char* p = der.data();
     AUTHORITY_INFO_ACCESS* theirs = d2i_AUTHORITY_INFO_ACCESS(nullptr, &p, static_cast<long>(der.size()));
     ASSERT_NE(nullptr, theirs);
-    ASSERT_EQ(2, sk_ACCESS_DESCRIPTION_num(theirs));
+    ASSERT_EQ(4, sk_ACCESS_DESCRIPTION_num(theirs));
+    EXPECT_EQ(NID_ad_OCSP, OBJ_obj2nid(sk_ACCESS_DESCRIPTION_value(theirs, 2)->method));
+    EXPECT_EQ("1.3.6.1.4.1.311.21.8.1.2.3.4.5.6", dotted(sk_ACCESS_DESCRIPTION_value(theirs, 3)->method));
     const ACCESS_DESCRIPTION* first = sk_ACCESS_DESCRIPTION_value(theirs, 0);
     EXPECT_EQ(NID_ad_ca_issuers, OBJ_obj2nid(first->method));
     ASSERT_EQ(GEN_URI, first->location->type);
@@ -156,9 +224,18 @@ TEST(AuthInfoAccess, ReadsWhatOpenSslWrites) {
     EXPECT_EQ(uri_name("http://y/ca.p7c"), bytes_of(aia.GetAuthInfo(2)));
     EXPECT_EQ(value, encoded(aia));
 
-    // The usual pair with an OCSP responder is refused: the class reads
-    // caIssuers only.
+    // The usual pair with an OCSP responder, and a subjectInfoAccess
+    // repository, read by the same class and written back as they came.
     const Bytes with_ocsp = openssl_value(NID_info_access, "OCSP;URI:http://ocsp/,caIssuers;URI:http://x/ca.cer");
-    EXPECT_EQ(-1, decode(aia, with_ocsp));
-    EXPECT_EQ(0, aia.GetAuthInfoCount());
+    ASSERT_EQ(0, decode(aia, with_ocsp));
+    EXPECT_EQ(1, aia.GetAuthInfoCount());
+    EXPECT_EQ(KOA_AD_OCSP, aia.GetAccessMethod(1));
+    EXPECT_EQ(uri_name("http://ocsp/"), bytes_of(aia.GetAccessLocation(1)));
+    EXPECT_EQ(with_ocsp, encoded(aia));
+    const Bytes sia = openssl_value(NID_sinfo_access, "caRepository;URI:http://x/repo/,1.2.3.4;email:a@b");
+    ASSERT_EQ(0, decode(aia, sia));
+    EXPECT_EQ(KOA_AD_CA_REPOSITORY, aia.GetAccessMethod(1));
+    EXPECT_EQ(KOA_AD_UNKNOWN, aia.GetAccessMethod(2));
+    EXPECT_EQ(hex("81 03 61 40 62"), bytes_of(aia.GetAccessLocation(2)));
+    EXPECT_EQ(sia, encoded(aia));
 }

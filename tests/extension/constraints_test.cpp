@@ -18,14 +18,14 @@ long integer_of(const ASN1_INTEGER* i) { return i ? ASN1_INTEGER_get(i) : -1; }
 
 }  // namespace
 
-TEST(BasicConst, EncodesTheFlagAlwaysAndThePathLengthForCaOne) {
+TEST(BasicConst, WritesDerLeavingOutTheDefault) {
     struct Case {
         long ca, path;
         const char* der;
     } cases[] = {
-        {0, -1, "30 03 01 01 00"},          {1, 0, "30 06 01 01 FF 02 01 00"},
-        {1, -1, "30 03 01 01 FF"},          {0, 3, "30 03 01 01 00"},
-        {2, 5, "30 03 01 01 FF"},           {-1, 5, "30 03 01 01 FF"},
+        {0, -1, "30 00"},          {1, 0, "30 06 01 01 FF 02 01 00"},
+        {1, -1, "30 03 01 01 FF"}, {0, 3, "30 00"},  // no path length without cA
+        {2, 5, "30 03 01 01 FF"},  {-1, 5, "30 03 01 01 FF"},
         {1, 128, "30 07 01 01 FF 02 02 00 80"},
         {1, 2147483647, "30 09 01 01 FF 02 04 7F FF FF FF"},
     };
@@ -42,24 +42,34 @@ TEST(BasicConst, EncodesTheFlagAlwaysAndThePathLengthForCaOne) {
     EXPECT_EQ(7, bc.GetCAFlag());
 }
 
-TEST(BasicConst, DecodesIntoFreshFields) {
+// Both forms read; each value is written again as it came, except the
+// explicit FALSE, the one documented normalisation.
+TEST(BasicConst, DecodesBothFormsAndWritesThemBack) {
     struct Case {
         const char* der;
         long ca, path;
+        const char* again;  // NULL: the same bytes
     } cases[] = {
-        {"30 00", 0, -1},
-        {"30 03 01 01 00", 0, -1},
-        {"30 03 01 01 FF", 1, -1},
-        {"30 06 01 01 FF 02 01 03", 1, 3},
-        {"30 06 01 01 00 02 01 03", 0, 3},  // held, though not written again
-        {"30 09 01 01 FF 02 04 7F FF FF FF", 1, 2147483647},
+        {"30 00", 0, -1, nullptr},
+        {"30 03 01 01 FF", 1, -1, nullptr},
+        {"30 06 01 01 FF 02 01 03", 1, 3, nullptr},
+        {"30 03 02 01 05", 0, 5, nullptr},  // pathLen alone, cA left at its DEFAULT
+        {"30 09 01 01 FF 02 04 7F FF FF FF", 1, 2147483647, nullptr},
+        {"30 03 01 01 00", 0, -1, "30 00"},                     // explicit FALSE
+        {"30 06 01 01 00 02 01 03", 0, 3, "30 03 02 01 03"},  // explicit FALSE with a path length
     };
     for (const Case& c : cases) {
         C_KOA_BasicConst bc = basic(1, 9);
         ASSERT_EQ(0, decode(bc, hex(c.der))) << c.der;
         EXPECT_EQ(c.ca, bc.GetCAFlag()) << c.der;
         EXPECT_EQ(c.path, bc.GetPathLength()) << c.der;
+        EXPECT_EQ(hex(c.again ? c.again : c.der), encoded(bc)) << c.der;
     }
+    // A setter after Decode makes the value the setters' again.
+    C_KOA_BasicConst alone;
+    ASSERT_EQ(0, decode(alone, hex("30 03 02 01 05")));
+    alone.SetCAFlag(0);
+    EXPECT_EQ(hex("30 00"), encoded(alone));
     C_KOA_BasicConst two = basic(2, -1);
     C_KOA_BasicConst back;
     ASSERT_EQ(0, decode(back, encoded(two)));
@@ -73,7 +83,7 @@ TEST(BasicConst, RefusesMalformedValues) {
     EXPECT_EQ(-5, bc.Decode(2, nullptr));
     EXPECT_EQ(-5, bc.Decode(-1, any.data()));
     for (const char* bad : {
-             "30 03 02 01 05",                 // cA left out
+             "30 03 01 01 01",                 // TRUE is FF in DER
              "31 03 01 01 FF",                 // not a SEQUENCE
              "30 04 01 02 FF FF",              // a BOOLEAN of two octets
              "30 02 01 00",                    // an empty BOOLEAN
@@ -83,6 +93,7 @@ TEST(BasicConst, RefusesMalformedValues) {
              "30 05 01 01 FF 02 00",           // an empty INTEGER
              "30 0A 01 01 FF 02 05 00 80 00 00 00",  // beyond 32 bits
              "30 09 01 01 FF 02 01 03 02 01 04",     // a third element
+             "30 06 02 01 03 01 01 FF",        // the fields the other way round
              "30 06 01 01 FF 02 01",           // past the end
              "30 03 01 01 FF 00",              // a byte after the value
              "30 80 01 01 FF 00 00",           // indefinite length
@@ -99,49 +110,41 @@ TEST(BasicConst, RefusesMalformedValues) {
 }
 
 TEST(BasicConst, OpenSslReadsWhatWeWrite) {
-    C_KOA_BasicConst bc = basic(1, 3);
-    auto* theirs = openssl_reads<BASIC_CONSTRAINTS>(NID_basic_constraints, encoded(bc));
-    ASSERT_NE(nullptr, theirs);
-    EXPECT_NE(0, theirs->ca);
-    EXPECT_EQ(3, integer_of(theirs->pathlen));
-    BASIC_CONSTRAINTS_free(theirs);
-
-    // Our FALSE is written out; OpenSSL reads it as not a CA (and itself
-    // writes FALSE as the empty SEQUENCE).
-    C_KOA_BasicConst leaf;
-    const Bytes der = encoded(leaf);
-    const unsigned char* p = der.data();
-    theirs = d2i_BASIC_CONSTRAINTS(nullptr, &p, static_cast<long>(der.size()));
-    ASSERT_NE(nullptr, theirs);
-    EXPECT_EQ(0, theirs->ca);
-    EXPECT_EQ(nullptr, theirs->pathlen);
-    unsigned char* again = nullptr;
-    const int n = i2d_BASIC_CONSTRAINTS(theirs, &again);
-    EXPECT_EQ(hex("30 00"), Bytes(again, again + n));
-    OPENSSL_free(again);
-    BASIC_CONSTRAINTS_free(theirs);
+    for (const auto& [ca, path] : {std::pair<long, long>{1, 3}, {1, -1}, {0, -1}}) {
+        C_KOA_BasicConst bc = basic(ca, path);
+        const Bytes der = encoded(bc);
+        const unsigned char* p = der.data();
+        auto* theirs = d2i_BASIC_CONSTRAINTS(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(nullptr, theirs);
+        EXPECT_EQ(ca != 0, theirs->ca != 0);
+        EXPECT_EQ(path, integer_of(theirs->pathlen));
+        // OpenSSL writes the same DER for the same fields.
+        unsigned char* again = nullptr;
+        const int n = i2d_BASIC_CONSTRAINTS(theirs, &again);
+        EXPECT_EQ(der, Bytes(again, again + n));
+        OPENSSL_free(again);
+        BASIC_CONSTRAINTS_free(theirs);
+    }
 }
 
 TEST(BasicConst, ReadsWhatOpenSslWrites) {
     struct Case {
         const char* config;
-        long rc, ca, path;
+        long ca, path;
     } cases[] = {
-        {"critical,CA:TRUE,pathlen:3", 0, 1, 3},
-        {"CA:TRUE", 0, 1, -1},
-        {"CA:TRUE,pathlen:0", 0, 1, 0},
-        {"CA:FALSE", 0, 0, -1},            // the empty SEQUENCE
-        {"CA:FALSE,pathlen:2", -1, 0, -1},  // cA left out before the INTEGER: refused
+        {"critical,CA:TRUE,pathlen:3", 1, 3},
+        {"CA:TRUE", 1, -1},
+        {"CA:TRUE,pathlen:0", 1, 0},
+        {"CA:FALSE", 0, -1},            // the empty SEQUENCE
+        {"CA:FALSE,pathlen:2", 0, 2},   // cA left out before the INTEGER
     };
     for (const Case& c : cases) {
         const Bytes value = openssl_value(NID_basic_constraints, c.config);
         C_KOA_BasicConst bc;
-        ASSERT_EQ(c.rc, decode(bc, value)) << c.config;
+        ASSERT_EQ(0, decode(bc, value)) << c.config;
         EXPECT_EQ(c.ca, bc.GetCAFlag()) << c.config;
         EXPECT_EQ(c.path, bc.GetPathLength()) << c.config;
-        if (c.rc == 0 && c.ca == 1) {
-            EXPECT_EQ(value, encoded(bc)) << c.config;
-        }
+        EXPECT_EQ(value, encoded(bc)) << c.config;
     }
 }
 

@@ -331,12 +331,12 @@ TEST(CRLDistPoints, ListBoundsAndSlots) {
     ASSERT_EQ(0, list.AddDistPoint(nullptr));  // counted, written as nothing
     EXPECT_EQ(3, list.GetDistPointCount());
     EXPECT_EQ(concat({hex("30 08"), a, b}), encoded(list));
-    for (int i = 3; i < 16; ++i) EXPECT_EQ(0, list.AddDistPoint(va)) << i;
+    for (int i = 3; i < 256; ++i) ASSERT_EQ(0, list.AddDistPoint(va)) << i;
     EXPECT_EQ(-6, list.AddDistPoint(va));
-    EXPECT_EQ(16, list.GetDistPointCount());
-    EXPECT_EQ(nullptr, list.GetDistPoint(17));
+    EXPECT_EQ(256, list.GetDistPointCount());
+    EXPECT_EQ(nullptr, list.GetDistPoint(257));
     EXPECT_EQ(nullptr, list.GetDistPoint(0));
-    EXPECT_EQ(a, bytes_of(list.GetDistPoint(16)));
+    EXPECT_EQ(a, bytes_of(list.GetDistPoint(256)));
 
     C_KOA_CRLDistPoints copy(list);
     EXPECT_EQ(encoded(list), encoded(copy));
@@ -344,18 +344,18 @@ TEST(CRLDistPoints, ListBoundsAndSlots) {
     assigned = list;
     EXPECT_EQ(encoded(list), encoded(assigned));
 
-    // Decode takes 16, refuses a 17th, and leaves the slots past the count.
+    // Decode takes 256 and refuses the 257th.
     auto points = [](int n) {
         Bytes body;
         for (int i = 0; i < n; ++i) body = concat({body, hex("30 04 81 02 07"), Bytes{0x80}});
         return seq(body);
     };
-    ASSERT_EQ(0, decode(list, points(16)));
-    EXPECT_EQ(-6, decode(list, points(17)));
-    EXPECT_EQ(16, list.GetDistPointCount());
+    ASSERT_EQ(0, decode(list, points(256)));
+    EXPECT_EQ(-6, decode(list, points(257)));
+    EXPECT_EQ(256, list.GetDistPointCount());
     ASSERT_EQ(0, decode(list, points(1)));
     EXPECT_EQ(1, list.GetDistPointCount());
-    EXPECT_EQ(hex("30 04 81 02 07 80"), bytes_of(list.GetDistPoint(2)));  // left from the longer list
+    EXPECT_EQ(nullptr, list.GetDistPoint(2));
     EXPECT_EQ(points(1), encoded(list));
     ASSERT_EQ(0, decode(list, hex("30 00")));
     EXPECT_EQ(0, list.GetDistPointCount());

@@ -179,7 +179,7 @@ TEST(ExtKeyUsage, WritesTheTableOrder) {
     C_KOA_ExtKeyUsage eku;
     EXPECT_EQ(hex("30 00"), encoded(eku));
     eku.SetExtUsage(3);  // a sum: ignored
-    eku.SetExtUsage(128);
+    eku.SetExtUsage(512);
     eku.SetExtUsage(0);
     EXPECT_EQ(hex("30 00"), encoded(eku));
     eku.SetExtUsage(64);
@@ -189,6 +189,35 @@ TEST(ExtKeyUsage, WritesTheTableOrder) {
     EXPECT_EQ(1, eku.GetExtUsage(64));
     EXPECT_EQ(0, eku.GetExtUsage(2));
     EXPECT_EQ(0, eku.GetExtUsage(65));
+    // The setters keep that order whatever the order of the calls; a purpose
+    // set twice is held once; an identifier added by text goes last.
+    eku.SetExtUsage(KOA_EKU_OCSP_SIGNING);
+    eku.SetExtUsage(KOA_EKU_TIME_STAMPING);
+    eku.SetExtUsage(KOA_EKU_SERVER_AUTH);
+    ASSERT_EQ(0, eku.AddPurposeOID(const_cast<char*>("1.3.6.1.4.1.311.21.8.1.2.3.4.5.6")));
+    ASSERT_EQ(0, eku.AddPurposeOID(const_cast<char*>("1.3.6.1.5.5.7.3.1")));  // held already
+    eku.SetExtUsage(KOA_EKU_CLIENT_AUTH);
+    ASSERT_EQ(6, eku.GetPurposeCount());
+    const char* order[] = {"1.3.6.1.5.5.7.3.1", "1.3.6.1.5.5.7.3.2", "1.3.6.1.5.5.7.3.8",
+                           "1.3.6.1.4.1.311.10.3.4", "1.3.6.1.5.5.7.3.9", "1.3.6.1.4.1.311.21.8.1.2.3.4.5.6"};
+    for (long i = 1; i <= 6; ++i) EXPECT_STREQ(order[i - 1], reinterpret_cast<char*>(eku.GetPurposeOID(i)->data)) << i;
+    EXPECT_EQ(nullptr, eku.GetPurposeOID(7));
+    EXPECT_EQ(nullptr, eku.GetPurposeOID(0));
+    for (const char* bad : {"", "2", "1.2.", ".1.2", "1.2a"}) EXPECT_EQ(-5, eku.AddPurposeOID(const_cast<char*>(bad))) << bad;
+    EXPECT_EQ(-5, eku.AddPurposeOID(nullptr));
+    // 256 purposes at most.
+    C_KOA_ExtKeyUsage many;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(0, many.AddPurposeOID(const_cast<char*>(("1.2." + std::to_string(i)).c_str())));
+    EXPECT_EQ(-6, many.AddPurposeOID(const_cast<char*>("1.3.1")));
+    EXPECT_EQ(-6, many.SetExtUsage(KOA_EKU_ANY));
+    C_KOA_ExtKeyUsage back;
+    ASSERT_EQ(0, decode(back, encoded(many)));
+    EXPECT_EQ(256, back.GetPurposeCount());
+    const Bytes der = encoded(many);
+    Bytes more(der.begin() + 4, der.end());  // the 256 identifiers after the header
+    more = concat({more, hex("06 02 2A 03")});
+    EXPECT_EQ(-6, decode(back, seq(more)));
+    EXPECT_EQ(256, back.GetPurposeCount());
 }
 
 TEST(ExtKeyUsage, OpenSslReadsAllSevenPurposes) {
@@ -217,11 +246,17 @@ TEST(ExtKeyUsage, ReadsWhatOpenSslWrites) {
     EXPECT_EQ(0, eku.GetExtUsage(4));
     EXPECT_EQ(value, encoded(eku));
 
-    // Purposes the class does not know are skipped; the order is its own.
-    const Bytes mixed = openssl_value(NID_ext_key_usage, "OCSPSigning,msEFS,timeStamping,1.2.3.4,emailProtection,msSmartcardLogin");
+    // Every purpose is kept in its order, known or not, and the value is
+    // written again as it came.
+    const Bytes mixed = openssl_value(NID_ext_key_usage, "OCSPSigning,msEFS,timeStamping,1.2.3.4,emailProtection,msSmartcardLogin,anyExtendedKeyUsage");
     ASSERT_EQ(0, decode(eku, mixed));
-    for (long v = 1; v <= 64; v <<= 1) EXPECT_EQ(v == 8 || v == 16 || v == 32 || v == 64 ? 1 : 0, eku.GetExtUsage(v)) << v;
-    EXPECT_EQ(openssl_value(NID_ext_key_usage, "emailProtection,timeStamping,msSmartcardLogin,msEFS"), encoded(eku));
+    for (long v = 1; v <= 256; v <<= 1)
+        EXPECT_EQ(v == 1 || v == 2 || v == 4 ? 0 : 1, eku.GetExtUsage(v)) << v;
+    EXPECT_EQ(mixed, encoded(eku));
+    ASSERT_EQ(7, eku.GetPurposeCount());
+    EXPECT_STREQ("1.3.6.1.5.5.7.3.9", reinterpret_cast<char*>(eku.GetPurposeOID(1)->data));
+    EXPECT_STREQ("1.2.3.4", reinterpret_cast<char*>(eku.GetPurposeOID(4)->data));
+    EXPECT_STREQ("2.5.29.37.0", reinterpret_cast<char*>(eku.GetPurposeOID(7)->data));
 
     ASSERT_EQ(0, decode(eku, openssl_value(NID_ext_key_usage, "codeSigning,1.2.3")));
     EXPECT_EQ(1, eku.GetExtUsage(4));
@@ -247,13 +282,19 @@ TEST(ExtKeyUsage, DecodeErrors) {
              "30 0A 06 08 2B 06 01 05 05 07 03",          // past the end
              "30 0A 06 08 2B 06 01 05 05 07 03 01 00",    // a byte after the value
              "30 80 06 08 2B 06 01 05 05 07 03 01 00 00",  // indefinite length
-             "30 0F 06 0D 2A 01 02 03 04 05 06 07 08 09 0A 0B 0C",  // 14 arcs
          }) {
         C_KOA_ExtKeyUsage k;
         EXPECT_EQ(-1, decode(k, hex(bad))) << bad;
     }
-    // A failure part-way keeps the purposes read before it.
+    // A failure part-way leaves the object as it was.
     C_KOA_ExtKeyUsage k;
+    k.SetExtUsage(KOA_EKU_CODE_SIGNING);
     EXPECT_EQ(-1, decode(k, hex("30 0C 06 08 2B 06 01 05 05 07 03 02 02 00")));
-    EXPECT_EQ(1, k.GetExtUsage(2));
+    EXPECT_EQ(0, k.GetExtUsage(2));
+    EXPECT_EQ(1, k.GetExtUsage(4));
+    // An identifier of 14 arcs is a purpose like any other.
+    const Bytes fourteen = hex("30 0F 06 0D 2A 01 02 03 04 05 06 07 08 09 0A 0B 0C");
+    ASSERT_EQ(0, decode(k, fourteen));
+    EXPECT_STREQ("1.2.1.2.3.4.5.6.7.8.9.10.11.12", reinterpret_cast<char*>(k.GetPurposeOID(1)->data));
+    EXPECT_EQ(fourteen, encoded(k));
 }

@@ -72,6 +72,19 @@ inline std::string dotted(const ASN1_OBJECT* o) {
     return text;
 }
 
+// The OBJECT IDENTIFIER element OpenSSL writes for dotted text (any length).
+inline Bytes oid_element(const char* dotted) {
+    ASN1_OBJECT* o = OBJ_txt2obj(dotted, 1);
+    EXPECT_NE(nullptr, o) << dotted;
+    if (o == nullptr) return Bytes();
+    unsigned char* der = nullptr;
+    const int n = i2d_ASN1_OBJECT(o, &der);
+    Bytes out(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    ASN1_OBJECT_free(o);
+    return out;
+}
+
 // The dotted text of a long[12] identifier array.
 inline std::string dotted(const long* arcs) {
     std::string s;

@@ -59,18 +59,28 @@ TEST(PolicyInfo, IdentifierAndEmptyQualifiers) {
     EXPECT_EQ(5, n);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(i < 5 ? arcs[i] : -1, got[i]) << i;
 
-    // 30 (L + 4) 06 L <L octets> 30 00
+    // 30 (L + 2) 06 L <L octets>: no qualifiers, no policyQualifiers
     const Bytes der = encoded(pi);
-    EXPECT_EQ(hex("30 08 06 04 55 1D 20 00 30 00"), der);
+    EXPECT_EQ(hex("30 06 06 04 55 1D 20 00"), der);
     C_KOA_PolicyInfo back;
     ASSERT_EQ(0, decode(back, der));
     EXPECT_EQ("2.5.29.32.0", policy_oid(back));
     EXPECT_EQ(0, back.GetQaulCount());
 
-    // An identifier the encoder refuses ends Encode with its code.
+    // Arcs that make no identifier are refused by the setter.
     C_KOA_PolicyInfo one_arc;
-    set_oid(one_arc, {1});
-    EXPECT_EQ(-5, one_arc.Encode(nullptr));
+    long one[12] = {1};
+    EXPECT_EQ(-5, one_arc.SetPolicyOID(&one, 1));
+    long big_second[12] = {1, 40};
+    EXPECT_EQ(-5, one_arc.SetPolicyOID(&big_second, 2));
+    EXPECT_EQ(0, one_arc.Encode(nullptr));
+
+    // The empty policyQualifiers that older writers put there is read and
+    // written again as it came.
+    const Bytes old = hex("30 08 06 04 55 1D 20 00 30 00");
+    ASSERT_EQ(0, decode(back, old));
+    EXPECT_EQ(0, back.GetQaulCount());
+    EXPECT_EQ(old, encoded(back));
 }
 
 TEST(PolicyInfo, QualifierSettersAndIndexes) {
@@ -85,17 +95,17 @@ TEST(PolicyInfo, QualifierSettersAndIndexes) {
     EXPECT_EQ(9, type);
     EXPECT_EQ(-5, pi.SetQaulType(1, 3));
 
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(0, pi.AddQaul()) << i;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(0, pi.AddQaul()) << i;
     EXPECT_EQ(-6, pi.AddQaul());
-    EXPECT_EQ(12, pi.GetQaulCount());
-    EXPECT_EQ(-6, pi.SetQaulType(13, 1));
+    EXPECT_EQ(256, pi.GetQaulCount());
+    EXPECT_EQ(-6, pi.SetQaulType(257, 1));
     EXPECT_EQ(-6, pi.SetQaulType(0, 1));
     EXPECT_EQ(-6, pi.GetQaulType(0, &type));
-    EXPECT_EQ(-6, pi.SetQaulCPSuri(13, uri));
+    EXPECT_EQ(-6, pi.SetQaulCPSuri(257, uri));
     EXPECT_EQ(-5, pi.SetQaulCPSuri(1, nullptr));
     EXPECT_EQ(nullptr, pi.GetQaulCPSuri(0));
     EXPECT_EQ(nullptr, pi.GetQaulCPSuri(1));
-    EXPECT_EQ(0, pi.GetQaulType(12, &type));
+    EXPECT_EQ(0, pi.GetQaulType(256, &type));
     EXPECT_EQ(0, type);
     EXPECT_EQ(0, pi.SetQaulCPSuri(1, uri));
     uri[0] = 'X';  // the setter copied
@@ -109,7 +119,7 @@ TEST(PolicyInfo, WritesQualifiersByType) {
     char uri[] = "http://x/cps";
     pi.AddQaul();
     pi.SetQaulCPSuri(1, uri);  // type still 0: not written
-    EXPECT_EQ(hex("30 07 06 03 2A 03 04 30 00"), encoded(pi));
+    EXPECT_EQ(hex("30 05 06 03 2A 03 04"), encoded(pi));
     pi.SetQaulType(1, 1);
     EXPECT_EQ(policy_with(to_hex(cps_qualifier(uri))), encoded(pi));
 
@@ -117,7 +127,7 @@ TEST(PolicyInfo, WritesQualifiersByType) {
     set_oid(notice, {1, 2, 3, 4});
     notice.AddQaul();
     notice.SetQaulType(1, 2);
-    EXPECT_EQ(hex("30 07 06 03 2A 03 04 30 00"), encoded(notice));  // no notice record yet
+    EXPECT_EQ(hex("30 05 06 03 2A 03 04"), encoded(notice));  // no notice record yet
     char abc[] = "abc";
     notice.SetQaulUserNotice(1, abc, nullptr);
     EXPECT_EQ(policy_with("30 11 " + std::string(kUnotice) + " 30 05 1A 03 61 62 63"), encoded(notice));
@@ -132,10 +142,10 @@ TEST(PolicyInfo, WritesQualifiersByType) {
     // whole notice, its text included.
     noticeref_struct no_org = noticeref("", {1});
     notice.SetQaulUserNotice(1, nullptr, &no_org);
-    EXPECT_EQ(hex("30 07 06 03 2A 03 04 30 00"), encoded(notice));
+    EXPECT_EQ(hex("30 05 06 03 2A 03 04"), encoded(notice));
     noticeref_struct no_number = noticeref("Org", {});
     notice.SetQaulUserNotice(1, nullptr, &no_number);
-    EXPECT_EQ(hex("30 07 06 03 2A 03 04 30 00"), encoded(notice));
+    EXPECT_EQ(hex("30 05 06 03 2A 03 04"), encoded(notice));
 }
 
 TEST(PolicyInfo, UserNoticeGetterAndSizes) {
@@ -187,7 +197,7 @@ TEST(PolicyInfo, UserNoticeGetterAndSizes) {
     EXPECT_EQ(1, pi.GetQaulUserNotice(1, nullptr, nullptr));  // the text was not taken
 }
 
-TEST(PolicyInfo, DecodesQualifiersAndKeepsUnknownOnesAsEmpty) {
+TEST(PolicyInfo, DecodesQualifiersAndKeepsUnknownOnes) {
     const std::string notice = "30 22 " + std::string(kUnotice) +
                                " 30 16 30 0F 1A 03 4F 72 67 30 08 02 01 01 02 03 00 81 2C 0C 03 61 62 63";
     const std::string other = "30 08 06 03 2A 03 05 04 01 00";  // another qualifier kind
@@ -208,22 +218,36 @@ TEST(PolicyInfo, DecodesQualifiersAndKeepsUnknownOnesAsEmpty) {
     char text[16];
     noticeref_struct ref;
     ASSERT_EQ(0, pi.GetQaulUserNotice(3, text, &ref));
-    EXPECT_STREQ("abc", text);  // a UTF8String, kept as its octets
+    EXPECT_STREQ("abc", text);  // a UTF8String, as GBK
     EXPECT_STREQ("Org", ref.organization);
     ASSERT_EQ(2, ref.count);
     EXPECT_EQ(1, ref.noticeNumbers[0]);
     EXPECT_EQ(33068, ref.noticeNumbers[1]);
 
-    // Written again: the unknown qualifier is left out, texts become IA5 and
-    // VisibleString.
+    EXPECT_EQ(hex(other), bytes_of(pi.GetQaulOther(2)));
+    EXPECT_EQ(nullptr, pi.GetQaulOther(1));
+    long text_type = 0;
+    EXPECT_EQ(hex("61 62 63"), bytes_of(pi.GetQaulExplicitText(3, &text_type)));
+    EXPECT_EQ(0x0C, text_type);
+    EXPECT_EQ(hex("4F 72 67"), bytes_of(pi.GetQaulOrganization(3, &text_type)));
+    EXPECT_EQ(0x1A, text_type);
+    // Written again as it came: the unknown qualifier, and each text in its
+    // own type.
+    EXPECT_EQ(der, encoded(pi));
+    // A setter's text is the setter's: written from it, no longer as read.
+    char xyz[] = "xyz";
+    ASSERT_EQ(0, pi.SetQaulUserNotice(3, xyz, nullptr));
+    EXPECT_EQ(nullptr, pi.GetQaulExplicitText(3, &text_type));
     C_KOA_PolicyInfo again;
     ASSERT_EQ(0, decode(again, encoded(pi)));
-    EXPECT_EQ(2, again.GetQaulCount());
-    EXPECT_STREQ("http://x/", again.GetQaulCPSuri(1));
+    ASSERT_EQ(0, again.GetQaulUserNotice(3, text, nullptr));
+    EXPECT_STREQ("xyz", text);
+    EXPECT_EQ(hex("78 79 7A"), bytes_of(again.GetQaulExplicitText(3, &text_type)));
+    EXPECT_EQ(0x1A, text_type);  // VisibleString, as setters' ASCII texts are written
 
     // Decode starts from a fresh record.
     C_KOA_PolicyInfo reused(pi);
-    ASSERT_EQ(0, decode(reused, hex("30 07 06 03 2A 03 05 30 00")));
+    ASSERT_EQ(0, decode(reused, hex("30 05 06 03 2A 03 05")));
     EXPECT_EQ("1.2.3.5", policy_oid(reused));
     EXPECT_EQ(0, reused.GetQaulCount());
     EXPECT_EQ(3, pi.GetQaulCount());  // the copy was deep
@@ -261,17 +285,18 @@ TEST(PolicyInfo, BmpStringTextsComeBackAsGbk) {
 }
 
 TEST(PolicyInfo, DecodeBounds) {
-    // 12 qualifiers fit, a 13th is -6.
+    // 256 qualifiers fit, a 257th is -6.
     auto with_qualifiers = [](int n) {
         Bytes q;
         for (int i = 0; i < n; ++i) q = concat({q, cps_qualifier("u")});
         return policy_of(q);
     };
     C_KOA_PolicyInfo pi;
-    ASSERT_EQ(0, decode(pi, with_qualifiers(12)));
-    EXPECT_EQ(12, pi.GetQaulCount());
-    EXPECT_EQ(-6, decode(pi, with_qualifiers(13)));
-    EXPECT_EQ(12, pi.GetQaulCount());  // what was read before the failure
+    ASSERT_EQ(0, decode(pi, with_qualifiers(256)));
+    EXPECT_EQ(256, pi.GetQaulCount());
+    EXPECT_EQ(with_qualifiers(256), encoded(pi));
+    EXPECT_EQ(-6, decode(pi, with_qualifiers(257)));
+    EXPECT_EQ(256, pi.GetQaulCount());  // what was read before the failure
 
     // 16 notice numbers fit, a 17th is -6.
     auto with_numbers = [](int n) {
@@ -303,10 +328,36 @@ TEST(PolicyInfo, DecodeBounds) {
     EXPECT_EQ(KOA_NOTICE_TEXT_MAX + 1, pi.GetQaulUserNotice(1, nullptr, nullptr));
     EXPECT_EQ(-1, decode(pi, with_text(KOA_NOTICE_TEXT_MAX + 1)));
 
-    // 12 arcs fit the identifier array, 13 do not.
-    EXPECT_EQ(0, decode(pi, seq(concat({tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A")), hex("30 00")}))));
+    // 12 arcs fit the identifier array; 13 to 15 (as Microsoft's template
+    // and policy identifiers have) are held whole, and only the array getter
+    // reports that it cannot hold them.
+    EXPECT_EQ(0, decode(pi, seq(tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A")))));
     EXPECT_EQ("1.2.1.2.3.4.5.6.7.8.9.10", policy_oid(pi));
-    EXPECT_EQ(-1, decode(pi, seq(concat({tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A 0B")), hex("30 00")}))));
+    // 1.3.6.1.4.1.311.21.8.8871305.11305645.6588543.8926558.1403919.120
+    const Bytes microsoft = seq(concat({oid_element("1.3.6.1.4.1.311.21.8.8871305.11305645.6588543.8926558.1403919.120"),
+                                        seq(cps_qualifier("http://pki/cps"))}));
+    ASSERT_EQ(0, decode(pi, microsoft));
+    long arcs[12] = {7};
+    long n = 99;
+    EXPECT_EQ(-6, pi.GetPolicyOID(&arcs, &n));
+    EXPECT_EQ(7, arcs[0]);  // nothing written
+    EXPECT_EQ(99, n);
+    ASSERT_NE(nullptr, pi.GetPolicyOIDText());
+    EXPECT_STREQ("1.3.6.1.4.1.311.21.8.8871305.11305645.6588543.8926558.1403919.120",
+                 reinterpret_cast<char*>(pi.GetPolicyOIDText()->data));
+    EXPECT_STREQ("http://pki/cps", pi.GetQaulCPSuri(1));  // the rest stays readable
+    EXPECT_EQ(microsoft, encoded(pi));
+    C_KOA_PolicyInfo built;
+    ASSERT_EQ(0, built.SetPolicyOIDText(
+                     const_cast<char*>("1.3.6.1.4.1.311.21.8.8871305.11305645.6588543.8926558.1403919.120")));
+    built.AddQaul();
+    built.SetQaulType(1, 1);
+    char cps[] = "http://pki/cps";
+    built.SetQaulCPSuri(1, cps);
+    EXPECT_EQ(microsoft, encoded(built));
+    for (const char* bad : {"", "1", "1.", "1..2", "x.y", "1.2 "})
+        EXPECT_EQ(-5, built.SetPolicyOIDText(const_cast<char*>(bad))) << bad;
+    EXPECT_EQ(-5, built.SetPolicyOIDText(nullptr));
 }
 
 TEST(PolicyInfo, RefusesMalformedValues) {
@@ -322,7 +373,6 @@ TEST(PolicyInfo, RefusesMalformedValues) {
         const char* name;
         Bytes der;
     } cases[] = {
-        {"no policyQualifiers", hex("30 05 06 03 2A 03 04")},
         {"not an identifier", hex("30 07 04 03 2A 03 04 30 00")},
         {"an empty identifier", hex("30 04 06 00 30 00")},
         {"a malformed identifier", hex("30 07 06 03 2A 03 84 30 00")},
@@ -385,10 +435,10 @@ TEST(CertPolicy, ListOfEncodings) {
     EXPECT_EQ(nullptr, cp.GetPolicy(3));
     EXPECT_EQ(before, encoded(cp));
 
-    for (int i = 3; i < 10; ++i) EXPECT_EQ(0, cp.AddPolicy(va)) << i;
-    EXPECT_EQ(-6, cp.AddPolicy(va));  // the eleventh
-    EXPECT_EQ(10, cp.GetPolicyCount());
-    EXPECT_EQ(nullptr, cp.GetPolicy(11));
+    for (int i = 3; i < 256; ++i) ASSERT_EQ(0, cp.AddPolicy(va)) << i;
+    EXPECT_EQ(-6, cp.AddPolicy(va));
+    EXPECT_EQ(256, cp.GetPolicyCount());
+    EXPECT_EQ(nullptr, cp.GetPolicy(257));
 
     C_KOA_CertPolicy copy(cp);
     EXPECT_EQ(encoded(cp), encoded(copy));
@@ -399,23 +449,21 @@ TEST(CertPolicy, ListOfEncodings) {
     EXPECT_EQ(encoded(cp), encoded(assigned));
 }
 
-TEST(CertPolicy, DecodeTakesTwelveAndRefusesMore) {
+TEST(CertPolicy, DecodeTakesUpTo256Policies) {
     auto list = [](int n) {
         Bytes body;
         for (int i = 0; i < n; ++i)
-            body = concat({body, hex("30 07 06 03 2A 03"), Bytes{static_cast<unsigned char>(i)}, hex("30 00")});
+            body = concat({body, hex("30 06 06 04 2A 03 81"), Bytes{static_cast<unsigned char>(i & 0x7F)}});
         return seq(body);
     };
     C_KOA_CertPolicy cp;
-    ASSERT_EQ(0, decode(cp, list(11)));
-    EXPECT_EQ(11, cp.GetPolicyCount());
-    EXPECT_EQ(-6, cp.AddPolicy(nullptr));  // the adder stops at 10
-    ASSERT_EQ(0, decode(cp, list(12)));
-    EXPECT_EQ(12, cp.GetPolicyCount());
-    EXPECT_EQ(hex("30 07 06 03 2A 03 0B 30 00"), bytes_of(cp.GetPolicy(12)));
-    EXPECT_EQ(list(12), encoded(cp));
-    EXPECT_EQ(-6, decode(cp, list(13)));
-    EXPECT_EQ(12, cp.GetPolicyCount());  // unchanged
+    ASSERT_EQ(0, decode(cp, list(256)));
+    EXPECT_EQ(256, cp.GetPolicyCount());
+    EXPECT_EQ(hex("30 06 06 04 2A 03 81 7F"), bytes_of(cp.GetPolicy(256)));
+    EXPECT_EQ(list(256), encoded(cp));
+    EXPECT_EQ(-6, cp.AddPolicy(nullptr));
+    EXPECT_EQ(-6, decode(cp, list(257)));
+    EXPECT_EQ(256, cp.GetPolicyCount());  // unchanged
     ASSERT_EQ(0, decode(cp, hex("30 00")));
     EXPECT_EQ(0, cp.GetPolicyCount());
 }
@@ -483,8 +531,8 @@ TEST(CertPolicy, OpenSslReadsWhatWeWrite) {
     EXPECT_EQ(2, ASN1_INTEGER_get(sk_ASN1_INTEGER_value(un->d.usernotice->noticeref->noticenos, 1)));
     const POLICYINFO* second = sk_POLICYINFO_value(theirs, 1);
     EXPECT_EQ("2.5.29.32.0", dotted(second->policyid));
-    // Our empty policyQualifiers is read as an empty list.
-    EXPECT_EQ(0, sk_POLICYQUALINFO_num(second->qualifiers));
+    // A policy without qualifiers leaves policyQualifiers out, as OpenSSL does.
+    EXPECT_EQ(nullptr, second->qualifiers);
     CERTIFICATEPOLICIES_free(theirs);
 }
 
@@ -532,14 +580,27 @@ TEST(CertPolicy, ReadsWhatOpenSslWrites) {
     CERTIFICATEPOLICIES_free(theirs);
 }
 
-TEST(CertPolicy, OpenSslPolicyWithoutQualifiersIsRefusedByPolicyInfo) {
-    // OpenSSL leaves policyQualifiers out when there are none; the list
-    // reads, the single PolicyInformation does not.
-    const Bytes value = openssl_value(NID_certificate_policies, "1.2.3.4,2.5.29.32.0");
-    EXPECT_EQ(hex("30 0F 30 05 06 03 2A 03 04 30 06 06 04 55 1D 20 00"), value);
+TEST(CertPolicy, PoliciesWithoutQualifiersBothWays) {
+    // OpenSSL leaves policyQualifiers out when there are none, as the
+    // policies of most web certificates are written; each reads and is
+    // written again the same.
+    const Bytes value = openssl_value(NID_certificate_policies, "2.23.140.1.2.1,2.5.29.32.0");
+    EXPECT_EQ(hex("30 12 30 08 06 06 67 81 0C 01 02 01 30 06 06 04 55 1D 20 00"), value);
     C_KOA_CertPolicy cp;
     ASSERT_EQ(0, decode(cp, value));
     ASSERT_EQ(2, cp.GetPolicyCount());
-    C_KOA_PolicyInfo pi;
-    EXPECT_EQ(-1, pi.Decode(cp.GetPolicy(1)->length, cp.GetPolicy(1)->data));
+    C_KOA_CertPolicy built;
+    for (long i = 1; i <= 2; ++i) {
+        C_KOA_PolicyInfo pi;
+        ASSERT_EQ(0, pi.Decode(cp.GetPolicy(i)->length, cp.GetPolicy(i)->data)) << i;
+        EXPECT_EQ(0, pi.GetQaulCount());
+        EXPECT_EQ(bytes_of(cp.GetPolicy(i)), encoded(pi)) << i;
+        C_KOA_PolicyInfo fresh;
+        ASSERT_EQ(0, fresh.SetPolicyOIDText(reinterpret_cast<char*>(pi.GetPolicyOIDText()->data)));
+        const Bytes der = encoded(fresh);
+        View v(der);
+        built.AddPolicy(v);
+    }
+    EXPECT_EQ(value, encoded(built));
+    EXPECT_EQ(value, encoded(cp));
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/records.h"
 #include "support/test_util.h"
@@ -53,7 +54,7 @@ TEST(Algorithm, ReadsWholeIdentifiersOnly) {
         {"2A 86 48 86 F7 0D 01 01 02", 4}, {"2A 86 48 86 F7 0D 01 01 04", 5},
         {"2A 86 48 86 F7 0D 01 01 05", 6}, {"2B 0E 03 02 1D", 6},
         {"2A 86 48 CE 38 04 03", 18},      {"2A 86 48 86 F7 0D 01", 255},  // a prefix of md2WithRSA
-        {"2A 86 48 86 F7 0D 01 01 05 00", 255}, {"2A 86 48 86 F7 0D 01 01 0B", 255},
+        {"2A 86 48 86 F7 0D 01 01 05 00", 255}, {"2A 86 48 86 F7 0D 01 01 0B", 33},
     };
     for (const Case& c : cases) {
         const Bytes oid = hex(c.oid);

@@ -137,7 +137,14 @@ TEST(ExtensionRecord, RefusesMalformedExtensions) {
     }
     long number = 0;
     const Bytes thirteen = hex("2A 03 04 05 06 07 08 09 0A 0B 0C 0D");
-    EXPECT_EQ(-1, koa::ext_identify(&number, thirteen.data(), static_cast<long>(thirteen.size()), nullptr));
+    buffer_struct* text = nullptr;
+    EXPECT_EQ(0, koa::ext_identify(&number, thirteen.data(), static_cast<long>(thirteen.size()), &text));
+    EXPECT_EQ(255, number);
+    ASSERT_NE(nullptr, text);
+    EXPECT_STREQ("1.2.3.4.5.6.7.8.9.10.11.12.13", reinterpret_cast<char*>(text->data));
+    koa::buffer_free(text);
+    const Bytes padded = hex("2A 80 03");
+    EXPECT_EQ(-1, koa::ext_identify(&number, padded.data(), static_cast<long>(padded.size()), nullptr));
     EXPECT_EQ(-5, koa::ext_identify(&number, nullptr, 3, nullptr));
 }
 
@@ -198,9 +205,17 @@ TEST(SelfDefExt, RefusesMissingFieldsAndBadBytes) {
     EXPECT_EQ(-5, ext.Decode(0, junk.data()));
     EXPECT_EQ(-5, ext.Decode(4, nullptr));
 
-    std::string too_long = "1.2.3.4.5.6.7.8.9.10.11.12.13";
-    View t(too_long);
+    // An identifier of any length is written; text that makes none is not.
+    std::string longer = "1.2.3.4.5.6.7.8.9.10.11.12.13";
+    View t(longer);
     selfdefext_struct long_oid = {t, 0, v};
     ASSERT_EQ(0, ext.SetExt(&long_oid));
+    C_KOA_SELFDEFEXT back;
+    ASSERT_EQ(0, decode(back, encoded(ext)));
+    EXPECT_STREQ("1.2.3.4.5.6.7.8.9.10.11.12.13", reinterpret_cast<char*>(back.GetExt()->oid->data));
+    std::string one_arc = "7";
+    View u(one_arc);
+    selfdefext_struct bad_oid = {u, 0, v};
+    ASSERT_EQ(0, ext.SetExt(&bad_oid));
     EXPECT_EQ(-3, ext.Encode(nullptr));  // the Extension cannot be built
 }

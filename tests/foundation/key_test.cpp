@@ -150,15 +150,21 @@ TEST(PublicKey, SubjectPublicKeyInfoMatchesOpenSsl) {
 }
 
 TEST(PublicKey, UnknownAlgorithmReadsAsType255) {
-    Pkey key = load_key("ec256");
+    // X25519 is outside the table: type 255, the whole AlgorithmIdentifier
+    // kept in params, and the key written back from them byte for byte.
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
     const Bytes spki = spki_der(key.get());
     koa::DerCursor c(spki.data(), spki.size());
     key_struct* back = nullptr;
     ASSERT_EQ(0, koa::pubkey_decode(c, &back));
     EXPECT_EQ(255, back->type);
     EXPECT_EQ(public_key_bits(key.get()), bytes_of(back->key.buffer));
+    EXPECT_EQ(hex("30 05 06 03 2B 65 6E"), bytes_of(back->params));
     koa::DerWriter w;
-    EXPECT_EQ(-2, koa::pubkey_encode(w, back));
+    EXPECT_EQ(0, koa::pubkey_encode(w, back));
+    EXPECT_EQ(spki, Bytes(w.data(), w.data() + w.size()));
+    back->params = koa::buffer_free(back->params);
+    EXPECT_EQ(-2, koa::pubkey_encode(w, back));  // nothing to name the algorithm
     koa::key_free(back);
 
     key_struct no_bytes{};

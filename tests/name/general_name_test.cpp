@@ -29,7 +29,7 @@ Bytes other_name(std::vector<long> arcs, const Bytes& value, long* rc = nullptr)
     C_KOA_GeneralName gn;
     EXPECT_EQ(0, gn.SetType(8));
     otherName_st2 rec = {arcs.data(), static_cast<long>(arcs.size()), const_cast<unsigned char*>(value.data()),
-                         static_cast<long>(value.size())};
+                         static_cast<long>(value.size()), 0};
     EXPECT_EQ(0, gn.SetOtherName(&rec));
     return encoded(gn, rc);
 }
@@ -87,15 +87,15 @@ TEST(GeneralName, RefusesWhatItCannotWrite) {
     C_KOA_GeneralName other;
     other.SetType(8);
     EXPECT_EQ(-5, other.Encode(nullptr));  // no record
-    otherName_st2 no_value = {const_cast<long*>(kUpn.data()), 10, nullptr, 0};
+    otherName_st2 no_value = {const_cast<long*>(kUpn.data()), 10, nullptr, 0, 0};
     ASSERT_EQ(0, other.SetOtherName(&no_value));
     EXPECT_EQ(-5, other.Encode(nullptr));
-    otherName_st2 no_arcs = {nullptr, 0, const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("x")), 1};
+    otherName_st2 no_arcs = {nullptr, 0, const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("x")), 1, 0};
     ASSERT_EQ(0, other.SetOtherName(&no_arcs));
     EXPECT_EQ(-5, other.Encode(nullptr));
     // An empty value is a value.
     unsigned char nothing[1] = {0};
-    otherName_st2 empty = {const_cast<long*>(kUpn.data()), 10, nothing, 0};
+    otherName_st2 empty = {const_cast<long*>(kUpn.data()), 10, nothing, 0, 0};
     ASSERT_EQ(0, other.SetOtherName(&empty));
     EXPECT_EQ(hex("A0 10 06 0A 2B 06 01 04 01 82 37 14 02 03 A0 02 0C 00"), encoded(other));
 }
@@ -123,15 +123,21 @@ TEST(GeneralName, TypesAndSetters) {
     ASSERT_EQ(0, gn.SetType(2));
     EXPECT_EQ("x", name_text(gn));
     // Type 8 takes no buffer; SetOtherName needs type 8 and a sound record.
-    long arcs[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-    otherName_st2 rec = {arcs, 3, nullptr, 0};
+    long arcs[129] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    otherName_st2 rec = {arcs, 3, nullptr, 0, 0};
     EXPECT_EQ(-1, gn.SetOtherName(&rec));
     ASSERT_EQ(0, gn.SetType(8));
     EXPECT_EQ(0, gn.SetName(v));
     EXPECT_EQ(nullptr, gn.GetName());
     EXPECT_EQ(-5, gn.SetOtherName(nullptr));
-    rec.type_id_count = 13;
+    rec.type_id_count = 129;  // identifiers of up to 128 arcs are held
     EXPECT_EQ(-5, gn.SetOtherName(&rec));
+    rec.type_id_count = 3;
+    for (long tag : {-1L, 0x100L, 0x1FL}) {
+        rec.value_tag = tag;
+        EXPECT_EQ(-5, gn.SetOtherName(&rec)) << tag;
+    }
+    rec.value_tag = 0;
     rec.type_id_count = -1;
     EXPECT_EQ(-5, gn.SetOtherName(&rec));
     rec.type_id_count = 3;
@@ -182,15 +188,22 @@ TEST(GeneralName, DecodesEachForm) {
     EXPECT_EQ(4, gn.GetOthername()->type_id_count);
     EXPECT_EQ(hex("02 01 07"), Bytes(gn.GetOthername()->value, gn.GetOthername()->value + 3));
 
-    for (const char* unsupported : {"88 03 2A 03 04", "A3 00", "A5 02 81 00"}) {
+    // The kinds the class does not model are kept whole and written back.
+    for (const char* raw : {"88 03 2A 03 04", "A3 00", "A3 06 30 04 61 02 13 00", "A5 05 A1 03 0C 01 61",
+                            "A5 0B A0 03 13 01 61 A1 04 1E 02 00 62"}) {
         C_KOA_GeneralName u;
-        ASSERT_EQ(0, decode(u, hex(unsupported))) << unsupported;
+        ASSERT_EQ(0, decode(u, hex(raw))) << raw;
         EXPECT_EQ(255, u.GetType());
         EXPECT_EQ(nullptr, u.GetName());
+        EXPECT_EQ(hex(raw), bytes_of(u.GetRawName())) << raw;
         const std::string x = "x";
         View v(x);
         EXPECT_EQ(-2, u.SetName(v));
-        EXPECT_EQ(0, u.Encode(nullptr));
+        EXPECT_EQ(hex(raw), encoded(u)) << raw;
+        C_KOA_GeneralName copy(u);
+        EXPECT_EQ(hex(raw), encoded(copy)) << raw;
+        u.SetType(2);
+        EXPECT_EQ(nullptr, u.GetRawName());
     }
     // An empty string leaves no stale name behind.
     C_KOA_GeneralName stale;
@@ -205,8 +218,10 @@ TEST(GeneralName, DecodesEachForm) {
 
 TEST(GeneralName, DecodeRefusesWhatIsNotAGeneralName) {
     const char* cases[] = {
-        "87 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",  // IPv6
         "87 03 01 02 03",
+        "87 05 01 02 03 04 05",
+        "87 00",
+        "A7 04 04 02 01 02",               // constructed iPAddress
         "82 05 61 62",                     // length past the buffer
         "82",
         "04 01 00",                        // universal
@@ -219,7 +234,19 @@ TEST(GeneralName, DecodeRefusesWhatIsNotAGeneralName) {
         "A0 0A 06 03 2A 03 04 A0 03 05 00 00",  // bytes after the value
         "A0 09 06 03 2A 03 04 80 02 05 00",  // value not [0] EXPLICIT
         "A0 0B 06 03 2A 03 04 A0 04 05 00 05 00",  // two values
-        "A0 15 06 0E 2A 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F A0 03 04 01 00",  // 13 arcs
+        "A0 0C 06 05 2A 90 80 80 80 A0 03 04 01 00",  // an arc beyond 32 bits... of the other name
+        "A0 08 06 01 80 A0 03 04 01 00",   // an identifier not in its shortest form
+        "A5 02 80 00",                     // ediPartyName: no partyName, [0] not EXPLICIT
+        "A5 02 81 00",
+        "A5 05 A1 03 16 01 61",            // partyName not a DirectoryString
+        "A5 07 A1 03 0C 01 61 05 00",      // bytes after partyName
+        "A5 0A A1 03 0C 01 61 A0 03 0C 01 61",  // out of order
+        "85 00",
+        "83 00",                           // x400Address is constructed
+        "A3 02 30 05",                     // holding a broken element
+        "88 00",                           // registeredID: empty identifier
+        "88 02 2A 86",                     // cut short
+        "A8 03 06 01 2A",
         "82 80 61 00 00",                  // indefinite length
     };
     for (const char* c : cases) {
@@ -238,7 +265,7 @@ TEST(GeneralName, DecodeRefusesWhatIsNotAGeneralName) {
     EXPECT_EQ(-1, gn.Decode(6, const_cast<unsigned char*>(der.data())));
 }
 
-TEST(GeneralNames, HoldsUpToTenEncodings) {
+TEST(GeneralNames, ListsGrowTo4096) {
     C_KOA_GeneralName_s names;
     EXPECT_EQ(hex("30 00"), encoded(names));
     const Bytes da = hex("82 01 61"), db = hex("86 01 62");
@@ -247,12 +274,18 @@ TEST(GeneralNames, HoldsUpToTenEncodings) {
     ASSERT_EQ(0, names.AddGeneralName(b));
     EXPECT_EQ(hex("30 06 82 01 61 86 01 62"), encoded(names));
     EXPECT_EQ(-5, names.AddGeneralName(nullptr));
-    for (int i = 2; i < 10; ++i) ASSERT_EQ(0, names.AddGeneralName(a));
+    for (int i = 2; i < 4096; ++i) ASSERT_EQ(0, names.AddGeneralName(a));
     EXPECT_EQ(-6, names.AddGeneralName(a));
-    EXPECT_EQ(10, names.GetGeneralNameCount());
+    EXPECT_EQ(4096, names.GetGeneralNameCount());
     EXPECT_EQ(nullptr, names.GetGeneralName(0));
-    EXPECT_EQ(nullptr, names.GetGeneralName(11));
+    EXPECT_EQ(nullptr, names.GetGeneralName(4097));
     EXPECT_EQ(hex("86 01 62"), bytes_of(names.GetGeneralName(2)));
+    C_KOA_GeneralName_s copy(names);
+    EXPECT_EQ(4096, copy.GetGeneralNameCount());
+    const Bytes all = encoded(names);
+    C_KOA_GeneralName_s read;
+    ASSERT_EQ(0, decode(read, all));
+    EXPECT_EQ(all, encoded(read));
 
     C_KOA_GeneralName_s back;
     ASSERT_EQ(0, decode(back, hex("30 06 82 01 61 86 01 62")));
@@ -265,8 +298,9 @@ TEST(GeneralNames, HoldsUpToTenEncodings) {
 }
 
 TEST(GeneralNames, DecodeRefusesBadLists) {
-    Bytes eleven = hex("30 21");
-    for (int i = 0; i < 11; ++i) eleven.insert(eleven.end(), {0x82, 0x01, 0x61});
+    // 4097 names (12291 bytes of content): one past the bound.
+    Bytes too_many = hex("30 82 30 03");
+    for (int i = 0; i < 4097; ++i) too_many.insert(too_many.end(), {0x82, 0x01, 0x61});
     struct {
         const char* name;
         Bytes der;
@@ -278,7 +312,9 @@ TEST(GeneralNames, DecodeRefusesBadLists) {
         {"bytes after the SEQUENCE", hex("30 00 00"), -1},
         {"truncated", hex("30 05 82 01 61"), -1},
         {"indefinite", hex("30 80 82 01 61 00 00"), -1},
-        {"eleven names", eleven, -6},
+        {"4097 names", too_many, -6},
+        {"an element that is not a GeneralName", hex("30 05 82 01 61 87 00"), -1},
+        {"a directory name that is not a Name", hex("30 07 82 01 61 A4 02 31 00"), -1},
     };
     for (const auto& c : cases) {
         C_KOA_GeneralName_s names;
@@ -314,7 +350,7 @@ TEST(GeneralNames, AltNameCopiesDeeply) {
     EXPECT_EQ(before, encoded(san));
     C_KOA_GeneralName gn;
     gn.SetType(8);
-    otherName_st2 rec = {const_cast<long*>(kUpn.data()), 10, a.rec.data, 3};
+    otherName_st2 rec = {const_cast<long*>(kUpn.data()), 10, a.rec.data, 3, 0};
     gn.SetOtherName(&rec);
     C_KOA_GeneralName copy(gn);
     gn.SetType(2);

@@ -3,6 +3,7 @@
 #include <openssl/x509v3.h>
 
 #include <string>
+#include <vector>
 
 #include "support/test_util.h"
 
@@ -94,13 +95,25 @@ TEST(NameSubTree, Decodes) {
         {"30 0A 82 05 61 2E 63 6F 6D 81 01 03", 0, 0, 3},
         {"30 0D 82 05 61 2E 63 6F 6D 80 01 01 81 01 05", 0, 1, 5},
         {"30 0A 82 05 61 2E 63 6F 6D 80 01 04", 0, 4, -1},
-        {"30 0A 82 05 61 2E 63 6F 6D 82 01 03", 0, 0, -1},          // another tag is ignored
-        {"30 0E 82 05 61 2E 63 6F 6D 81 01 03 04 80 00 00", 0, 0, 3},  // so is anything after the maximum
+        // Only [0] and [1] may follow the base, in that order, and nothing after them.
+        {"30 0A 82 05 61 2E 63 6F 6D 82 01 03", -1, 0, 0},
+        {"30 0E 82 05 61 2E 63 6F 6D 81 01 03 04 80 00 00", -1, 0, 0},
+        {"30 0D 82 05 61 2E 63 6F 6D 81 01 05 80 01 01", -1, 0, 0},
+        // What Encode leaves out must not be written: the DEFAULT minimum, a
+        // maximum not above the minimum; distances are not negative.
+        {"30 0A 82 05 61 2E 63 6F 6D 80 01 00", -1, 0, 0},
+        {"30 0A 82 05 61 2E 63 6F 6D 81 01 00", -1, 0, 0},
+        {"30 0D 82 05 61 2E 63 6F 6D 80 01 03 81 01 03", -1, 0, 0},
+        {"30 0A 82 05 61 2E 63 6F 6D 81 01 FF", -1, 0, 0},
+        // The base is a GeneralName in DER.
+        {"30 05 87 03 0A 00 00", -1, 0, 0},
+        {"30 04 A4 02 31 00", -1, 0, 0},
+        {"30 0A 87 08 0A 00 00 00 FF 00 00 00", 0, 0, -1},      // an IPv4 range
         {"30 03 04 01 00", -1, 0, 0},                               // universal base
         {"30 00", -1, 0, 0},
         {"31 02 82 00", -1, 0, 0},
         {"30 07 82 05 61 2E 63 6F 6D 00", -1, 0, 0},                // bytes after the SEQUENCE
-        {"30 0A 82 05 61 2E 63 6F 6D 02 01 03", 0, 0, -1},          // tag 2: ignored
+        {"30 0A 82 05 61 2E 63 6F 6D 02 01 03", -1, 0, 0},         // tag 2
         {"30 0A 82 05 61 2E 63 6F 6D 01 01 03", -1, 0, 0},          // tag 1, not context
         {"30 0A 82 05 61 2E 63 6F 6D A0 01 03", -1, 0, 0},          // constructed [0]
         {"30 09 82 05 61 2E 63 6F 6D 80 00", -1, 0, 0},             // empty INTEGER
@@ -145,22 +158,20 @@ TEST(NameConst, EncodesTheLists) {
     EXPECT_EQ(hex("30 16 A0 09 30 07 82 05 61 2E 63 6F 6D A1 09 30 07 82 05 61 2E 63 6F 6D"), encoded(ex));
 }
 
-TEST(NameConst, ListsHoldSixteen) {
+TEST(NameConst, ListsGrowTo4096) {
     C_KOA_NameConst nc;
     EXPECT_EQ(-5, nc.AddPermitSubTree(nullptr));
     buffer_struct empty = {0, nullptr};
     EXPECT_EQ(-5, nc.AddExcludSubTree(&empty));
     std::vector<Bytes> trees;
-    for (int i = 0; i < 16; ++i) trees.push_back(subtree(kDns, i, -1));
+    for (int i = 0; i < 40; ++i) trees.push_back(subtree(kDns, i, -1));
     for (auto& t : trees) {
         View v(t);
         ASSERT_EQ(0, nc.AddPermitSubTree(v));
     }
-    View extra(kSubtree);
-    EXPECT_EQ(-6, nc.AddPermitSubTree(extra));
-    EXPECT_EQ(16, nc.GetPermitSubTreeCount());
-    EXPECT_EQ(trees[15], bytes_of(nc.GetPermitSubTree(16)));
-    EXPECT_EQ(nullptr, nc.GetPermitSubTree(17));
+    EXPECT_EQ(40, nc.GetPermitSubTreeCount());
+    EXPECT_EQ(trees[39], bytes_of(nc.GetPermitSubTree(40)));
+    EXPECT_EQ(nullptr, nc.GetPermitSubTree(41));
     EXPECT_EQ(nullptr, nc.GetPermitSubTree(0));
     EXPECT_EQ(nullptr, nc.GetExcludSubTree(1));
     EXPECT_EQ(0, nc.GetExcludSubTreeCount());
@@ -170,18 +181,29 @@ TEST(NameConst, ListsHoldSixteen) {
     assigned = copy;
     assigned = assigned;
     EXPECT_EQ(encoded(nc), encoded(assigned));
-
-    // Decoding a list of sixteen works; of seventeen it is refused.
     C_KOA_NameConst back;
     ASSERT_EQ(0, decode(back, encoded(nc)));
-    EXPECT_EQ(16, back.GetPermitSubTreeCount());
-    Bytes seventeen;
-    for (auto& t : trees) seventeen.insert(seventeen.end(), t.begin(), t.end());
-    seventeen.insert(seventeen.end(), kSubtree.begin(), kSubtree.end());
-    Bytes list = concat({hex("A0 81"), Bytes{static_cast<unsigned char>(seventeen.size())}, seventeen});
-    Bytes der = concat({hex("30 81"), Bytes{static_cast<unsigned char>(list.size())}, list});
-    EXPECT_EQ(-6, decode(back, der));
-    EXPECT_EQ(16, back.GetPermitSubTreeCount());
+    EXPECT_EQ(40, back.GetPermitSubTreeCount());
+    EXPECT_EQ(encoded(nc), encoded(back));
+
+    // The bound against hostile input: 4096 per list, in Add and in Decode.
+    View s(kSubtree);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(0, nc.AddExcludSubTree(s));
+    EXPECT_EQ(-6, nc.AddExcludSubTree(s));
+    Bytes list;
+    for (int i = 0; i < 4097; ++i) list.insert(list.end(), kSubtree.begin(), kSubtree.end());
+    auto wrap = [](unsigned char tag, const Bytes& content) {
+        const size_t n = content.size();
+        Bytes out{tag};
+        if (n >= 0x10000) out.insert(out.end(), {0x83, static_cast<unsigned char>(n >> 16)});
+        else out.push_back(0x82);
+        out.insert(out.end(), {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+        return concat({out, content});
+    };
+    EXPECT_EQ(-6, decode(back, wrap(0x30, wrap(0xA1, list))));
+    list.resize(list.size() - kSubtree.size());
+    ASSERT_EQ(0, decode(back, wrap(0x30, wrap(0xA1, list))));
+    EXPECT_EQ(4096, back.GetExcludSubTreeCount());
 }
 
 TEST(NameConst, Decodes) {
@@ -197,9 +219,6 @@ TEST(NameConst, Decodes) {
     EXPECT_EQ(nullptr, nc.GetPermitSubTree(1));
     EXPECT_EQ(1, nc.GetExcludSubTreeCount());
     EXPECT_EQ(kSubtree, bytes_of(nc.GetExcludSubTree(1)));
-    ASSERT_EQ(0, decode(nc, hex("30 00")));
-    EXPECT_EQ(0, nc.GetExcludSubTreeCount());
-    ASSERT_EQ(0, decode(nc, hex("30 04 A0 00 A1 00")));
 
     struct {
         const char* der;
@@ -215,7 +234,13 @@ TEST(NameConst, Decodes) {
         {"30 0B A0 09 30 07 82 05 61 2E 63 6F 6D 00", -1},     // bytes after the value
         {"31 00", -1},
         {"30 80 00 00", -1},
-        {"30 0B A0 09 B0 07 82 05 61 2E 63 6F 6D", 0},         // tag number 16: the class is not looked at
+        {"30 0B A0 09 B0 07 82 05 61 2E 63 6F 6D", -1},        // a subtree is a SEQUENCE
+        {"30 0B A0 09 30 07 87 05 0A 00 00 00 00", -1},        // whose base is a GeneralName
+        {"30 0E A0 0C 30 0A 82 05 61 2E 63 6F 6D 80 01 00", -1},  // in DER
+        // Neither an empty value nor an empty list: Encode writes neither.
+        {"30 00", -1},
+        {"30 04 A0 00 A1 00", -1},
+        {"30 0D A0 00 A1 09 30 07 82 05 61 2E 63 6F 6D", -1},
     };
     for (const auto& c : cases) {
         C_KOA_NameConst n;

@@ -1,0 +1,29 @@
+// The structure of one GeneralName, checked without storing it, for the
+// classes that hold GeneralName encodings as bytes (GeneralNames, the base
+// of a GeneralSubtree).
+//
+// GeneralName ::= CHOICE {
+//   otherName [0] SEQUENCE { type-id OBJECT IDENTIFIER, value [0] EXPLICIT ANY },
+//   rfc822Name [1] IA5String, dNSName [2] IA5String, x400Address [3] ORAddress,
+//   directoryName [4] EXPLICIT Name, ediPartyName [5] EDIPartyName,
+//   uniformResourceIdentifier [6] IA5String, iPAddress [7] OCTET STRING,
+//   registeredID [8] OBJECT IDENTIFIER }
+#ifndef KOAENC_SRC_NAME_GENERAL_NAME_H
+#define KOAENC_SRC_NAME_GENERAL_NAME_H
+
+#include "foundation/der.h"
+
+namespace koa {
+
+// 0 when e is a GeneralName in DER as this library reads it: the choice's
+// identifier octet with the right constructed bit, an iPAddress of 4, 8, 16
+// or 32 octets (an address, or an address and mask), a directoryName holding
+// exactly one Name, an otherName of an identifier and exactly one value, an
+// ediPartyName of an optional [0] and a [1] DirectoryString, an x400Address
+// of well-formed elements, a registeredID that is a well-formed identifier.
+// -1 otherwise.
+long general_name_check(const DerElement& e);
+
+}  // namespace koa
+
+#endif
