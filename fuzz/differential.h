@@ -13,6 +13,7 @@
 #define KOAENC_FUZZ_DIFFERENTIAL_H
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -27,9 +28,17 @@ namespace koafuzz {
 
 using Bytes = std::vector<unsigned char>;
 
+// Why OpenSSL refused the last input (its first error), for the report.
+inline void print_openssl_reason() {
+    char text[256];
+    ERR_error_string_n(ERR_peek_error(), text, sizeof(text));
+    std::fprintf(stderr, "koafuzz: OpenSSL: %s\n", text);
+}
+
 // How many bytes OpenSSL's decoder of this item takes from the start of the
 // input; -1 when it refuses them.
 inline long openssl_item_reads(const ASN1_ITEM* item, const Bytes& in) {
+    ERR_clear_error();
     const unsigned char* p = in.data();
     ASN1_VALUE* v = ASN1_item_d2i(nullptr, &p, static_cast<long>(in.size()), item);
     if (v == nullptr) return -1;
@@ -41,6 +50,7 @@ inline long openssl_item_reads(const ASN1_ITEM* item, const Bytes& in) {
 // than the template (d2i_X509 caches, d2i_X509_CRL checks its extensions).
 template <class X>
 long openssl_reads(X* (*d2i)(X**, const unsigned char**, long), void (*free_fn)(X*), const Bytes& in) {
+    ERR_clear_error();
     const unsigned char* p = in.data();
     X* v = d2i(nullptr, &p, static_cast<long>(in.size()));
     if (v == nullptr) return -1;
@@ -60,6 +70,7 @@ void expect_agreement(const char* what, T& obj, const Bytes& in, long openssl, b
     if (openssl < 0 && !lenient(what, in)) {
         dump("input", in);
         std::fprintf(stderr, "koafuzz: decoder %s\n", what);
+        print_openssl_reason();
         fail("ours reads what OpenSSL refuses");
     }
     if (!encode_check) return;
@@ -74,8 +85,11 @@ void expect_agreement(const char* what, T& obj, const Bytes& in, long openssl, b
 }
 
 // Decodes with ours; on success checks the promises against the item.
+// An empty input reads nothing: several value classes take Decode(0, data)
+// as "no change" and return 0.
 template <class T>
 void against_item(const char* what, const ASN1_ITEM* item, const uint8_t* data, size_t size) {
+    if (size == 0) return;
     Bytes in(data, data + size);  // exact size: ASan sees any overread
     T obj;
     if (decode(obj, in) != 0) return;
