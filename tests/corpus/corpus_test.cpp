@@ -175,13 +175,13 @@ TEST(Corpus, IsMade) {
     EXPECT_GE(corpus().size(), 20u);
 }
 
-TEST(Corpus, UsualLeaf) { check_shape("cert-leaf", "basicConstraints written in DER, cA FALSE omitted (ext, issue 14)"); }
-TEST(Corpus, BigSubjectAltName) { check_shape("cert-big-san", "general-name lists that grow with the input (name, issue 14)"); }
-TEST(Corpus, AuthorityInfoAccessWithOcsp) { check_shape("cert-aia-ocsp", "authorityInfoAccess with every access method (ext, issue 14)"); }
+TEST(Corpus, UsualLeaf) { check_shape("cert-leaf"); }
+TEST(Corpus, BigSubjectAltName) { check_shape("cert-big-san"); }
+TEST(Corpus, AuthorityInfoAccessWithOcsp) { check_shape("cert-aia-ocsp"); }
 TEST(Corpus, PoliciesWithoutQualifiers) { check_shape("cert-policies"); }
 TEST(Corpus, Ipv6Names) { check_shape("cert-ipv6"); }
 TEST(Corpus, IpRangesInNameConstraints) { check_shape("cert-ip-ranges"); }
-TEST(Corpus, ManyPurposes) { check_shape("cert-many-eku", "extended key usage keeping every purpose (ext, issue 14)"); }
+TEST(Corpus, ManyPurposes) { check_shape("cert-many-eku"); }
 TEST(Corpus, Utf8StringNames) { check_shape("cert-utf8-names"); }
 TEST(Corpus, OpensslUtf8Names) { check_shape("cert-openssl-utf8"); }
 TEST(Corpus, DatesFrom2050) { check_shape("cert-date-2050"); }
@@ -199,10 +199,10 @@ TEST(Corpus, CrlWithoutEntries) { check_shape("crl-empty"); }
 TEST(Corpus, EcdsaCrl) { check_shape("crl-ecdsa"); }
 TEST(Corpus, PlainRequest) { check_shape("req-plain"); }
 TEST(Corpus, RequestWithExtensionRequest) { check_shape("req-extensions", "the extensionRequest attribute kept (certcrl, issue 14)"); }
-TEST(Corpus, OpensslRequestWithExtensionRequest) { check_shape("req-openssl-extensions", "the extensionRequest attribute kept and EC keys written (certcrl, alg)"); }
+TEST(Corpus, OpensslRequestWithExtensionRequest) { check_shape("req-openssl-extensions", "the extensionRequest attribute kept (certcrl, issue 14)"); }
 TEST(Corpus, RequestWithChallengePassword) { check_shape("req-challenge", "request attributes written back in their own string type (certcrl)"); }
-TEST(Corpus, EcdsaRequest) { check_shape("req-ecdsa", "EC public keys written back (alg, key types)"); }
-TEST(Corpus, Ed25519Request) { check_shape("req-ed25519", "Ed25519 public keys written back (alg, key types)"); }
+TEST(Corpus, EcdsaRequest) { check_shape("req-ecdsa"); }
+TEST(Corpus, Ed25519Request) { check_shape("req-ed25519"); }
 
 // Every certificate of the system root store.
 TEST(RootStore, EveryCertificateRoundTrips) {
@@ -219,6 +219,7 @@ TEST(RootStore, EveryCertificateRoundTrips) {
     std::sort(files.begin(), files.end());
     Problems all;
     size_t read = 0;
+    size_t byte_checked = 0;
     for (const std::string& f : files) {
         C_KOA_Base64 b64;
         std::string path = dir + "/" + f;
@@ -235,19 +236,22 @@ TEST(RootStore, EveryCertificateRoundTrips) {
         }
         ++read;
         for (const std::string& p : check_certificate(f, bytes)) all.push_back(p);
+        C_KOA_Cert cert;
+        if (decode(cert, bytes) == 0 && cert.GetSignAlgo() != KOA_ALG_UNKNOWN) ++byte_checked;
     }
     EXPECT_GT(read, 0u);
+    // The byte-for-byte check ran over most roots (their algorithms are known).
+    EXPECT_GT(byte_checked * 10, read * 9) << byte_checked << " of " << read;
     // Problems that wait for work not landed yet, by what they name.
-    const std::pair<const char*, const char*> pending[] = {
-        {"extension 48:", "authorityInfoAccess with every access method (ext, issue 14)"},
-    };
+    // (what the problem names, the work it waits for); none at present.
+    const std::vector<std::pair<std::string, std::string>> pending = {};
     Problems unexplained;
     std::map<std::string, Problems> waiting;
     for (const std::string& problem : all) {
-        const auto* match = std::find_if(std::begin(pending), std::end(pending), [&](const auto& entry) {
+        const auto match = std::find_if(pending.begin(), pending.end(), [&](const auto& entry) {
             return problem.find(entry.first) != std::string::npos;
         });
-        if (match == std::end(pending))
+        if (match == pending.end())
             unexplained.push_back(problem);
         else
             waiting[match->second].push_back(problem);
