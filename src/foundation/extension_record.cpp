@@ -69,7 +69,8 @@ long read_extension(DerCursor& c, ExtensionView* ext) {
     ext->oid = oid.content;
     ext->oid_length = oid.length;
     ext->critical = 0;
-    if (has_critical && get_boolean(critical, &ext->critical) < 0) return KOA_E_INPUT;
+    // DER: TRUE is FF, and FALSE is the DEFAULT, which is left out.
+    if (has_critical && (get_boolean(critical, &ext->critical) < 0 || ext->critical != 0xFF)) return KOA_E_INPUT;
     ext->value = value.content;
     ext->value_length = value.length;
     return KOA_OK;
@@ -127,39 +128,6 @@ long ext_decode_split(certextension_struct* rec, const ExtensionView& ext, selfd
     self->oid = text;
     self->critical = ext.critical;
     return copy_value(ext, &self->value);
-}
-
-long write_extensions(DerWriter& w, unsigned char outer, certextension_struct* const* known, long known_count,
-                      selfdefext_struct* const* self, long self_count, bool fail_unwritable) {
-    const size_t start = w.size();
-    const size_t wrapper = outer != 0 ? w.begin(outer) : 0;
-    const size_t list = w.begin(DER_SEQUENCE);
-    bool written = false;
-    // Neither encoder writes anything when it refuses a record.
-    auto account = [&](long rc) {
-        if (rc == KOA_OK) written = true;
-        return rc == KOA_OK || !fail_unwritable ? KOA_OK : rc;
-    };
-    for (long i = 0; i < known_count; ++i) {
-        if (known[i] == nullptr || buffer_empty(known[i]->value)) continue;
-        const long rc = account(ext_encode(w, known[i]));
-        if (rc < 0) {
-            w.truncate(start);
-            return rc;
-        }
-    }
-    for (long i = 0; self != nullptr && i < self_count; ++i) {
-        if (self[i] == nullptr || buffer_empty(self[i]->value)) continue;
-        const long rc = account(selfdef_encode(w, self[i]));
-        if (rc < 0) {
-            w.truncate(start);
-            return rc;
-        }
-    }
-    w.end(list);
-    if (outer != 0) w.end(wrapper);
-    if (!written) w.truncate(start);
-    return KOA_OK;
 }
 
 long selfdef_encode(DerWriter& w, const selfdefext_struct* rec) {

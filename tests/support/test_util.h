@@ -57,6 +57,10 @@ template <class T>
 long decode(T& obj, const Bytes& der) {
     return obj.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data()));
 }
+// The one class that takes the data first.
+inline long decode(C_KOA_TemplateName& obj, const Bytes& der) {
+    return obj.Decode(const_cast<unsigned char*>(der.data()), static_cast<long>(der.size()));
+}
 
 // ---- OpenSSL as the caller's signer and as the peer ----------------------
 
