@@ -1464,15 +1464,7 @@ void BM_PfxOpenssl(benchmark::State& state) {
     OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(pfx_material().lib);
     LockProbe locks;
     for (auto _ : state) {
-        const unsigned char* p = der.data();
-        PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
-        EVP_PKEY* key = nullptr;
-        X509* cert = nullptr;
-        const bool ok = p12 != nullptr && PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) == 1;
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        PKCS12_free(p12);
-        if (!ok) {
+        if (!openssl_pfx_parse(der)) {
             state.SkipWithError("PKCS12_parse failed");
             break;
         }
