@@ -5,7 +5,9 @@
 // serial, signature algorithm, issuer and subject DER, validity, public key,
 // every extension's identifier, flag and value, signature). Two corpora:
 // argument 0 is the system root store (/etc/ssl/certs/*.pem; skipped when
-// absent), argument 1 is 128 certificates made here with rich extensions.
+// absent), argument 1 is 128 certificates made here with rich extensions;
+// DecodeAlgorithms reads the same leaves made RSA-only (2) and with ECDSA,
+// Ed25519 and SM2 keys and signatures (3).
 // Each runs single-threaded and with 1, 2, 4 and 8 threads (real time, so
 // items_per_second is the total throughput).
 //
@@ -198,12 +200,34 @@ void check_readers_agree(const std::vector<Bytes>& certs) {
     }
 }
 
+// The same 128 extension-rich leaves twice: RSA only (RSA 2048 keys,
+// sha256WithRSAEncryption) and modern (ECDSA P-256 and P-384, Ed25519 and
+// SM2 keys, each signing with its own algorithm), so that the cost per
+// certificate of the newer algorithms can be set against RSA's.
+std::vector<Bytes> algorithm_corpus(bool modern) {
+    EVP_PKEY* rsa = load_key("rsa2048");
+    EVP_PKEY* p256 = load_key("ec256");
+    EVP_PKEY* p384 = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp384r1");
+    EVP_PKEY* ed25519 = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    EVP_PKEY* sm2 = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    std::vector<Bytes> out =
+        modern ? extension_rich_leaves({{p256, EVP_sha256()}, {p384, EVP_sha384()}, {ed25519, nullptr}, {sm2, EVP_sm3()}},
+                                       {p256, ed25519, sm2, p384}, 128)
+               : extension_rich_leaves({{rsa, EVP_sha256()}}, {rsa}, 128);
+    for (EVP_PKEY* k : {rsa, p256, p384, ed25519, sm2}) EVP_PKEY_free(k);
+    return out;
+}
+
 const std::vector<Bytes>& corpus(int which) {
     static const std::vector<Bytes> roots = root_certificates();
     static const std::vector<Bytes> generated = generated_certificates();
-    static const bool checked = (check_readers_agree(roots), check_readers_agree(generated), true);
+    static const std::vector<Bytes> rsa_only = algorithm_corpus(false);
+    static const std::vector<Bytes> modern = algorithm_corpus(true);
+    static const bool checked = (check_readers_agree(roots), check_readers_agree(generated),
+                                 check_readers_agree(rsa_only), check_readers_agree(modern), true);
     (void)checked;
-    return which == 0 ? roots : generated;
+    const std::vector<Bytes>* corpora[] = {&roots, &generated, &rsa_only, &modern};
+    return *corpora[which];
 }
 
 template <bool (*Read)(const Bytes&, Fields*)>
@@ -230,6 +254,9 @@ void decode_args(benchmark::internal::Benchmark* b) {
     b->Arg(0)->Arg(1)->ArgName("generated");
 }
 
+// Corpus 2 is RSA only, corpus 3 the modern algorithms, same extensions.
+void algorithm_args(benchmark::internal::Benchmark* b) { b->Arg(2)->Arg(3)->ArgName("rsa_or_modern"); }
+
 void thread_args(benchmark::internal::Benchmark* b) {
     decode_args(b);
     b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
@@ -239,6 +266,11 @@ BENCHMARK_TEMPLATE(BM_Decode, read_koaenc)->Name("Decode/koaenc")->Apply(decode_
 BENCHMARK_TEMPLATE(BM_Decode, read_openssl)->Name("Decode/openssl")->Apply(decode_args);
 #ifdef KOAENC_HAVE_GNUTLS
 BENCHMARK_TEMPLATE(BM_Decode, read_gnutls)->Name("Decode/gnutls")->Apply(decode_args);
+#endif
+BENCHMARK_TEMPLATE(BM_Decode, read_koaenc)->Name("DecodeAlgorithms/koaenc")->Apply(algorithm_args);
+BENCHMARK_TEMPLATE(BM_Decode, read_openssl)->Name("DecodeAlgorithms/openssl")->Apply(algorithm_args);
+#ifdef KOAENC_HAVE_GNUTLS
+BENCHMARK_TEMPLATE(BM_Decode, read_gnutls)->Name("DecodeAlgorithms/gnutls")->Apply(algorithm_args);
 #endif
 BENCHMARK_TEMPLATE(BM_Decode, read_koaenc)->Name("DecodeThreads/koaenc")->Apply(thread_args);
 BENCHMARK_TEMPLATE(BM_Decode, read_openssl)->Name("DecodeThreads/openssl")->Apply(thread_args);

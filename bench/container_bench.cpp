@@ -144,17 +144,89 @@ void BM_OpenSSL_PKCS12_parse(benchmark::State& state) {
     PfxMaterial& m = pfx_material();
     OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(m.lib);
     for (auto _ : state) {
-        const unsigned char* p = der.data();
-        PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
-        EVP_PKEY* key = nullptr;
-        X509* cert = nullptr;
-        if (p12 == nullptr || PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) != 1)
-            state.SkipWithError("PKCS12_parse failed");
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        PKCS12_free(p12);
+        if (!openssl_pfx_parse(der)) state.SkipWithError("PKCS12_parse failed");
     }
     OSSL_LIB_CTX_set0_default(previous);
+}
+
+// ---- PKCS#12, a fresh object per file, both suites -----------------------------
+//
+// What a caller that opens or writes one file per request does: a new
+// C_KOA_FILE_PFX for each file (ours), d2i_PKCS12 + PKCS12_parse or
+// PKCS12_create_ex + i2d_PKCS12 (OpenSSL's, in its own context with the
+// legacy provider). Legacy: 3DES key bag, 40-bit RC2 certificates, SHA-1
+// MAC, 2000 iterations. Modern: PBES2 (PBKDF2-HMAC-SHA256, AES-256-CBC) for
+// both, SHA-256 MAC, 2048 iterations, as OpenSSL 3 writes by default. The
+// files both sides read are ours (and they read the same content).
+
+void BM_PfxDecodeFresh(benchmark::State& state, long suite) {
+    const Bytes der = our_pfx(suite);
+    for (auto _ : state) {
+        C_KOA_FILE_PFX pfx;
+        pfx.SetPassWord(const_cast<char*>(kPfxPassword));
+        if (pfx.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())) != 0) {
+            state.SkipWithError("Decode failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PfxDecodeOpenssl(benchmark::State& state, long suite) {
+    const Bytes der = our_pfx(suite);
+    OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(pfx_material().lib);
+    for (auto _ : state) {
+        if (!openssl_pfx_parse(der)) {
+            state.SkipWithError("PKCS12_parse failed");
+            break;
+        }
+    }
+    OSSL_LIB_CTX_set0_default(previous);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PfxEncodeFresh(benchmark::State& state, long suite) {
+    FilledPfx f;
+    f.pfx.SetCipherSuite(suite);
+    Bytes out(static_cast<size_t>(f.pfx.Encode(nullptr)));
+    for (auto _ : state) {
+        C_KOA_FILE_PFX pfx;
+        pfx.SetPassWord(const_cast<char*>(kPfxPassword));
+        pfx.SetCipherSuite(suite);
+        pfx.SetPrivateKey(&f.key);
+        pfx.SetCertCode(&f.cert);
+        if (pfx.Encode(out.data()) <= 0) {
+            state.SkipWithError("Encode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PfxEncodeOpenssl(benchmark::State& state, long suite) {
+    PfxMaterial& m = pfx_material();
+    const bool modern = suite == KOA_PFX_SUITE_MODERN;
+    const int key_nid = modern ? NID_aes_256_cbc : NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    const int cert_nid = modern ? NID_aes_256_cbc : NID_pbe_WithSHA1And40BitRC2_CBC;
+    const int iterations = modern ? 2048 : 2000;
+    for (auto _ : state) {
+        PKCS12* p12 = PKCS12_create_ex(kPfxPassword, nullptr, m.key, m.cert, nullptr, key_nid, cert_nid, iterations,
+                                       -1, 0, m.lib, nullptr);
+        // The MAC as our suite makes it (PKCS12_create_ex's own is SHA-256
+        // with one iteration).
+        const bool mac = p12 != nullptr && PKCS12_set_mac(p12, kPfxPassword, -1, nullptr, 0, iterations,
+                                                          modern ? EVP_sha256() : EVP_sha1()) == 1;
+        unsigned char* der = nullptr;
+        const bool ok = mac && i2d_PKCS12(p12, &der) > 0;
+        OPENSSL_free(der);
+        PKCS12_free(p12);
+        if (!ok) {
+            state.SkipWithError("PKCS12_create_ex failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_PFX_Encode)->Unit(benchmark::kMillisecond);
@@ -162,6 +234,19 @@ BENCHMARK(BM_PFX_Encode_FreshObject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSSL_PKCS12_create)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PFX_Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSSL_PKCS12_parse)->Unit(benchmark::kMillisecond);
+
+void register_fresh() {
+    for (long suite : {KOA_PFX_SUITE_LEGACY, KOA_PFX_SUITE_MODERN}) {
+        const std::string s = suite == KOA_PFX_SUITE_MODERN ? "Modern" : "Legacy";
+        for (auto* b : {benchmark::RegisterBenchmark(("PfxDecodeFresh/" + s + "/koaenc").c_str(), BM_PfxDecodeFresh, suite),
+                        benchmark::RegisterBenchmark(("PfxDecodeFresh/" + s + "/openssl").c_str(), BM_PfxDecodeOpenssl, suite),
+                        benchmark::RegisterBenchmark(("PfxEncodeFresh/" + s + "/koaenc").c_str(), BM_PfxEncodeFresh, suite),
+                        benchmark::RegisterBenchmark(("PfxEncodeFresh/" + s + "/openssl").c_str(), BM_PfxEncodeOpenssl, suite)})
+            b->Unit(benchmark::kMillisecond)->Threads(1)->Threads(8)->UseRealTime();
+    }
+}
+
+const int kRegistered = (register_fresh(), 0);
 
 }  // namespace
 

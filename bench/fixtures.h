@@ -111,20 +111,36 @@ inline Bytes policies(const std::vector<std::string>& oids) {
     return out;
 }
 
-// 128 leaf certificates with the extensions a public CA puts in: RSA 2048,
-// RSA 1024 and P-256 subject keys, SHA-256 and SHA-1 signatures.
-inline std::vector<Bytes> generated_certificates() {
-    EVP_PKEY* ca = load_key("rsa2048");
-    EVP_PKEY* subjects[] = {load_key("rsa2048"), load_key("rsa1024"), load_key("ec256")};
-    const Bytes ca_bits = key_bits(ca);
-    unsigned char ca_id[SHA_DIGEST_LENGTH];
-    SHA1(ca_bits.data(), ca_bits.size(), ca_id);
-    Bytes aki = {0x30, 0x16, 0x80, 0x14};
-    aki.insert(aki.end(), ca_id, ca_id + sizeof(ca_id));
-    X509_NAME* issuer = make_name("Example Issuing CA G2", "Example Trust Services");
+// One way a corpus is signed: the issuer's key and digest (NULL for EdDSA);
+// SM2 signs with its default distinguishing ID.
+struct CorpusSigner {
+    EVP_PKEY* key;
+    const EVP_MD* md;
+};
 
+inline void sign_corpus_cert(X509* x, const CorpusSigner& signer) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = nullptr;
+    bool ok = EVP_DigestSignInit(ctx, &pctx, signer.md, nullptr, signer.key) == 1;
+    if (ok && EVP_PKEY_is_a(signer.key, "SM2")) ok = EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16) == 1;
+    ok = ok && X509_sign_ctx(x, ctx) > 0;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) throw std::runtime_error("signing a corpus certificate failed");
+}
+
+// `count` leaf certificates with the extensions a public CA puts in, the
+// i-th signed by signers[i % n] for subject key subjects[i % m].
+inline std::vector<Bytes> extension_rich_leaves(const std::vector<CorpusSigner>& signers,
+                                                const std::vector<EVP_PKEY*>& subjects, int count) {
+    X509_NAME* issuer = make_name("Example Issuing CA G2", "Example Trust Services");
     std::vector<Bytes> out;
-    for (int i = 0; i < 128; ++i) {
+    for (int i = 0; i < count; ++i) {
+        const CorpusSigner& signer = signers[static_cast<size_t>(i) % signers.size()];
+        const Bytes ca_bits = key_bits(signer.key);
+        unsigned char ca_id[SHA_DIGEST_LENGTH];
+        SHA1(ca_bits.data(), ca_bits.size(), ca_id);
+        Bytes aki = {0x30, 0x16, 0x80, 0x14};
+        aki.insert(aki.end(), ca_id, ca_id + sizeof(ca_id));
         X509* x = X509_new();
         X509_set_version(x, 2);
         BIGNUM* bn = BN_new();
@@ -140,7 +156,7 @@ inline std::vector<Bytes> generated_certificates() {
         X509_NAME_free(subject);
         X509_gmtime_adj(X509_getm_notBefore(x), 0);
         X509_gmtime_adj(X509_getm_notAfter(x), 397L * 24 * 3600);
-        X509_set_pubkey(x, subjects[i % 3]);
+        X509_set_pubkey(x, subjects[static_cast<size_t>(i) % subjects.size()]);
 
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
@@ -161,11 +177,23 @@ inline std::vector<Bytes> generated_certificates() {
         Bytes sct = {0x04, 0x78};
         for (int k = 0; k < 120; ++k) sct.push_back(static_cast<unsigned char>(k * 7 + i));
         add_raw_ext(x, "1.3.6.1.4.1.11129.2.4.2", sct);
-        X509_sign(x, ca, i % 4 == 0 ? EVP_sha1() : EVP_sha256());
+        sign_corpus_cert(x, signer);
         out.push_back(der_of(x, i2d_X509));
         X509_free(x);
     }
     X509_NAME_free(issuer);
+    return out;
+}
+
+// 128 leaf certificates with the extensions a public CA puts in: RSA 2048,
+// RSA 1024 and P-256 subject keys, SHA-256 and SHA-1 signatures.
+inline std::vector<Bytes> generated_certificates() {
+    EVP_PKEY* ca = load_key("rsa2048");
+    EVP_PKEY* subjects[] = {load_key("rsa2048"), load_key("rsa1024"), load_key("ec256")};
+    const CorpusSigner sha1 = {ca, EVP_sha1()};
+    const CorpusSigner sha256 = {ca, EVP_sha256()};
+    std::vector<Bytes> out =
+        extension_rich_leaves({sha1, sha256, sha256, sha256}, {subjects[0], subjects[1], subjects[2]}, 128);
     for (EVP_PKEY* k : subjects) EVP_PKEY_free(k);
     EVP_PKEY_free(ca);
     return out;
@@ -525,11 +553,26 @@ struct FilledPfx {
     }
 };
 
-inline Bytes our_pfx() {
+inline Bytes our_pfx(long suite = KOA_PFX_SUITE_LEGACY) {
     FilledPfx f;
+    f.pfx.SetCipherSuite(suite);
     Bytes out(static_cast<size_t>(f.pfx.Encode(nullptr)));
     f.pfx.Encode(out.data());
     return out;
+}
+
+// OpenSSL's reading of a PKCS#12 file: d2i_PKCS12 and PKCS12_parse (in the
+// thread's default context), key and certificate released.
+inline bool openssl_pfx_parse(const Bytes& der) {
+    const unsigned char* p = der.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    const bool ok = p12 != nullptr && PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) == 1;
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    PKCS12_free(p12);
+    return ok;
 }
 
 // ---- revocation lists -------------------------------------------------------

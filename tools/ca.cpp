@@ -281,8 +281,7 @@ Request read_request(const std::string& path) {
     if (!req) fail(path + ": not a certificate request");
     EVP_PKEY* key = X509_REQ_get0_pubkey(req.get());
     if (key == nullptr || X509_REQ_verify(req.get(), key) != 1) {
-        openssl_error();
-        fail(path + ": the request's signature does not verify");
+        fail(path + ": the request's signature does not verify (" + openssl_error() + ")");
     }
 
     Request r;
@@ -517,7 +516,7 @@ const char kListUsage[] =
     "  profile, end of validity, subject), with the revocations.\n";
 
 int run_ca(int argc, char** argv) {
-    static const CommandSpec spec = {"ca", kCaUsage, {"--subject", "--key", "--digest", "--days", "--pass-file"},
+    static const CommandSpec spec = {"ca init", kCaUsage, {"--subject", "--key", "--digest", "--days", "--pass-file"},
                                      {"--force"}, 1, 2, ca_init};
     return run_command(spec, argc, argv);
 }

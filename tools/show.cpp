@@ -261,6 +261,14 @@ bool request_text(const Bytes& der, std::string* out, std::string* why) {
         default: s += pad(12) + "(an attribute the library does not know)\n"; break;
         }
     }
+    if (info.GetReqExsCount() + info.GetReqSelfExtCount() > 0) {
+        s += pad(12) + "Requested Extensions:\n";
+        for (long i = 1; i <= info.GetReqExsCount(); ++i) {
+            const certextension_struct* e = info.GetReqExsion(i);
+            s += extension_lines(e->type, e->critical, e->value, 16);
+        }
+        for (long i = 1; i <= info.GetReqSelfExtCount(); ++i) s += self_extension_lines(info.GetReqSelfExt(i), 16);
+    }
     s += signature_lines(req.GetSignAlgo(), req.GetSigned(), 4);
     *out += s;
     return true;

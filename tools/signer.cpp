@@ -18,9 +18,6 @@ namespace {
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
 struct BioFree {
     void operator()(BIO* p) const { BIO_free(p); }
 };
@@ -99,9 +96,6 @@ std::string default_digest(EVP_PKEY* key, const char* family) {
     return std::string();
 }
 
-// GM/T 0009's default distinguishing ID, which OpenSSL also verifies with.
-const char kSm2Id[] = "1234567812345678";
-
 }  // namespace
 
 const char kKeyKinds[] = "rsa:2048|rsa:3072|rsa:4096|ec:P-256|ec:P-384|ec:P-521|ed25519|ed448|sm2";
@@ -135,7 +129,6 @@ Scheme scheme_for(EVP_PKEY* key, const std::string& digest) {
         Scheme s;
         s.algorithm = r.algorithm;
         s.digest = r.md;
-        s.sm2 = std::strcmp(family, "SM2") == 0;
         return s;
     }
     if (std::strcmp(family, "ED25519") == 0 || std::strcmp(family, "ED448") == 0)
@@ -159,22 +152,18 @@ std::string key_description(EVP_PKEY* key) {
     return family;
 }
 
+// SM2 signs with OpenSSL's default distinguishing ID, the one `openssl
+// verify` and `openssl req -verify` check with.
 Bytes sign(EVP_PKEY* key, const Scheme& scheme, const Bytes& data) {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    if (!ctx || !pctx) fail("cannot sign: " + openssl_error());
-    if (scheme.sm2 && EVP_PKEY_CTX_set1_id(pctx.get(), kSm2Id, std::strlen(kSm2Id)) != 1)
-        fail("cannot set the SM2 distinguishing ID: " + openssl_error());
-    EVP_MD_CTX_set_pkey_ctx(ctx.get(), pctx.get());  // ctx uses pctx; pctx still ours to free
     const char* md = scheme.digest.empty() ? nullptr : scheme.digest.c_str();
     size_t n = 0;
-    if (EVP_DigestSignInit_ex(ctx.get(), nullptr, md, nullptr, nullptr, key, nullptr) != 1 ||
+    if (!ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, md, nullptr, nullptr, key, nullptr) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &n, data.data(), data.size()) != 1)
         fail("cannot sign: " + openssl_error());
     Bytes sig(n);
     if (EVP_DigestSign(ctx.get(), sig.data(), &n, data.data(), data.size()) != 1) fail("cannot sign: " + openssl_error());
     sig.resize(n);
-    EVP_MD_CTX_set_pkey_ctx(ctx.get(), nullptr);
     return sig;
 }
 
@@ -201,7 +190,7 @@ Bytes key_id_of_spki(const Bytes& spki) {
 
 bool is_rsa(EVP_PKEY* key) { return EVP_PKEY_is_a(key, "RSA") == 1; }
 
-Bytes private_key_octets(EVP_PKEY* key, long* type) {
+Bytes private_key_bytes(EVP_PKEY* key, long* type) {
     static const struct {
         const char* family;
         long type;
@@ -221,10 +210,13 @@ Bytes private_key_octets(EVP_PKEY* key, long* type) {
             if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
         }
     } info{take_der(der, n, true)};
+    // A returned copy is the caller's to wipe; this one goes here.
+    if (*type == 0 || info.b.empty()) fail("cannot read the private key: " + openssl_error());
+    if (*type != KOA_KEY_RSA_PRIVATE) return info.b;  // the whole PrivateKeyInfo
     // PrivateKeyInfo ::= SEQUENCE { version, privateKeyAlgorithm, privateKey OCTET STRING, ... }
     Peek outer(info.b);
     Tlv seq, version, alg, octets;
-    if (*type == 0 || !outer.next(&seq)) fail("cannot read the private key: " + openssl_error());
+    if (!outer.next(&seq)) fail("cannot read the private key");
     Peek fields(seq);
     if (!fields.next(&version) || !fields.next(&alg) || !fields.next(&octets) || octets.identifier != 0x04)
         fail("cannot read the private key");

@@ -35,7 +35,6 @@ Pkey generate_key(const std::string& kind);
 struct Scheme {
     long algorithm = 0;
     std::string digest;  // "SHA256", "SM3", or "" for EdDSA
-    bool sm2 = false;    // SM2 signs with its distinguishing ID
 };
 
 // The scheme of a key with the digest named by --digest ("" for the key's
@@ -57,11 +56,10 @@ Bytes spki_of(EVP_PKEY* key);
 // The key identifier of RFC 5280 4.2.1.2 (1): the SHA-1 of the
 // subjectPublicKey bits of a SubjectPublicKeyInfo. Empty when it does not read.
 Bytes key_id_of_spki(const Bytes& spki);
-// The PKCS#8 privateKey octets of a key (an RSAPrivateKey for RSA, an
-// ECPrivateKey for EC and SM2, a CurvePrivateKey for EdDSA) and the
-// library's key type for them, as its PKCS#12 class takes them. The caller
-// wipes them after use.
-Bytes private_key_octets(EVP_PKEY* key, long* type);
+// A private key as the library's PKCS#12 class takes it, with its key
+// type: the RSAPrivateKey of an RSA key, the whole PKCS#8 PrivateKeyInfo of
+// the others. The caller wipes the bytes after use.
+Bytes private_key_bytes(EVP_PKEY* key, long* type);
 // RSA keys of this size and smaller fit the WTLS format.
 bool is_rsa(EVP_PKEY* key);
 

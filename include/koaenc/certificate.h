@@ -27,11 +27,30 @@
 
 #include "koaenc/foundation.h"
 
-// Capacities of the fixed lists.
+namespace koa {
+struct RequestAttributes;  // the library's own
+}
+
+// The lists grow with what they hold, up to these bounds against hostile
+// input (far above real use); an adder or a Decode past a bound gives -6.
 enum koa_certificate_limits : long {
-    KOA_CERT_MAX_EXTENSIONS = 16,      // recognised extensions per certificate
-    KOA_CERT_MAX_SELF_EXTENSIONS = 16, // self-defined extensions per certificate
-    KOA_REQ_MAX_ATTRIBUTES = 16        // attributes per request
+    KOA_MAX_EXTENSIONS = 256,             // per extension list, recognised and self-defined each
+    KOA_CERT_MAX_EXTENSIONS = 256,        // recognised extensions per certificate
+    KOA_CERT_MAX_SELF_EXTENSIONS = 256,   // self-defined extensions per certificate
+    KOA_REQ_MAX_ATTRIBUTES = 256          // attributes per request
+};
+
+// The library's own storage of an extension list, held inside the classes
+// that carry one; callers use the classes' accessors, never these fields.
+struct koa_extension_lists {
+    certextension_struct** known;
+    long known_count;
+    long known_capacity;
+    selfdefext_struct** self;
+    long self_count;
+    long self_capacity;
+    long* order;  // the order of the input when it mixed the two kinds
+    long order_count;
 };
 
 // Request attribute kinds of attribute_struct::type.
@@ -45,9 +64,9 @@ enum koa_attribute_type : long {
 };
 
 // TBSCertificate ::= SEQUENCE {
-//   version [0] EXPLICIT INTEGER (always written, also for v1),
+//   version [0] EXPLICIT INTEGER DEFAULT v1 (written for v2 and v3 only),
 //   serialNumber INTEGER, signature AlgorithmIdentifier (parameters NULL),
-//   issuer Name, validity SEQUENCE { UTCTime, UTCTime }, subject Name,
+//   issuer Name, validity SEQUENCE { Time, Time }, subject Name,
 //   subjectPublicKeyInfo, issuerUniqueID [1] IMPLICIT BIT STRING OPTIONAL,
 //   subjectUniqueID [2] IMPLICIT BIT STRING OPTIONAL,
 //   extensions [3] EXPLICIT SEQUENCE OF Extension OPTIONAL }
@@ -58,24 +77,45 @@ enum koa_attribute_type : long {
 //
 // Issuer and subject are DER Names (from the name classes, or taken from a
 // certificate) and are written byte for byte. The public key is a key_struct
-// of a public key type (koa_key_type: RSA, DSA, EC, Ed25519, Ed448,
-// RSA-PSS, or 255 with its whole AlgorithmIdentifier). Recognised extensions are certextension_struct records (value =
+// of a public key type (koa_key_type: RSA, DSA, EC, Ed25519, Ed448, RSA-PSS,
+// or 255 with its whole AlgorithmIdentifier). Recognised extensions are certextension_struct records (value =
 // the DER of the extension value); others are selfdefext_struct records with
-// a dotted identifier. Encode writes the recognised ones first, then the
-// self-defined ones, each in slot order.
+// a dotted identifier of any number of arcs. Each list holds up to
+// KOA_MAX_EXTENSIONS (256). Encode writes the extensions read by Decode in
+// the order of the input, then the ones added, recognised before
+// self-defined.
+//
+// Times: a date is written as GeneralizedTime when its year lies outside
+// 1950-2049 (a UTCTime cannot hold it) or when its record's timetype is 2
+// (as Decode sets it for a GeneralizedTime, so that such a date is written
+// back as it came); otherwise as UTCTime.
+//
+// Serial number: the buffer holds the big-endian magnitude (written with
+// its leading zero octets dropped and one 0x00 put in front of a first
+// octet of 0x80 or above). Decode also reads, as OpenSSL does and RFC 5280
+// 4.1.2.2 asks, negative serials and serials longer than 20 octets: a
+// negative one is held as the INTEGER's content octets as read (two's
+// complement), GetSerialNegative() gives 1, and Encode writes those octets
+// back unchanged. SetSerialNumber always sets a non-negative magnitude.
 //
 // Encode: -5 without serial number, issuer, subject, public key or validity
 // (or with a date whose second lies outside 0-59); -2 for an algorithm or key
 // type the library cannot write; -1 for an issuer or subject that is not a
-// Name. Decode reads v1, v2 and v3 TBS parts, UTCTime and GeneralizedTime;
+// Name. Decode(length, data) reads exactly one TBSCertificate in DER filling
+// length: version absent for v1, 1 or 2 (an explicit version 0 is -1: it is
+// the DEFAULT), unique IDs only from v2 and of whole octets, extensions only
+// in v3, every field in order with nothing after it, minimal INTEGERs, times
+// as the time reader takes them, algorithm parameters that fit their row;
 // a key of an algorithm outside the table reads as type 255 and is written
-// back from what was read. Decode: -5 for NULL data or a length of 0 or
-// less; -1 for bytes that are not a TBSCertificate (the object is then
-// unchanged), parameters or key bytes that do not fit their algorithm, or a
-// date whose second lies outside 0-59; -2 for PSS parameters outside the
-// table; -6 when the input
-// holds more than 16 recognised or 16 self-defined extensions (nothing is
-// changed: the lists never drop an extension silently).
+// back from what was read; PSS parameters outside the table are -2.
+// Extensions:
+// the same identifier twice is -1 (stricter than OpenSSL, which reads
+// duplicates: a reader taking the first and a verifier the second would
+// disagree), an empty [3] list is -1, more than 256 of either kind is -6.
+// Decode: -5 for NULL data or a length of 0 or less; -1 for anything else
+// that is not such a TBSCertificate (the object is then unchanged); a date
+// that cannot be held or memory (-3) may leave fields of the earlier steps
+// replaced.
 class KOAENC_API C_KOA_CertInfo {
 public:
     C_KOA_CertInfo();
@@ -97,9 +137,12 @@ public:
     // clears); SetSignAlgo with another number clears them.
     long SetSignAlgoParams(buffer_struct* params);
     buffer_struct* GetSignAlgoParams();
-    // The big-endian magnitude of the serial number.
+    // The big-endian magnitude of the serial number (see above).
     long SetSerialNumber(buffer_struct* serial);
     buffer_struct* GetSerialNumber();
+    // 1 when the serial number read was negative (the buffer then holds its
+    // two's-complement content octets), else 0.
+    long GetSerialNegative();
     // DER Names; not looked at before Encode.
     long SetIssuer(buffer_struct* name);
     buffer_struct* GetIssuer();
@@ -119,16 +162,18 @@ public:
     buffer_struct* GetIssuerUID();
     buffer_struct* GetSubjectUID();
 
-    // Adds a copy of ext: -5 for NULL or a record without value; 0 and nothing
-    // added while the version is not 2; -6 when 16 are held. The type is not
-    // checked: a type that has no identifier to write is left out by Encode.
+    // Adds a copy of ext: -5 for NULL, a record without value or a type the
+    // list holds already; 0 and nothing added while the version is not 2;
+    // -6 when 256 are held; -3 on memory. A type that has no identifier to
+    // write is left out by Encode.
     long AddExsion(certextension_struct* ext);
     // Moves the object to version 2, then gives the number of extensions.
     long GetExsCount();
-    // Index 1-16; NULL for an empty slot or another index.
+    // Index 1 to the count; NULL for another index.
     certextension_struct* GetExsion(long index);
-    // Adds a copy of ext: -5 for NULL or a record without oid or value; 0 and
-    // nothing added while the version is not 2; -6 when 16 are held.
+    // Adds a copy of ext: -5 for NULL, a record without oid or value, or an
+    // identifier the object holds already; 0 and nothing added while the
+    // version is not 2; -6 when 256 are held; -3 on memory.
     long AddSelfExt(selfdefext_struct* ext);
     // Moves the object to version 2, then gives the number of self-defined
     // extensions.
@@ -143,31 +188,39 @@ private:
     long m_signAlgo;
     buffer_struct* m_signAlgoParams;
     buffer_struct* m_serialNumber;
+    long m_serialNegative;
     buffer_struct* m_issuer;
     buffer_struct* m_subject;
     validity_struct* m_validity;
     key_struct* m_publicKey;
     buffer_struct* m_issuerUID;
     buffer_struct* m_subjectUID;
-    long m_extCount;
-    certextension_struct* m_extensions[KOA_CERT_MAX_EXTENSIONS];
-    long m_selfExtCount;
-    selfdefext_struct* m_selfExtensions[KOA_CERT_MAX_SELF_EXTENSIONS];
+    koa_extension_lists m_exts;
 };
 
 // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm
-// AlgorithmIdentifier (parameters NULL), signatureValue BIT STRING }.
+// AlgorithmIdentifier, signatureValue BIT STRING }.
 //
 // The TBS bytes are held and written exactly as given (after a check that
-// they are a TBSCertificate), so the signature made over them stays valid.
-// The signature holds the signatureValue bits without the unused-bits octet.
-// The algorithm inside the TBS is not compared with the outer one.
+// they are exactly one TBSCertificate, by the rules of C_KOA_CertInfo), so
+// the signature made over them stays valid. The signature holds the
+// signatureValue bits without the unused-bits octet. The outer
+// signatureAlgorithm is the TBS's own (RFC 5280 4.1.1.2): Encode writes the
+// bytes of the TBS's signature field when the number names the same
+// algorithm and no parameters are held (so a certificate of any algorithm,
+// or of the OIW sha1WithRSA identifier, is written back as it came), and
+// refuses another algorithm with -1.
 //
 // Encode: 0 while the TBS or the signature is unset; -1 for TBS bytes that
-// are not a TBSCertificate; -2 for an algorithm number the library cannot
-// write. Decode: -5 for NULL data or a length below 1; -1 for bytes that are
-// not a Certificate (object unchanged). Bytes after the Certificate are
-// ignored.
+// are not one TBSCertificate or name another algorithm; -2 for an algorithm
+// number the library cannot write; -5 for parameters that do not fit it.
+// Decode(length, data) reads exactly one Certificate filling length: -5 for
+// NULL data or a length below 1; -1 for bytes after it, a TBS that
+// C_KOA_CertInfo::Decode refuses for its shape, an outer signatureAlgorithm
+// that differs from the TBS's signature field (stricter than OpenSSL, which
+// reads the mismatch and only fails to verify it), a signature that is
+// empty or not whole octets; -2 for PSS parameters outside the table. The
+// object is unchanged after any failure.
 class KOAENC_API C_KOA_Cert {
 public:
     C_KOA_Cert();
@@ -209,9 +262,22 @@ private:
 //
 // The version is 0 unless read by Decode (SetVersion changes nothing). The
 // signature algorithm is only carried for the caller: the info neither
-// writes nor reads it. Attributes are written in slot order; each value is
-// the string content of its kind (see koa_attribute_type), unchecked. A kind
-// outside 1-5 or a record without value is left out.
+// writes nor reads it. Attributes are written in the order they were read
+// or added; each value is the string content of its kind (see
+// koa_attribute_type), unchecked. A kind outside 1-5 or a record without
+// value is left out, unless it was read and not changed since: an attribute
+// read by Decode is written back exactly as it came as long as its record
+// keeps the type and value it was read with (unknown attributes, values of
+// other string types, several values), so that Decode and Encode give the
+// same bytes.
+//
+// Requested extensions: the extensionRequest attribute
+// (1.2.840.113549.1.9.14, SET { Extensions }) is not an attribute record;
+// its extensions are certextension_struct and selfdefext_struct records,
+// read, added and written as a certificate's are (same rules, 256 of each
+// kind, identifiers of any length). Encode writes the attribute when it
+// holds an extension (or when Decode read one, empty included): where it
+// stood in the input, otherwise after the other attributes.
 //
 // Decode reads values wrapped in their SET (the standard form) and bare
 // values (the form older versions of this library wrote); a value of type
@@ -223,9 +289,12 @@ private:
 // Encode: 0 while the name is unset or the key is missing, not a public key
 // type, or without bytes; -1 for a name that is not a DER Name; -5 or -2 for
 // a key whose bytes or params do not fit its type (as C_KOA_CertInfo).
-// Decode: -5 for NULL data or a length below 1; -1 for bytes that are not a
-// CertificationRequestInfo (object unchanged); -6 for more than 16
-// attributes (object unchanged).
+// Decode(length, data) reads exactly one CertificationRequestInfo filling
+// length: -5 for NULL data or a length below 1; -1 for bytes that are not
+// one, bytes after it, more than one extensionRequest, or requested
+// extensions that break the extension-list rules (the same identifier
+// twice included); -6 for more than 256 attributes or requested extensions
+// of a kind; the object is unchanged after every failure but memory (-3).
 class KOAENC_API C_KOA_CertReqInfo {
 public:
     C_KOA_CertReqInfo();
@@ -253,12 +322,24 @@ public:
     // unchanged.
     long SetPublicKey(key_struct* key);
     key_struct* GetPublicKey();
-    // Adds a copy of attr: -5 for NULL or a record without value; -6 when 16
-    // are held. The type is not checked here.
+    // Adds a copy of attr: -5 for NULL or a record without value; -6 when
+    // 256 are held; -3 on memory. The type is not checked here.
     long AddAttribute(attribute_struct* attr);
     long GetAttrCount();
     // Index 1 to the count; NULL otherwise.
     attribute_struct* GetAttribute(long index);
+
+    // The requested extensions (extensionRequest). AddReqExsion: a copy of
+    // ext; -5 for NULL, a record without value or a type held already; -6
+    // when 256 are held; -3 on memory. AddReqSelfExt the same for a
+    // self-defined record (-5 also without oid, or for an identifier held
+    // already). The getters take an index from 1 to the count.
+    long AddReqExsion(certextension_struct* ext);
+    long GetReqExsCount();
+    certextension_struct* GetReqExsion(long index);
+    long AddReqSelfExt(selfdefext_struct* ext);
+    long GetReqSelfExtCount();
+    selfdefext_struct* GetReqSelfExt(long index);
 
     long Encode(unsigned char* out);
     long Decode(long length, unsigned char* data);
@@ -269,21 +350,23 @@ private:
     long m_signAlgo;
     buffer_struct* m_signAlgoParams;
     key_struct* m_publicKey;
-    long m_attrCount;
-    attribute_struct* m_attributes[KOA_REQ_MAX_ATTRIBUTES];
+    koa::RequestAttributes* m_attributes;  // attributes and requested extensions; NULL while empty
 };
 
 // CertificationRequest ::= SEQUENCE { certificationRequestInfo,
-// signatureAlgorithm AlgorithmIdentifier (parameters NULL), signature
-// BIT STRING }. As with C_KOA_Cert, the info bytes are held and written
-// exactly as given, after a check that they are a CertificationRequestInfo.
+// signatureAlgorithm AlgorithmIdentifier, signature BIT STRING }. As with
+// C_KOA_Cert, the info bytes are held and written exactly as given, after a
+// check that they are exactly one CertificationRequestInfo.
 //
 // Encode: 0 while the info or the signature is unset; -1 for info bytes that
-// are not a CertificationRequestInfo; -2 for an algorithm number the library
-// cannot write; -5 for an algorithm the request's own key does not make
-// (ECDSA with an RSA key, PKCS#1 v1.5 with an RSA-PSS key) or parameters
-// that do not fit the number. Decode: -5 for NULL data or a length below 1; -1 for bytes
-// that are not a CertificationRequest (object unchanged).
+// are not one CertificationRequestInfo; -2 for an algorithm number the
+// library cannot write; -5 for an algorithm the request's own key does not
+// make (ECDSA with an RSA key, PKCS#1 v1.5 with an RSA-PSS key) or
+// parameters that do not fit the number. Decode(length, data) reads exactly
+// one CertificationRequest filling length: -5 for NULL data or a length
+// below 1; -1 for bytes that are not one (bytes after it included), an info
+// that C_KOA_CertReqInfo::Decode refuses for its shape, a signature that is
+// empty or not whole octets; the object is unchanged after any failure.
 class KOAENC_API C_KOA_CertReq {
 public:
     C_KOA_CertReq();

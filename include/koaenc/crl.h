@@ -27,6 +27,7 @@
 #ifndef KOAENC_CRL_H
 #define KOAENC_CRL_H
 
+#include "koaenc/certificate.h"
 #include "koaenc/extension.h"
 #include "koaenc/foundation.h"
 #include "koaenc/name.h"
@@ -51,35 +52,45 @@ public:
     C_KOA_REVOKEDCERT& operator=(const C_KOA_REVOKEDCERT&);
     virtual ~C_KOA_REVOKEDCERT();
 
-    // The serial number as its big-endian magnitude (a leading 0x00 is put in
-    // front on writing when the first octet is 0x80 or above). An empty
-    // buffer leaves the held one; returns 0.
+    // The serial number as its big-endian magnitude (leading zero octets
+    // are dropped and a 0x00 put in front of a first octet of 0x80 or above
+    // on writing). An empty buffer leaves the held one; returns 0. A
+    // negative serial read by Decode is held as its content octets (two's
+    // complement) and GetSerialNegative() gives 1, as C_KOA_CertInfo does.
     long SetSerialNumber(buffer_struct* serial);
     buffer_struct* GetSerialNumber();
+    long GetSerialNegative();
     // Copies the record (NULL: nothing changes); returns 0. Written as a
-    // UTCTime. The record is held inside the entry.
+    // UTCTime, or a GeneralizedTime for a year outside 1950-2049 or a
+    // record whose timetype is 2. The record is held inside the entry.
     long SetRevokedTime(datetime_struct* when);
     datetime_struct* GetRevokedTime();
 
     // Appends a copy of an entry extension (reason code 21, hold instruction
-    // 23, invalidity date 24, certificate issuer 29). -5 for NULL or a
-    // record without value bytes; at a version other than 1 nothing is added
-    // and 0 returned; -6 when 6 are held; -3 when memory runs out.
+    // 23, invalidity date 24, certificate issuer 29). -5 for NULL, a record
+    // without value bytes or a type held already; at a version other than 1
+    // nothing is added and 0 returned; -6 when 256 are held; -3 when memory
+    // runs out.
     long AddExsion(certextension_struct* ext);
     long GetExsCount();
-    // Slot i, 1 to 6 (NULL for an empty slot or any other i).
+    // Index 1 to the count; NULL for any other.
     certextension_struct* GetExsion(long i);
+    // Entry extensions the library has no number for, by dotted identifier
+    // (any number of arcs). Codes as AddExsion (-5 also without oid or for an
+    // identifier held already).
+    long AddSelfExt(selfdefext_struct* ext);
+    long GetSelfExtCont();
+    selfdefext_struct* GetSelfExt(long i);
 
 private:
     friend struct koa::CrlAccess;
-    enum { kMaxExtensions = 6 };
 
     long m_version;
     buffer_struct* m_serial;
+    long m_serialNegative;
     datetime_struct* m_revoked;  // NULL, or &m_revokedDate
     datetime_struct m_revokedDate;
-    long m_extCount;
-    certextension_struct* m_exts[kMaxExtensions];
+    koa_extension_lists m_exts;
 };
 
 // The to-be-signed part of a CRL:
@@ -89,10 +100,14 @@ private:
 //     thisUpdate Time, nextUpdate Time OPTIONAL,
 //     revokedCertificates SEQUENCE OF entry OPTIONAL,
 //     crlExtensions [0] EXPLICIT Extensions OPTIONAL }
-// Dates are written as UTCTime and read from UTCTime or GeneralizedTime. The
-// issuer is held as the DER of a Name and written byte for byte. The list
-// owns its entries: GetRevokedCert hands out a pointer into the list, which
-// the caller fills and never deletes. The entry list has no fixed size.
+// Dates are written as UTCTime, or as GeneralizedTime for a year outside
+// 1950-2049 or a record whose timetype is 2 (as read from a
+// GeneralizedTime); both are read. The issuer is held as the DER of a Name
+// and written byte for byte. The list owns its entries: GetRevokedCert hands
+// out a pointer into the list, which the caller fills and never deletes.
+// The entry list has no fixed size. Extensions, the list's and each
+// entry's, follow the rules of C_KOA_CertInfo: 256 recognised and 256
+// self-defined (by dotted identifier) each, written back in the order read.
 //
 // Encode needs a known signature algorithm (-2), an issuer Name (-5; -1 when
 // the bytes are not a Name), a valid thisUpdate (-5) and entries with serial
@@ -100,12 +115,17 @@ private:
 // extension that cannot be written (an unknown number) is skipped, an entry
 // extension that cannot be written ends Encode with -2.
 //
-// Decode(len, in) reads the TBSCertList at the start of in (bytes after it
-// are ignored) and, only when all of it converts, replaces every field: a
-// failed Decode leaves the object as it was. -5 for NULL in or len <= 0;
-// -1 for malformed input (an entry without revocationDate, a date whose
-// seconds are 60, a negative serial number, a version other than v1/v2);
-// -6 when the list or an entry carries more than 6 extensions; -3 on memory.
+// Decode(len, in) reads exactly one TBSCertList in DER filling len and, only
+// when all of it converts, replaces every field: a failed Decode leaves the
+// object as it was. -5 for NULL in or len <= 0; -1 for malformed input:
+// bytes after it, a version other than absent (v1) or 1 (v2; an explicit
+// 0 is -1), extensions in a v1 list or its entries, an empty
+// revokedCertificates (RFC 5280 5.1.2.6: absent when empty) or extension
+// list, the same extension identifier twice in a list (stricter than
+// OpenSSL, which reads duplicates), an entry without revocationDate, a date
+// the time reader refuses, an INTEGER not in its shortest form; -6 when the
+// list or an entry carries more than 256 extensions of a kind; -3 on
+// memory. Negative serial numbers are read and kept (see C_KOA_REVOKEDCERT).
 class KOAENC_API C_KOA_TBSCertList {
 public:
     C_KOA_TBSCertList();
@@ -151,15 +171,19 @@ public:
     // The number of CRL extensions held. Also switches the list to version 2
     // (version 1), so that a following AddExsion is accepted.
     long GetExsCount();
-    // Slot i, 1 to 6 (NULL for an empty slot or any other i).
+    // Index 1 to the count; NULL for any other.
     certextension_struct* GetExsion(long i);
+    // CRL extensions by dotted identifier, as C_KOA_REVOKEDCERT's.
+    // GetSelfExtCont also switches the list to version 2.
+    long AddSelfExt(selfdefext_struct* ext);
+    long GetSelfExtCont();
+    selfdefext_struct* GetSelfExt(long i);
 
     long Encode(unsigned char* out);
     long Decode(long length, unsigned char* data);
 
 private:
     friend struct koa::CrlAccess;
-    enum { kMaxExtensions = 6 };
 
     C_KOA_REVOKEDCERT** m_entries;  // the entries in order
     long m_entryCount;
@@ -171,8 +195,7 @@ private:
     long m_signAlgo;
     buffer_struct* m_signAlgoParams;
     buffer_struct* m_issuer;
-    long m_extCount;
-    certextension_struct* m_exts[kMaxExtensions];
+    koa_extension_lists m_exts;
 };
 
 // A signed CRL:
@@ -181,14 +204,19 @@ private:
 // The library does not sign: hand it the TBS bytes that C_KOA_TBSCertList
 // wrote, the algorithm number and the signature octets (without the BIT
 // STRING's unused-bits octet). Encode embeds the TBS bytes exactly as held,
-// after checking that they are a well-formed TBSCertList (-1 otherwise; 0
-// when the TBS or the signature is not held; -2 for an unknown algorithm).
-// Decode(len, in) reads the CRL at the start of in (bytes after it are
-// ignored) and gives back the TBS bytes as they stood, the algorithm number
-// (255 for one the library does not know) and the signature; -5 for NULL in
-// or len <= 0, -1 for malformed input, -3 on memory; a failed Decode leaves
-// the object unchanged. An empty signature in the input keeps the held one.
-// Nothing checks that the inner and outer algorithms agree.
+// after checking that they are exactly one well-formed TBSCertList (-1
+// otherwise, and -1 when its signature field differs from the algorithm to
+// be written; 0 when the TBS or the signature is not held; -2 for an
+// unknown algorithm). Decode(len, in) reads exactly one CRL filling len
+// and gives back the TBS bytes as they stood, the algorithm number (255
+// for one the library does not know) and the signature; -5 for NULL in or
+// len <= 0, -3 on memory, -1 for malformed input: bytes after the CRL, a
+// TBSCertList that C_KOA_TBSCertList::Decode refuses for its shape, an
+// outer signatureAlgorithm that differs from the TBS's signature field
+// (RFC 5280 5.1.1.2; stricter than OpenSSL, which reads the mismatch and
+// only fails to verify it), a signature that is empty or not whole octets.
+// A failed Decode leaves the object unchanged. Certificates and requests
+// follow the same rules (C_KOA_Cert, C_KOA_CertReq).
 class KOAENC_API C_KOA_CRL {
 public:
     C_KOA_CRL();

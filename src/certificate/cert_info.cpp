@@ -5,7 +5,8 @@
 #include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
-#include "foundation/extension_record.h"
+#include "foundation/extension_list.h"
+#include "foundation/signed_envelope.h"
 #include "foundation/name_check.h"
 #include "foundation/pubkey.h"
 #include "foundation/records.h"
@@ -19,34 +20,6 @@ constexpr long kV3 = 2;
 
 bool has_unique_ids(long version) { return version == 1 || version == 2; }
 
-// The Extensions field: recognised extensions first, then self-defined ones,
-// each in slot order. An entry without value, or one that cannot be written
-// (a number with no identifier to write, an identifier text that gives no
-// identifier), is left out; the field itself only when nothing is left.
-// Both lists together: an input with more Extensions than this has more
-// than 16 of one kind.
-constexpr size_t kMaxTbsExtensions = KOA_CERT_MAX_EXTENSIONS + KOA_CERT_MAX_SELF_EXTENSIONS;
-
-// Reads the Extensions and counts them by the list they go to. -1 for an
-// identifier that cannot be held (more than 12 arcs), -6 when either list
-// would overflow.
-long sort_extensions(DerCursor list, ExtensionView (&views)[kMaxTbsExtensions], size_t* count) {
-    long known = 0;
-    long self = 0;
-    *count = 0;
-    while (!list.at_end()) {
-        ExtensionView ext;
-        long number = 255;
-        if (read_extension(list, &ext) < 0) return KOA_E_INPUT;
-        const long rc = ext_identify(&number, ext.oid, static_cast<long>(ext.oid_length), nullptr);
-        if (rc < 0) return rc;
-        ++*(number == 255 ? &self : &known);
-        if (known > KOA_CERT_MAX_EXTENSIONS || self > KOA_CERT_MAX_SELF_EXTENSIONS) return KOA_E_FULL;
-        views[(*count)++] = ext;
-    }
-    return KOA_OK;
-}
-
 }  // namespace
 
 C_KOA_CertInfo::C_KOA_CertInfo()
@@ -54,34 +27,29 @@ C_KOA_CertInfo::C_KOA_CertInfo()
       m_signAlgo(0),
       m_signAlgoParams(nullptr),
       m_serialNumber(nullptr),
+      m_serialNegative(0),
       m_issuer(nullptr),
       m_subject(nullptr),
       m_validity(nullptr),
       m_publicKey(nullptr),
       m_issuerUID(nullptr),
       m_subjectUID(nullptr),
-      m_extCount(0),
-      m_extensions(),
-      m_selfExtCount(0),
-      m_selfExtensions() {}
+      m_exts() {}
 
 C_KOA_CertInfo::C_KOA_CertInfo(const C_KOA_CertInfo& other)
     : m_version(other.m_version),
       m_signAlgo(other.m_signAlgo),
       m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_serialNumber(buffer_dup(other.m_serialNumber)),
+      m_serialNegative(other.m_serialNegative),
       m_issuer(buffer_dup(other.m_issuer)),
       m_subject(buffer_dup(other.m_subject)),
       m_validity(validity_dup(other.m_validity)),
       m_publicKey(key_dup(other.m_publicKey)),
       m_issuerUID(buffer_dup(other.m_issuerUID)),
       m_subjectUID(buffer_dup(other.m_subjectUID)),
-      m_extCount(other.m_extCount),
-      m_extensions(),
-      m_selfExtCount(other.m_selfExtCount),
-      m_selfExtensions() {
-    dup_slots(m_extensions, other.m_extensions, certextension_dup);
-    dup_slots(m_selfExtensions, other.m_selfExtensions, selfdefext_dup);
+      m_exts() {
+    ext_lists_copy(m_exts, other.m_exts);
 }
 
 C_KOA_CertInfo& C_KOA_CertInfo::operator=(const C_KOA_CertInfo& other) {
@@ -91,16 +59,14 @@ C_KOA_CertInfo& C_KOA_CertInfo::operator=(const C_KOA_CertInfo& other) {
         std::swap(m_signAlgo, copy.m_signAlgo);
         std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_serialNumber, copy.m_serialNumber);
+        std::swap(m_serialNegative, copy.m_serialNegative);
         std::swap(m_issuer, copy.m_issuer);
         std::swap(m_subject, copy.m_subject);
         std::swap(m_validity, copy.m_validity);
         std::swap(m_publicKey, copy.m_publicKey);
         std::swap(m_issuerUID, copy.m_issuerUID);
         std::swap(m_subjectUID, copy.m_subjectUID);
-        std::swap(m_extCount, copy.m_extCount);
-        std::swap(m_extensions, copy.m_extensions);
-        std::swap(m_selfExtCount, copy.m_selfExtCount);
-        std::swap(m_selfExtensions, copy.m_selfExtensions);
+        std::swap(m_exts, copy.m_exts);
     }
     return *this;
 }
@@ -114,8 +80,7 @@ C_KOA_CertInfo::~C_KOA_CertInfo() {
     key_free(m_publicKey);
     buffer_free(m_issuerUID);
     buffer_free(m_subjectUID);
-    free_slots(m_extensions, certextension_free);
-    free_slots(m_selfExtensions, selfdefext_free);
+    ext_lists_clear(m_exts);
 }
 
 long C_KOA_CertInfo::SetVersion(long version) {
@@ -134,10 +99,13 @@ long C_KOA_CertInfo::SetSignAlgoParams(buffer_struct* params) { return sign_para
 buffer_struct* C_KOA_CertInfo::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CertInfo::SetSerialNumber(buffer_struct* serial) {
+    if (buffer_empty(serial)) return KOA_OK;
     m_serialNumber = buffer_copy(m_serialNumber, serial);
+    m_serialNegative = 0;
     return KOA_OK;
 }
 buffer_struct* C_KOA_CertInfo::GetSerialNumber() { return m_serialNumber; }
+long C_KOA_CertInfo::GetSerialNegative() { return m_serialNegative; }
 
 long C_KOA_CertInfo::SetIssuer(buffer_struct* name) {
     m_issuer = buffer_copy(m_issuer, name);
@@ -186,49 +154,28 @@ buffer_struct* C_KOA_CertInfo::GetSubjectUID() { return has_unique_ids(m_version
 long C_KOA_CertInfo::AddExsion(certextension_struct* ext) {
     if (ext == nullptr || ext->value == nullptr) return KOA_E_ARGUMENT;
     if (m_version != kV3) return KOA_OK;
-    if (m_extCount < 0 || m_extCount >= KOA_CERT_MAX_EXTENSIONS) return KOA_E_FULL;
-    certextension_struct*& slot = m_extensions[m_extCount];
-    slot = certextension_free(slot);
-    slot = certextension_new();
-    if (slot == nullptr) return KOA_OK;
-    slot->type = ext->type;
-    slot->critical = ext->critical;
-    slot->value = buffer_dup(ext->value);
-    ++m_extCount;
-    return KOA_OK;
+    return ext_lists_add(m_exts, ext);
 }
 
 long C_KOA_CertInfo::GetExsCount() {
     m_version = kV3;
-    return m_extCount;
+    return m_exts.known_count;
 }
 
-certextension_struct* C_KOA_CertInfo::GetExsion(long index) {
-    if (index < 1 || index > KOA_CERT_MAX_EXTENSIONS) return nullptr;
-    return m_extensions[index - 1];
-}
+certextension_struct* C_KOA_CertInfo::GetExsion(long index) { return ext_lists_known(m_exts, index); }
 
 long C_KOA_CertInfo::AddSelfExt(selfdefext_struct* ext) {
     if (ext == nullptr || ext->value == nullptr || ext->oid == nullptr) return KOA_E_ARGUMENT;
     if (m_version != kV3) return KOA_OK;
-    if (m_selfExtCount < 0 || m_selfExtCount >= KOA_CERT_MAX_SELF_EXTENSIONS ||
-        m_selfExtensions[m_selfExtCount] != nullptr)
-        return KOA_E_FULL;
-    m_selfExtensions[m_selfExtCount] = selfdefext_dup(ext);
-    if (m_selfExtensions[m_selfExtCount] == nullptr) return KOA_E_INPUT;
-    ++m_selfExtCount;
-    return KOA_OK;
+    return ext_lists_add(m_exts, ext);
 }
 
 long C_KOA_CertInfo::GetSelfExtCont() {
     m_version = kV3;
-    return m_selfExtCount;
+    return m_exts.self_count;
 }
 
-selfdefext_struct* C_KOA_CertInfo::GetSelfExt(long index) {
-    if (index < 1 || index > KOA_CERT_MAX_SELF_EXTENSIONS) return nullptr;
-    return m_selfExtensions[index - 1];
-}
+selfdefext_struct* C_KOA_CertInfo::GetSelfExt(long index) { return ext_lists_self(m_exts, index); }
 
 long C_KOA_CertInfo::Encode(unsigned char* out) {
     // Every field is checked before anything is written, in the order that
@@ -248,10 +195,12 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
 
     return encode_with(out, [&](DerWriter& w) {
         const size_t tbs = w.begin(DER_SEQUENCE);
-        const size_t version = w.begin(kTbsVersionTag);
-        put_small_integer(w, m_version);
-        w.end(version);
-        string_set(w, DER_INTEGER, m_serialNumber);
+        if (m_version != 0) {  // v1 is the DEFAULT, which DER leaves out
+            const size_t version = w.begin(kTbsVersionTag);
+            put_small_integer(w, m_version);
+            w.end(version);
+        }
+        serial_write(w, m_serialNumber, m_serialNegative);
         alg_encode(w, m_signAlgo, m_signAlgoParams);
         w.put_raw(issuer.start, issuer.size());
         const size_t validity = w.begin(DER_SEQUENCE);
@@ -265,9 +214,7 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
             if (!buffer_empty(m_issuerUID)) string_set(w, DER_BIT_STRING, m_issuerUID, kTbsIssuerUidTag);
             if (!buffer_empty(m_subjectUID)) string_set(w, DER_BIT_STRING, m_subjectUID, kTbsSubjectUidTag);
         }
-        if (m_version == kV3)
-            write_extensions(w, kTbsExtensionsTag, m_extensions, m_extCount, m_selfExtensions, m_selfExtCount,
-                             false);
+        if (m_version == kV3) write_extension_list(w, kTbsExtensionsTag, m_exts, false);
         w.end(tbs);
         return static_cast<long>(KOA_OK);
     });
@@ -279,24 +226,25 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     TbsView tbs;
     long rc = read_tbs(input, &tbs);
     if (rc < 0) return rc;
+    if (!input.at_end()) return KOA_E_INPUT;
 
     // Everything that can make the input unusable is checked before a field
-    // changes. The lists hold 16 extensions each: an input with more is
-    // refused rather than cut short.
+    // changes: the extensions are read into lists of their own first.
     long version = 0;
     if (tbs.has_version && get_small_integer(tbs.version, &version) < 0) return KOA_E_INPUT;
-    const unsigned char* serial = nullptr;
-    size_t serial_length = 0;
-    if (integer_magnitude(tbs.serial, &serial, &serial_length) < 0) return KOA_E_INPUT;
-    ExtensionView extensions[kMaxTbsExtensions];
-    size_t extension_count = 0;
-    rc = sort_extensions(tbs.extensions, extensions, &extension_count);
-    if (rc < 0) return rc;
+    koa_extension_lists exts = {};
+    rc = tbs.extensions.at_end() ? KOA_OK : read_extension_list(tbs.extensions, exts);
+    if (rc < 0) {
+        ext_lists_clear(exts);
+        return rc;
+    }
+    ext_lists_clear(m_exts);
+    m_exts = exts;
 
     // From here on the fields are replaced in order; a failure (a date that
     // cannot be held, memory) leaves the fields already read in place.
     m_version = version;
-    if (!buffer_replace(&m_serialNumber, serial, serial_length)) return KOA_E_MEMORY;
+    if ((rc = serial_read(tbs.serial, &m_serialNumber, &m_serialNegative)) < 0) return rc;
     m_signAlgo = tbs.algorithm;
     if ((rc = alg_keep(tbs.alg, &m_signAlgoParams)) < 0) return rc;
     if (!buffer_replace(&m_issuer, tbs.issuer.start, tbs.issuer.size()) ||
@@ -312,20 +260,5 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     m_subjectUID = buffer_free(m_subjectUID);
     if (tbs.has_issuer_uid && (rc = bitstring_copy(tbs.issuer_uid, &m_issuerUID)) < 0) return rc;
     if (tbs.has_subject_uid && (rc = bitstring_copy(tbs.subject_uid, &m_subjectUID)) < 0) return rc;
-
-    free_slots(m_extensions, certextension_free);
-    free_slots(m_selfExtensions, selfdefext_free);
-    m_extCount = 0;
-    m_selfExtCount = 0;
-    for (size_t i = 0; i < extension_count; ++i) {
-        Owned<certextension_struct> known(certextension_new());
-        Owned<selfdefext_struct> other(selfdefext_new());
-        if (!known || !other) return KOA_E_MEMORY;
-        if ((rc = ext_decode_split(known.get(), extensions[i], other.get())) < 0) return rc;
-        if (other->oid != nullptr)
-            m_selfExtensions[m_selfExtCount++] = other.release();
-        else
-            m_extensions[m_extCount++] = known.release();
-    }
     return KOA_OK;
 }

@@ -3,8 +3,6 @@
 
 #include "certificate/request_reader.h"
 #include "foundation/algorithm.h"
-#include "foundation/codec.h"
-#include "foundation/der.h"
 #include "foundation/pubkey.h"
 #include "foundation/records.h"
 #include "foundation/signed_envelope.h"
@@ -58,40 +56,20 @@ long C_KOA_CertReq::SetSigned(buffer_struct* signature) {
 buffer_struct* C_KOA_CertReq::GetSigned() { return m_signed; }
 
 long C_KOA_CertReq::Encode(unsigned char* out) {
-    if (buffer_empty(m_certReqInfo) || buffer_empty(m_signed)) return 0;
-    // The info goes in exactly as held: these are the bytes that were signed.
-    DerCursor held(m_certReqInfo->data, static_cast<size_t>(m_certReqInfo->length));
-    RequestInfoView info;
-    long rc = read_request_info(held, &info);
-    if (rc < 0) return rc;
     // A request is signed with its own key: the algorithm must be one that
     // key makes.
-    DerCursor spki_bytes(info.spki.start, info.spki.size());
-    SpkiRead spki;
-    if ((rc = spki_read(spki_bytes, &spki)) < 0) return rc;
-    if (!signature_fits_key(m_signAlgo, spki.type)) return KOA_E_ARGUMENT;
-    return encode_with(out, [&](DerWriter& w) {
-        return write_signed(w, info.whole.start, info.whole.size(), m_signAlgo, m_signed, m_signAlgoParams);
-    });
+    if (!buffer_empty(m_certReqInfo) && !buffer_empty(m_signed)) {
+        DerCursor held(m_certReqInfo->data, static_cast<size_t>(m_certReqInfo->length));
+        RequestInfoView info;
+        SpkiRead spki;
+        if (read_request_info(held, &info) == KOA_OK) {
+            DerCursor key(info.spki.start, info.spki.size());
+            if (spki_read(key, &spki) == KOA_OK && !signature_fits_key(m_signAlgo, spki.type)) return KOA_E_ARGUMENT;
+        }
+    }
+    return signed_encode(out, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_certReqInfo, &m_signed}, read_request_body);
 }
 
 long C_KOA_CertReq::Decode(long length, unsigned char* data) {
-    if (data == nullptr || length < 1) return KOA_E_ARGUMENT;
-    DerCursor input = DerCursor::of(data, length);
-    SignedView request;
-    long rc = read_signed(input, &request);
-    if (rc < 0) return rc;
-    DerCursor body(request.body.start, request.body.size());
-    RequestInfoView info;
-    if ((rc = read_request_info(body, &info)) < 0) return rc;
-
-    buffer_struct* bits = nullptr;
-    if (bitstring_copy(request.signature, &bits) < 0) return KOA_E_MEMORY;
-    Owned<buffer_struct> signature(bits);
-    if ((rc = alg_keep(request.alg, &m_signAlgoParams)) < 0) return rc;
-    if (!buffer_replace(&m_certReqInfo, request.body.start, request.body.size())) return KOA_E_MEMORY;
-    m_signAlgo = request.algorithm;
-    buffer_free(m_signed);
-    m_signed = signature.release();
-    return KOA_OK;
+    return signed_decode(length, data, read_request_body, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_certReqInfo, &m_signed});
 }

@@ -1,10 +1,16 @@
 // C_KOA_CertReqInfo: the CertificationRequestInfo of a PKCS#10 request.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "certificate/request_reader.h"
 #include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
+#include "foundation/extension_list.h"
 #include "foundation/name_check.h"
 #include "foundation/pubkey.h"
 #include "foundation/records.h"
@@ -91,6 +97,123 @@ long value_of(const AttributeView& attr, buffer_struct** value) {
     return KOA_OK;
 }
 
+const unsigned char kExtensionRequest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x0E};
+
+bool same_value(const buffer_struct* a, const buffer_struct* b) {
+    if (buffer_empty(a) || buffer_empty(b)) return buffer_empty(a) == buffer_empty(b);
+    return a->length == b->length && std::memcmp(a->data, b->data, static_cast<size_t>(a->length)) == 0;
+}
+
+}  // namespace
+
+namespace koa {
+
+// One attribute: the caller's record, and for one that Decode read, the
+// Attribute as it came with the record as it was made from it, so that an
+// unchanged record is written back byte for byte.
+struct RequestAttribute {
+    Owned<attribute_struct> rec;
+    Owned<buffer_struct> der;
+    Owned<attribute_struct> as_read;
+
+    bool unchanged() const {
+        return der && as_read && rec->type == as_read->type && same_value(rec->value, as_read->value);
+    }
+};
+
+struct RequestAttributes {
+    std::vector<RequestAttribute> attributes;
+    koa_extension_lists extensions = {};
+    bool read_extension_request = false;  // Decode met one (empty included)
+    size_t extension_request_at = SIZE_MAX;  // its place among the attributes as read
+
+    RequestAttributes() = default;
+    RequestAttributes(const RequestAttributes&) = delete;
+    RequestAttributes& operator=(const RequestAttributes&) = delete;
+    ~RequestAttributes() { ext_lists_clear(extensions); }
+
+    bool writes_extension_request() const {
+        return read_extension_request || extensions.known_count > 0 || extensions.self_count > 0;
+    }
+
+    // A deep copy; NULL on memory.
+    RequestAttributes* clone() const {
+        std::unique_ptr<RequestAttributes> copy(new (std::nothrow) RequestAttributes);
+        if (!copy || !ext_lists_copy(copy->extensions, extensions)) return nullptr;
+        copy->read_extension_request = read_extension_request;
+        copy->extension_request_at = extension_request_at;
+        for (const RequestAttribute& a : attributes) {
+            RequestAttribute c;
+            c.rec.reset(attribute_dup(a.rec.get()));
+            if (!c.rec) return nullptr;
+            if (a.der) {
+                c.der.reset(buffer_dup(a.der.get()));
+                c.as_read.reset(attribute_dup(a.as_read.get()));
+                if (!c.der || !c.as_read) return nullptr;
+            }
+            copy->attributes.push_back(std::move(c));
+        }
+        return copy.release();
+    }
+};
+
+}  // namespace koa
+
+namespace {
+
+// The holder of the lists, made on first use; NULL on memory.
+RequestAttributes* lists_of(RequestAttributes** slot) {
+    if (*slot == nullptr) *slot = new (std::nothrow) RequestAttributes;
+    return *slot;
+}
+
+// SET { Extensions } of an extensionRequest, as the lists hold it.
+void put_extension_request(DerWriter& w, const RequestAttributes& a) {
+    const size_t seq = w.begin(DER_SEQUENCE);
+    put_oid(w, oid_bytes(kExtensionRequest));
+    const size_t set = w.begin(DER_SET);
+    const size_t before = w.size();
+    write_extension_list(w, 0, a.extensions, false);
+    if (w.size() == before) w.put_element(DER_SEQUENCE, nullptr, 0);  // read empty, written empty
+    w.end(set);
+    w.end(seq);
+}
+
+// Reads the extensionRequest's value, SET { Extensions }, into the lists.
+long read_extension_request(const AttributeView& view, RequestAttributes& a) {
+    if (a.read_extension_request || !view.in_set || !view.single) return KOA_E_INPUT;
+    DerCursor value = view.value.inside();
+    if (!view.value.is(DER_SEQUENCE)) return KOA_E_INPUT;
+    a.read_extension_request = true;
+    a.extension_request_at = a.attributes.size();
+    return value.at_end() ? KOA_OK : read_extension_list(value, a.extensions);
+}
+
+// One attribute as read: the record, and what keeps it exact.
+long read_one_attribute(const AttributeView& view, RequestAttributes& a) {
+    RequestAttribute slot;
+    slot.rec.reset(attribute_new());
+    slot.der.reset(buffer_from(view.whole.start, view.whole.size()));
+    if (!slot.rec || !slot.der) return KOA_E_MEMORY;
+    slot.rec->type = type_of(view);
+    const long rc = value_of(view, &slot.rec->value);
+    if (rc < 0) return rc;
+    slot.as_read.reset(attribute_dup(slot.rec.get()));
+    if (!slot.as_read) return KOA_E_MEMORY;
+    a.attributes.push_back(std::move(slot));
+    return KOA_OK;
+}
+
+void put_one_attribute(DerWriter& w, const RequestAttribute& a) {
+    if (a.unchanged()) {
+        w.put_raw(a.der->data, static_cast<size_t>(a.der->length));
+        return;
+    }
+    const attribute_struct* attr = a.rec.get();
+    const AttributeKind* kind = kind_of(attr->type);
+    if (kind != nullptr && !buffer_empty(attr->value)) put_attribute(w, *kind, attr->value);
+}
+
 }  // namespace
 
 C_KOA_CertReqInfo::C_KOA_CertReqInfo()
@@ -99,8 +222,7 @@ C_KOA_CertReqInfo::C_KOA_CertReqInfo()
       m_signAlgo(0),
       m_signAlgoParams(nullptr),
       m_publicKey(nullptr),
-      m_attrCount(0),
-      m_attributes() {}
+      m_attributes(nullptr) {}
 
 C_KOA_CertReqInfo::C_KOA_CertReqInfo(const C_KOA_CertReqInfo& other)
     : m_version(other.m_version),
@@ -108,10 +230,7 @@ C_KOA_CertReqInfo::C_KOA_CertReqInfo(const C_KOA_CertReqInfo& other)
       m_signAlgo(other.m_signAlgo),
       m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_publicKey(key_dup(other.m_publicKey)),
-      m_attrCount(other.m_attrCount),
-      m_attributes() {
-    dup_slots(m_attributes, other.m_attributes, attribute_dup);
-}
+      m_attributes(other.m_attributes != nullptr ? other.m_attributes->clone() : nullptr) {}
 
 C_KOA_CertReqInfo& C_KOA_CertReqInfo::operator=(const C_KOA_CertReqInfo& other) {
     if (this != &other) {
@@ -121,7 +240,6 @@ C_KOA_CertReqInfo& C_KOA_CertReqInfo::operator=(const C_KOA_CertReqInfo& other) 
         std::swap(m_signAlgo, copy.m_signAlgo);
         std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_publicKey, copy.m_publicKey);
-        std::swap(m_attrCount, copy.m_attrCount);
         std::swap(m_attributes, copy.m_attributes);
     }
     return *this;
@@ -131,7 +249,7 @@ C_KOA_CertReqInfo::~C_KOA_CertReqInfo() {
     buffer_free(m_signAlgoParams);
     buffer_free(m_name);
     key_free(m_publicKey);
-    free_slots(m_attributes, attribute_free);
+    delete m_attributes;
 }
 
 long C_KOA_CertReqInfo::SetVersion(long) { return KOA_OK; }
@@ -162,22 +280,47 @@ key_struct* C_KOA_CertReqInfo::GetPublicKey() { return m_publicKey; }
 
 long C_KOA_CertReqInfo::AddAttribute(attribute_struct* attr) {
     if (attr == nullptr || attr->value == nullptr) return KOA_E_ARGUMENT;
-    if (m_attrCount < 0 || m_attrCount >= KOA_REQ_MAX_ATTRIBUTES) return KOA_E_FULL;
-    attribute_struct*& slot = m_attributes[m_attrCount];
-    slot = attribute_free(slot);
-    slot = attribute_new();
-    if (slot == nullptr) return KOA_OK;
-    slot->type = attr->type;
-    slot->value = buffer_dup(attr->value);
-    ++m_attrCount;
+    if (GetAttrCount() >= KOA_REQ_MAX_ATTRIBUTES) return KOA_E_FULL;
+    RequestAttributes* a = lists_of(&m_attributes);
+    if (a == nullptr) return KOA_E_MEMORY;
+    RequestAttribute slot;
+    slot.rec.reset(attribute_dup(attr));
+    if (!slot.rec) return KOA_E_MEMORY;
+    a->attributes.push_back(std::move(slot));
     return KOA_OK;
 }
 
-long C_KOA_CertReqInfo::GetAttrCount() { return m_attrCount; }
+long C_KOA_CertReqInfo::GetAttrCount() {
+    return m_attributes != nullptr ? static_cast<long>(m_attributes->attributes.size()) : 0;
+}
 
 attribute_struct* C_KOA_CertReqInfo::GetAttribute(long index) {
-    if (index < 1 || index > m_attrCount) return nullptr;
-    return m_attributes[index - 1];
+    if (index < 1 || index > GetAttrCount()) return nullptr;
+    return m_attributes->attributes[static_cast<size_t>(index - 1)].rec.get();
+}
+
+long C_KOA_CertReqInfo::AddReqExsion(certextension_struct* ext) {
+    RequestAttributes* a = lists_of(&m_attributes);
+    return a != nullptr ? ext_lists_add(a->extensions, ext) : KOA_E_MEMORY;
+}
+
+long C_KOA_CertReqInfo::GetReqExsCount() { return m_attributes != nullptr ? m_attributes->extensions.known_count : 0; }
+
+certextension_struct* C_KOA_CertReqInfo::GetReqExsion(long index) {
+    return m_attributes != nullptr ? ext_lists_known(m_attributes->extensions, index) : nullptr;
+}
+
+long C_KOA_CertReqInfo::AddReqSelfExt(selfdefext_struct* ext) {
+    RequestAttributes* a = lists_of(&m_attributes);
+    return a != nullptr ? ext_lists_add(a->extensions, ext) : KOA_E_MEMORY;
+}
+
+long C_KOA_CertReqInfo::GetReqSelfExtCount() {
+    return m_attributes != nullptr ? m_attributes->extensions.self_count : 0;
+}
+
+selfdefext_struct* C_KOA_CertReqInfo::GetReqSelfExt(long index) {
+    return m_attributes != nullptr ? ext_lists_self(m_attributes->extensions, index) : nullptr;
 }
 
 long C_KOA_CertReqInfo::Encode(unsigned char* out) {
@@ -190,12 +333,16 @@ long C_KOA_CertReqInfo::Encode(unsigned char* out) {
         w.put_raw(name.start, name.size());
         const long rc = pubkey_encode(w, m_publicKey);
         if (rc < 0) return rc;
-        // Written in slot order, as the caller added them.
+        // In the order read or added; the extension request where it stood.
         const size_t attributes = w.begin(kReqAttributesTag);
-        for (long i = 0; i < m_attrCount; ++i) {
-            const attribute_struct* attr = m_attributes[i];
-            const AttributeKind* kind = attr != nullptr ? kind_of(attr->type) : nullptr;
-            if (kind != nullptr && !buffer_empty(attr->value)) put_attribute(w, *kind, attr->value);
+        if (m_attributes != nullptr) {
+            const RequestAttributes& a = *m_attributes;
+            const bool extensions = a.writes_extension_request();
+            for (size_t i = 0; i < a.attributes.size(); ++i) {
+                if (extensions && i == a.extension_request_at) put_extension_request(w, a);
+                put_one_attribute(w, a.attributes[i]);
+            }
+            if (extensions && a.extension_request_at >= a.attributes.size()) put_extension_request(w, a);
         }
         w.end(attributes);
         w.end(info);
@@ -209,28 +356,38 @@ long C_KOA_CertReqInfo::Decode(long length, unsigned char* data) {
     RequestInfoView info;
     long rc = read_request_info(input, &info);
     if (rc < 0) return rc;
-    // The list holds 16 attributes: an input with more is refused rather than
-    // cut short.
-    if (info.attribute_count > KOA_REQ_MAX_ATTRIBUTES) return KOA_E_FULL;
+    if (!input.at_end()) return KOA_E_INPUT;
+    if (info.attribute_count > KOA_REQ_MAX_ATTRIBUTES + 1) return KOA_E_FULL;
 
-    long version = 0;
-    if (get_small_integer(info.version, &version) < 0) return KOA_E_INPUT;
-    m_version = version;
-    if (!buffer_replace(&m_name, info.subject.start, info.subject.size())) return KOA_E_MEMORY;
-    DerCursor spki(info.spki.start, info.spki.size());
-    if ((rc = pubkey_decode(spki, &m_publicKey)) < 0) return rc;
-
-    free_slots(m_attributes, attribute_free);
-    m_attrCount = 0;
+    // The attributes are read into lists of their own, so that a failure
+    // leaves the object as it was.
+    std::unique_ptr<RequestAttributes> fresh(new (std::nothrow) RequestAttributes);
+    if (!fresh) return KOA_E_MEMORY;
     DerCursor list = info.attributes;
     while (!list.at_end()) {
         AttributeView view;
         if (read_attribute(list, &view) < 0) return KOA_E_INPUT;
-        attribute_struct* attr = attribute_new();
-        if (attr == nullptr) return KOA_E_MEMORY;
-        m_attributes[m_attrCount++] = attr;
-        attr->type = type_of(view);
-        if ((rc = value_of(view, &attr->value)) < 0) return rc;
+        const bool request = oid_equals(view.oid, view.oid_length, oid_bytes(kExtensionRequest));
+        if ((rc = request ? read_extension_request(view, *fresh) : read_one_attribute(view, *fresh)) < 0) return rc;
     }
+    if (static_cast<long>(fresh->attributes.size()) > KOA_REQ_MAX_ATTRIBUTES) return KOA_E_FULL;
+    long version = 0;
+    if (get_small_integer(info.version, &version) < 0) return KOA_E_INPUT;
+    Owned<buffer_struct> name(buffer_from(info.subject.start, info.subject.size()));
+    if (!name) return KOA_E_MEMORY;
+    key_struct* key = nullptr;
+    DerCursor spki(info.spki.start, info.spki.size());
+    if ((rc = pubkey_decode(spki, &key)) < 0) {
+        key_free(key);
+        return rc;
+    }
+
+    m_version = version;
+    buffer_free(m_name);
+    m_name = name.release();
+    key_free(m_publicKey);
+    m_publicKey = key;
+    delete m_attributes;
+    m_attributes = fresh.release();
     return KOA_OK;
 }

@@ -10,12 +10,15 @@ long read_attribute(DerCursor& c, AttributeView* attr) {
     DerCursor fields;
     DerElement type;
     DerElement values;
-    if (!c.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
+    if (!c.read_element(DER_SEQUENCE, &attr->whole)) return KOA_E_INPUT;
+    fields = attr->whole.inside();
+    if (!fields.read_element(DER_OID, &type) ||
         !oid_well_formed(type.content, type.length) || !fields.read_any(&values) || !fields.at_end())
         return KOA_E_INPUT;
     attr->oid = type.content;
     attr->oid_length = type.length;
-    if (!values.is(DER_SET)) {  // the bare form
+    attr->in_set = values.is(DER_SET);
+    if (!attr->in_set) {  // the bare form
         attr->single = true;
         attr->value = values;
         return KOA_OK;
@@ -55,6 +58,14 @@ long read_request_info(DerCursor& c, RequestInfoView* info) {
         ++info->attribute_count;
     }
     c = probe;
+    return KOA_OK;
+}
+
+long read_request_body(DerCursor& c, DerElement* body, DerElement*) {
+    RequestInfoView info;
+    const long rc = read_request_info(c, &info);
+    if (rc < 0) return rc;
+    *body = info.whole;
     return KOA_OK;
 }
 

@@ -25,16 +25,22 @@ struct RequestInfoView {
 // One Attribute: SEQUENCE { type OBJECT IDENTIFIER, values }, where values
 // is the standard SET OF value or, as older writers put it, one bare value.
 struct AttributeView {
+    DerElement whole;                    // the Attribute element
     const unsigned char* oid = nullptr;  // content octets of the type
     size_t oid_length = 0;
     bool single = false;  // exactly one value: *value
+    bool in_set = false;  // the values stood in a SET
     DerElement value;
 };
 
-// Reads the next element of c as a CertificationRequestInfo. -1 when it is
-// not one (c unchanged); -2 for a key whose PSS parameters lie outside the
-// table.
+// Reads the next element of c as a CertificationRequestInfo: minimal
+// version INTEGER, every field in order, every attribute well formed, and
+// nothing after the attributes. -1 when it is not one (c unchanged); -2
+// for a key whose PSS parameters lie outside the table.
 long read_request_info(DerCursor& c, RequestInfoView* info);
+// read_request_info as the signed request's body reader
+// (signed_envelope.h); a request's info carries no signature algorithm.
+long read_request_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
 // Reads the next element of c as an Attribute. -1 when it is not one.
 long read_attribute(DerCursor& c, AttributeView* attr);
 

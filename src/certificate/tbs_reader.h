@@ -20,7 +20,7 @@ struct TbsView {
     DerElement whole;            // the TBSCertificate element itself
     bool has_version = false;
     DerElement version;          // the INTEGER inside [0]
-    DerElement serial;           // INTEGER, not empty
+    DerElement serial;           // INTEGER, minimal, of either sign
     long algorithm = 255;        // the number of the signature field
     AlgorithmRead alg;           // the signature field as read
     DerElement issuer;           // Name
@@ -32,14 +32,19 @@ struct TbsView {
     DerElement issuer_uid;       // BIT STRING contents under [1]
     bool has_subject_uid = false;
     DerElement subject_uid;
-    DerCursor extensions;        // the Extensions, each one checked; empty when absent
+    DerCursor extensions;        // the Extensions, checked; empty when absent
 };
 
-// Reads the next element of c as a TBSCertificate: every field in order,
-// every Extension well formed, nothing after the last field. -1 when it is
-// not one (c unchanged); -2 for a signature algorithm or key whose PSS
-// parameters lie outside the table.
+// Reads the next element of c as a TBSCertificate in DER: every field in
+// order; version absent (v1) or 1 or 2 (an explicit 0 is the DEFAULT,
+// which DER leaves out); unique IDs only from v2, extensions only in v3;
+// the Extensions by the rules of the extension list; unique IDs without
+// unused bits; nothing after the last field. -1 when it is not one, -6 when
+// it holds more extensions than a list takes, -2 for a signature algorithm
+// or key whose PSS parameters lie outside the table (c unchanged).
 long read_tbs(DerCursor& c, TbsView* tbs);
+// read_tbs as the signed certificate's body reader (signed_envelope.h).
+long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
 
 }  // namespace koa
 

@@ -5,8 +5,10 @@
 
 #include "container/pkcs12_crypto.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -153,6 +155,7 @@ const char* const kCipherNames[kCipherCount] = {"DES-EDE3-CBC", "DES-EDE-CBC", "
 struct Context {
     OSSL_LIB_CTX* lib = nullptr;
     EVP_CIPHER* ciphers[kCipherCount] = {};
+    EVP_RAND* drbg = nullptr;
 };
 
 Context* make_context() {
@@ -167,6 +170,7 @@ Context* make_context() {
     }
     OSSL_PROVIDER_load(c->lib, "legacy");
     for (int i = 0; i < kCipherCount; ++i) c->ciphers[i] = EVP_CIPHER_fetch(c->lib, kCipherNames[i], nullptr);
+    c->drbg = EVP_RAND_fetch(c->lib, "CTR-DRBG", nullptr);
     return c;
 }
 
@@ -246,9 +250,35 @@ bool SecretBytes::allocate(size_t n) {
 
 bool available() { return context() != nullptr; }
 
+namespace {
+
+struct RandFree {
+    void operator()(EVP_RAND_CTX* r) const { EVP_RAND_CTX_free(r); }
+};
+
+// A CTR-DRBG of the calling thread's own, seeded from the operating system
+// (no parent): OpenSSL's per-thread generators ask their shared parent
+// under its lock on every call.
+EVP_RAND_CTX* thread_generator(const Context* c) {
+    thread_local std::unique_ptr<EVP_RAND_CTX, RandFree> generator;
+    if (!generator && c->drbg != nullptr) {
+        std::unique_ptr<EVP_RAND_CTX, RandFree> g(EVP_RAND_CTX_new(c->drbg, nullptr));
+        char cipher[] = "AES-256-CTR";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (g && EVP_RAND_instantiate(g.get(), 0, 0, nullptr, 0, params) == 1) generator = std::move(g);
+    }
+    return generator.get();
+}
+
+}  // namespace
+
 bool random_bytes(unsigned char* out, size_t n) {
     const Context* c = context();
-    return c != nullptr && RAND_bytes_ex(c->lib, out, n, 0) == 1;
+    if (c == nullptr) return false;
+    EVP_RAND_CTX* generator = thread_generator(c);
+    if (generator != nullptr) return EVP_RAND_generate(generator, out, n, 0, 0, nullptr, 0) == 1;
+    return RAND_bytes_ex(c->lib, out, n, 0) == 1;
 }
 
 bool pkcs12_kdf(int digest, const unsigned char* pass, size_t pass_len, const unsigned char* salt, size_t salt_len,

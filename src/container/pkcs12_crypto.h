@@ -3,11 +3,12 @@
 //
 // One OpenSSL library context with the default and legacy providers serves
 // the whole process. It is made on first use, once, and is then only read:
-// its ciphers are fetched with it and kept. The key derivations (the PKCS#12
-// KDF, PBKDF2 and HMAC) run over OpenSSL's SHA functions directly, since they
-// hash thousands of times per file, so a file is read and written without
-// a fetch or a lock. Schemes outside the tables go to OpenSSL's PBE
-// machinery in the same context.
+// its ciphers and its DRBG are fetched with it and kept. The key
+// derivations (the PKCS#12 KDF, PBKDF2 and HMAC) run over OpenSSL's SHA
+// functions directly, since they hash thousands of times per file, and each
+// thread draws salts and IVs from a DRBG of its own, so a file is read and
+// written without a fetch or a lock. Schemes outside the tables go to
+// OpenSSL's PBE machinery in the same context.
 #ifndef KOAENC_SRC_CONTAINER_PKCS12_CRYPTO_H
 #define KOAENC_SRC_CONTAINER_PKCS12_CRYPTO_H
 
@@ -81,7 +82,8 @@ private:
 // Whether the process's context could be made (false only when OpenSSL's
 // default provider cannot be loaded).
 bool available();
-// Fresh random bytes from the shared context. False on failure.
+// Fresh random bytes from the calling thread's own DRBG (a CTR-DRBG of the
+// shared context seeded from the operating system). False on failure.
 bool random_bytes(unsigned char* out, size_t n);
 
 // The schemes that Encode writes.

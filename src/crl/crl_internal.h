@@ -21,8 +21,9 @@ struct TbsListFields {
     DerElement whole;
     bool has_version = false;
     DerElement version;
+    long version_number = 0;  // 0 when absent, else 1: the only version a list may state
     long sign_algo = 255;
-    AlgorithmRead alg;     // the signature field as read
+    AlgorithmRead alg;  // the signature field as read
     DerElement issuer;
     DerElement this_update;
     bool has_next_update = false;
@@ -32,8 +33,11 @@ struct TbsListFields {
 };
 
 // Reads the next element of c as a TBSCertList, checking its top-level
-// fields; entries and extensions are left for the caller to walk. -1 when it
-// is not one (c then unchanged); -2 for PSS parameters outside the table.
+// fields (a version that is absent or 1, a revokedCertificates that is not
+// empty, extensions only in v2 and by the extension-list rules); the
+// entries are left for the caller to walk. -1 when it is not one, -6 for
+// too many extensions, -2 for PSS parameters outside the table (c then
+// unchanged).
 long read_tbs_fields(DerCursor& c, TbsListFields* f);
 
 // One entry of revokedCertificates, pointing into the input.
@@ -44,29 +48,26 @@ struct RevokedEntryFields {
     DerCursor extensions;  // content of crlEntryExtensions
 };
 
-// Reads the next entry of a revokedCertificates walk. -1 when malformed (a
-// missing revocationDate included).
-long read_revoked_entry(DerCursor& entries, RevokedEntryFields* e);
+// Reads the next entry of a revokedCertificates walk of a list of this
+// version: minimal serial, a time the reader takes, extensions only in v2
+// and (unless the caller reads them itself with the same rules) by the
+// extension-list rules. -1 when malformed (a missing revocationDate
+// included), -6 for too many extensions.
+long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_extensions = true);
 
-// Checks that the next element of c is a well-formed TBSCertList, every entry
-// and extension included, and hands back the element. -1 otherwise (-2 as
-// read_tbs_fields).
-long check_tbs_cert_list(DerCursor& c, DerElement* tbs);
+// Checks that the next element of c is a TBSCertList by every rule of
+// C_KOA_TBSCertList::Decode, every entry included, and hands back the
+// element and its signature field: the signed CRL's body reader
+// (signed_envelope.h).
+long read_tbs_list_body(DerCursor& c, DerElement* tbs, DerElement* inner_algorithm);
 
-// ---- extension slots -------------------------------------------------------
+// ---- extensions ------------------------------------------------------------
 
-// AddExsion of both classes: -5 for NULL or a record without value bytes;
-// 0 and nothing added at a version other than 1; -6 when `capacity` are
-// held; -3 on memory.
-long add_extension_slot(certextension_struct** slots, long capacity, long* count, long version,
-                        const certextension_struct* ext);
-// Slot i (1-based) or NULL.
-certextension_struct* extension_slot(certextension_struct* const* slots, long capacity, long i);
-
-// Reads `Extensions ::= SEQUENCE OF Extension` content into empty slots;
-// *count gets the number read. -1 malformed, -6 more than `capacity`, -3 on
-// memory. Records already made stay in the slots for the caller to free.
-long read_extension_slots(DerCursor extensions, certextension_struct** slots, long capacity, long* count);
+// AddExsion and AddSelfExt of both classes: -5 for NULL or a record without
+// value bytes; 0 and nothing added at a version other than 1; otherwise the
+// extension list's codes.
+template <class Record>
+long add_crl_extension(koa_extension_lists& lists, long version, const Record* ext);
 
 // Replaces *slot by a copy of *when (made when absent). NULL when: nothing
 // changes. -3 on memory.

@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "crl/crl_internal.h"
-#include "foundation/algorithm.h"
-#include "foundation/codec.h"
 #include "foundation/signed_envelope.h"
+#include "foundation/algorithm.h"
 #include "foundation/records.h"
 
 using namespace koa;
@@ -16,9 +15,7 @@ C_KOA_CRL::C_KOA_CRL() : m_signAlgo(0), m_signAlgoParams(nullptr), m_tbs(nullptr
 
 C_KOA_CRL::C_KOA_CRL(const C_KOA_CRL& other)
     : m_signAlgo(other.m_signAlgo),
-      m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
-      m_tbs(buffer_dup(other.m_tbs)),
-      m_signature(buffer_dup(other.m_signature)) {}
+      m_signAlgoParams(buffer_dup(other.m_signAlgoParams)), m_tbs(buffer_dup(other.m_tbs)), m_signature(buffer_dup(other.m_signature)) {}
 
 C_KOA_CRL& C_KOA_CRL::operator=(const C_KOA_CRL& other) {
     if (this != &other) {
@@ -60,47 +57,9 @@ long C_KOA_CRL::SetSigned(buffer_struct* signature) {
 buffer_struct* C_KOA_CRL::GetSigned() { return m_signature; }
 
 long C_KOA_CRL::Encode(unsigned char* out) {
-    if (buffer_empty(m_tbs) || buffer_empty(m_signature)) return 0;
-    DerCursor held(m_tbs->data, static_cast<size_t>(m_tbs->length));
-    DerElement tbs;
-    const long rc = check_tbs_cert_list(held, &tbs);
-    if (rc < 0) return rc;
-    return encode_with(out, [&](DerWriter& w) {
-        return write_signed(w, tbs.start, tbs.size(), m_signAlgo, m_signature, m_signAlgoParams);
-    });
+    return signed_encode(out, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_tbs, &m_signature}, read_tbs_list_body);
 }
 
 long C_KOA_CRL::Decode(long length, unsigned char* data) {
-    if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
-    DerCursor input = DerCursor::of(data, length);
-    SignedView crl;
-    long rc = read_signed(input, &crl);
-    if (rc < 0) return rc;
-    DerCursor body(crl.body.start, crl.body.size());
-    DerElement tbs;
-    if ((rc = check_tbs_cert_list(body, &tbs)) < 0) return rc;
-    buffer_struct* fresh_params = nullptr;
-    if ((rc = alg_keep(crl.alg, &fresh_params)) < 0) return rc;
-    Owned<buffer_struct> params(fresh_params);
-    const long algorithm = crl.algorithm;
-    const DerElement& signature = crl.signature;
-
-    buffer_struct* fresh_tbs = buffer_from(tbs.start, tbs.size());
-    if (fresh_tbs == nullptr) return KOA_E_MEMORY;
-    buffer_struct* fresh_signature = nullptr;  // stays NULL for an empty signature
-    rc = bitstring_copy(signature, &fresh_signature);
-    if (rc < 0) {
-        buffer_free(fresh_tbs);
-        return rc;
-    }
-    buffer_free(m_tbs);
-    m_tbs = fresh_tbs;
-    if (fresh_signature != nullptr) {
-        buffer_free(m_signature);
-        m_signature = fresh_signature;
-    }
-    m_signAlgo = algorithm;
-    buffer_free(m_signAlgoParams);
-    m_signAlgoParams = params.release();
-    return KOA_OK;
+    return signed_decode(length, data, read_tbs_list_body, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_tbs, &m_signature});
 }

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "crl/crl_internal.h"
-#include "foundation/extension_record.h"
+#include "foundation/extension_list.h"
+#include "foundation/signed_envelope.h"
 #include "foundation/algorithm.h"
 #include "foundation/codec.h"
 #include "foundation/name_check.h"
@@ -79,7 +80,6 @@ C_KOA_TBSCertList::C_KOA_TBSCertList()
       m_signAlgo(0),
       m_signAlgoParams(nullptr),
       m_issuer(nullptr),
-      m_extCount(0),
       m_exts() {}
 
 C_KOA_TBSCertList::C_KOA_TBSCertList(const C_KOA_TBSCertList& other) : C_KOA_TBSCertList() {
@@ -89,8 +89,7 @@ C_KOA_TBSCertList::C_KOA_TBSCertList(const C_KOA_TBSCertList& other) : C_KOA_TBS
     m_signAlgo = other.m_signAlgo;
     m_signAlgoParams = buffer_dup(other.m_signAlgoParams);
     m_issuer = buffer_dup(other.m_issuer);
-    m_extCount = other.m_extCount;
-    dup_slots(m_exts, other.m_exts, certextension_dup);
+    ext_lists_copy(m_exts, other.m_exts);
     // Without memory the copy holds the entries copied so far.
     for (long i = 0; i < other.m_entryCount; ++i)
         if (CrlAccess::emplace_entry(*this, 0, other.m_entries[i]) == nullptr) break;
@@ -110,7 +109,7 @@ C_KOA_TBSCertList::~C_KOA_TBSCertList() {
     datetime_free(m_nextUpdate);
     buffer_free(m_signAlgoParams);
     buffer_free(m_issuer);
-    free_slots(m_exts, certextension_free);
+    ext_lists_clear(m_exts);
 }
 
 long C_KOA_TBSCertList::SetVersion(long version) {
@@ -153,16 +152,23 @@ C_KOA_REVOKEDCERT* C_KOA_TBSCertList::GetRevokedCert(long i) {
     return i >= 1 && i <= m_entryCount ? m_entries[i - 1] : nullptr;
 }
 
-long C_KOA_TBSCertList::AddExsion(certextension_struct* ext) {
-    return add_extension_slot(m_exts, kMaxExtensions, &m_extCount, m_version, ext);
-}
+long C_KOA_TBSCertList::AddExsion(certextension_struct* ext) { return add_crl_extension(m_exts, m_version, ext); }
 
 long C_KOA_TBSCertList::GetExsCount() {
     m_version = 1;
-    return m_extCount;
+    return m_exts.known_count;
 }
 
-certextension_struct* C_KOA_TBSCertList::GetExsion(long i) { return extension_slot(m_exts, kMaxExtensions, i); }
+certextension_struct* C_KOA_TBSCertList::GetExsion(long i) { return ext_lists_known(m_exts, i); }
+
+long C_KOA_TBSCertList::AddSelfExt(selfdefext_struct* ext) { return add_crl_extension(m_exts, m_version, ext); }
+
+long C_KOA_TBSCertList::GetSelfExtCont() {
+    m_version = 1;
+    return m_exts.self_count;
+}
+
+selfdefext_struct* C_KOA_TBSCertList::GetSelfExt(long i) { return ext_lists_self(m_exts, i); }
 
 long C_KOA_TBSCertList::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) -> long {
@@ -189,8 +195,7 @@ long C_KOA_TBSCertList::Encode(unsigned char* out) {
             }
             w.end(list);
         }
-        if (m_version == 1 && m_extCount >= 1)
-            write_extensions(w, kCrlExtensionsTag, m_exts, m_extCount, nullptr, 0, false);
+        if (m_version == 1) write_extension_list(w, kCrlExtensionsTag, m_exts, false);
         w.end(seq);
         return KOA_OK;
     });
@@ -202,15 +207,12 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
     TbsListFields f;
     long rc = read_tbs_fields(input, &f);
     if (rc < 0) return rc;
+    if (!input.at_end()) return KOA_E_INPUT;
 
     // Everything is converted into a fresh list first, so that a failure
     // leaves this one as it was.
     C_KOA_TBSCertList fresh;
-    if (f.has_version) {
-        long version = 0;
-        if (get_small_integer(f.version, &version) < 0 || (version != 0 && version != 1)) return KOA_E_INPUT;
-        fresh.m_version = version;
-    }
+    fresh.m_version = f.version_number;
     fresh.m_signAlgo = f.sign_algo;
     if ((rc = alg_keep(f.alg, &fresh.m_signAlgoParams)) < 0) return rc;
     fresh.m_issuer = buffer_from(f.issuer.start, f.issuer.size());
@@ -224,14 +226,12 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
     }
     while (!f.entries.at_end()) {
         RevokedEntryFields fields;
-        if (read_revoked_entry(f.entries, &fields) < 0) return KOA_E_INPUT;
+        if ((rc = read_revoked_entry(f.entries, fresh.m_version, &fields, false)) < 0) return rc;
         C_KOA_REVOKEDCERT* entry = CrlAccess::emplace_entry(fresh, fresh.m_version, nullptr);
         if (entry == nullptr) return KOA_E_MEMORY;
-        const long rc = CrlAccess::read_entry(fields, *entry);
-        if (rc < 0) return rc;
+        if ((rc = CrlAccess::read_entry(fields, *entry)) < 0) return rc;
     }
-    rc = read_extension_slots(f.extensions, fresh.m_exts, kMaxExtensions, &fresh.m_extCount);
-    if (rc < 0) return rc;
+    if (!f.extensions.at_end() && (rc = read_extension_list(f.extensions, fresh.m_exts)) < 0) return rc;
 
     CrlAccess::fit_entries(fresh);
     CrlAccess::swap(*this, fresh);
@@ -288,7 +288,6 @@ void CrlAccess::swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b) {
     std::swap(a.m_signAlgo, b.m_signAlgo);
     std::swap(a.m_signAlgoParams, b.m_signAlgoParams);
     std::swap(a.m_issuer, b.m_issuer);
-    std::swap(a.m_extCount, b.m_extCount);
     std::swap(a.m_exts, b.m_exts);
 }
 

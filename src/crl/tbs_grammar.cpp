@@ -7,9 +7,8 @@
 //       crlEntryExtensions Extensions OPTIONAL } OPTIONAL,
 //     crlExtensions [0] EXPLICIT Extensions OPTIONAL }
 #include "crl/crl_internal.h"
-#include "foundation/algorithm.h"
 #include "foundation/codec.h"
-#include "foundation/extension_record.h"
+#include "foundation/extension_list.h"
 #include "foundation/name_check.h"
 
 namespace koa {
@@ -20,16 +19,6 @@ constexpr unsigned char kCrlExtensionsTag = 0xA0;  // [0] EXPLICIT
 
 bool is_time(int identifier) { return identifier == DER_UTC_TIME || identifier == DER_GENERALIZED_TIME; }
 
-// The shape of `Extensions` content: every element an Extension with a
-// well-formed identifier.
-bool extensions_well_formed(DerCursor extensions) {
-    while (!extensions.at_end()) {
-        ExtensionView ext;
-        if (read_extension(extensions, &ext) < 0 || !oid_well_formed(ext.oid, ext.oid_length)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 long read_tbs_fields(DerCursor& c, TbsListFields* f) {
@@ -38,8 +27,12 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
     if (!probe.read_element(DER_SEQUENCE, &r.whole)) return KOA_E_INPUT;
     DerCursor in = r.whole.inside();
 
-    if (!in.read_optional(DER_INTEGER, &r.version, &r.has_version) || (r.has_version && r.version.length == 0))
+    // version Version OPTIONAL -- if present, MUST be v2
+    if (!in.read_optional(DER_INTEGER, &r.version, &r.has_version)) return KOA_E_INPUT;
+    if (r.has_version && (!integer_minimal(r.version) || get_small_integer(r.version, &r.version_number) < 0 ||
+                          r.version_number != 1))
         return KOA_E_INPUT;
+    // signature, issuer, thisUpdate, nextUpdate OPTIONAL
     const long rc = alg_read(in, &r.alg);
     if (rc < 0) return rc;
     r.sign_algo = r.alg.number;
@@ -48,16 +41,22 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
         if (!read_time(in, &r.next_update)) return KOA_E_INPUT;
         r.has_next_update = true;
     }
+    // revokedCertificates SEQUENCE OF ... OPTIONAL: absent when empty
     DerElement entries;
     bool has_entries = false;
-    if (!in.read_optional(DER_SEQUENCE, &entries, &has_entries)) return KOA_E_INPUT;
+    if (!in.read_optional(DER_SEQUENCE, &entries, &has_entries) || (has_entries && entries.length == 0))
+        return KOA_E_INPUT;
     if (has_entries) r.entries = entries.inside();
+    // crlExtensions [0] EXPLICIT Extensions OPTIONAL, v2 only
     DerElement explicit_tag;
     bool has_extensions = false;
     if (!in.read_optional(kCrlExtensionsTag, &explicit_tag, &has_extensions)) return KOA_E_INPUT;
     if (has_extensions) {
         DerCursor inner = explicit_tag.inside();
-        if (!inner.read_content(DER_SEQUENCE, &r.extensions) || !inner.at_end()) return KOA_E_INPUT;
+        if (r.version_number != 1 || !inner.read_content(DER_SEQUENCE, &r.extensions) || !inner.at_end())
+            return KOA_E_INPUT;
+        const long listed = check_extension_list(r.extensions);
+        if (listed < 0) return listed;
     }
     if (!in.at_end()) return KOA_E_INPUT;
 
@@ -66,29 +65,31 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
     return KOA_OK;
 }
 
-long read_revoked_entry(DerCursor& entries, RevokedEntryFields* e) {
+long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_extensions) {
     DerCursor fields;
     if (!entries.read_content(DER_SEQUENCE, &fields)) return KOA_E_INPUT;
-    if (!fields.read_element(DER_INTEGER, &e->serial) || e->serial.length == 0) return KOA_E_INPUT;
+    if (!fields.read_element(DER_INTEGER, &e->serial) || !integer_minimal(e->serial)) return KOA_E_INPUT;
     if (!read_time(fields, &e->date)) return KOA_E_INPUT;
     DerElement extensions;
-    if (!fields.read_optional(DER_SEQUENCE, &extensions, &e->has_extensions)) return KOA_E_INPUT;
+    if (!fields.read_optional(DER_SEQUENCE, &extensions, &e->has_extensions) || !fields.at_end())
+        return KOA_E_INPUT;
     e->extensions = e->has_extensions ? extensions.inside() : DerCursor();
-    return fields.at_end() ? KOA_OK : KOA_E_INPUT;
+    if (!e->has_extensions) return KOA_OK;
+    if (version != 1) return KOA_E_INPUT;  // entry extensions need a v2 list
+    return check_extensions ? check_extension_list(e->extensions) : KOA_OK;
 }
 
-long check_tbs_cert_list(DerCursor& c, DerElement* tbs) {
+long read_tbs_list_body(DerCursor& c, DerElement* tbs, DerElement* inner_algorithm) {
     DerCursor probe = c;
     TbsListFields f;
-    const long rc = read_tbs_fields(probe, &f);
+    long rc = read_tbs_fields(probe, &f);
     if (rc < 0) return rc;
     while (!f.entries.at_end()) {
         RevokedEntryFields entry;
-        if (read_revoked_entry(f.entries, &entry) < 0 || !extensions_well_formed(entry.extensions))
-            return KOA_E_INPUT;
+        if ((rc = read_revoked_entry(f.entries, f.version_number, &entry)) < 0) return rc;
     }
-    if (!extensions_well_formed(f.extensions)) return KOA_E_INPUT;
     *tbs = f.whole;
+    *inner_algorithm = f.alg.whole;
     c = probe;
     return KOA_OK;
 }

@@ -21,7 +21,9 @@ struct ExtensionView {
     size_t value_length = 0;
 };
 
-// Reads the next element of c as an Extension. -1 when it is not one.
+// Reads the next element of c as an Extension in DER (critical, when
+// present, is TRUE as FF: an explicit FALSE is the DEFAULT). -1 when it is
+// not one.
 long read_extension(DerCursor& c, ExtensionView* ext);
 
 // Writes the Extension of a record. -5 for a NULL record or value; -2 for a
@@ -44,16 +46,6 @@ long selfdef_encode(DerWriter& w, const selfdefext_struct* rec);
 // Fills rec from ext: oid text (NULL for a recognised identifier),
 // critical, value.
 long selfdef_decode(selfdefext_struct* rec, const ExtensionView& ext);
-
-// Writes the records that hold a value as Extensions ::= SEQUENCE OF
-// Extension, inside an element of identifier `outer` when it is not 0 (the
-// [3] of a TBSCertificate, the [0] of a TBSCertList): the known records in
-// order, then the self-defined ones (self may be NULL). A record that cannot
-// be written (a number without identifier) is skipped, or, with
-// fail_unwritable, ends the list with its code and nothing written. When no
-// record is written, nothing at all is (no empty list).
-long write_extensions(DerWriter& w, unsigned char outer, certextension_struct* const* known, long known_count,
-                      selfdefext_struct* const* self, long self_count, bool fail_unwritable);
 
 }  // namespace koa
 

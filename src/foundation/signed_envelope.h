@@ -2,7 +2,9 @@
 //   SEQUENCE { body, signatureAlgorithm AlgorithmIdentifier,
 //              signatureValue BIT STRING }
 // The body is carried as the exact bytes that were signed: read as they
-// stand in the input, written back as the caller holds them.
+// stand in the input, written back as the caller holds them. The three
+// classes differ only in how their body reads, so their Encode and Decode
+// are signed_encode and signed_decode with the body's reader.
 #ifndef KOAENC_SRC_FOUNDATION_SIGNED_ENVELOPE_H
 #define KOAENC_SRC_FOUNDATION_SIGNED_ENVELOPE_H
 
@@ -25,12 +27,48 @@ struct SignedView {
 // Reads the next element of c as a signed object whose body is a SEQUENCE
 // (its content is the caller's to check). -1 when it is not one; alg_read's
 // -2 for PSS parameters outside the table.
-long read_signed(DerCursor& c, SignedView* view);
-// Writes the envelope around the body bytes (one complete element, written
-// as given), the algorithm with its parameters as alg_encode writes them.
-// Codes of alg_encode.
-long write_signed(DerWriter& w, const unsigned char* body, size_t n, long algorithm,
-                  const buffer_struct* signature, const buffer_struct* params = nullptr);
+[[nodiscard]] long read_signed(DerCursor& c, SignedView* view);
+
+// Reads the next element of c as a body: the element itself, and the
+// signature AlgorithmIdentifier it carries inside (start NULL for a body
+// without one, as a request's). A negative code when it is not one.
+using BodyReader = long (*)(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
+
+// The fields of a class that holds a signed object.
+struct SignedFields {
+    long* algorithm;
+    buffer_struct** params;  // the algorithm's parameters (alg_keep)
+    buffer_struct** body;
+    buffer_struct** signature;
+};
+
+// Encode of a signed object: 0 while the body or the signature is unset;
+// -1 when the held body is not exactly one body (nothing after it) or
+// carries another signature algorithm than the one to be written (RFC 5280
+// 4.1.1.2); otherwise the codes of alg_encode. A body with a signature
+// field gives the outer signatureAlgorithm its very bytes unless
+// parameters are held, which must then write the same bytes.
+[[nodiscard]] long signed_encode(unsigned char* out, const SignedFields& f, BodyReader read_body);
+
+// Decode of a signed object into the class's fields, replaced only when all
+// of the input reads: exactly one signed object (-1 for bytes after it);
+// its body by read_body; the inner signature algorithm, when the body has
+// one, equal to the outer one byte for byte (RFC 5280 4.1.1.2 and 5.1.1.2;
+// OpenSSL reads such a mismatch and only refuses to verify it); a
+// signature of whole octets, not empty. -5 for NULL data or a length below
+// 1, -3 on memory.
+[[nodiscard]] long signed_decode(long length, const unsigned char* data, BodyReader read_body,
+                                 const SignedFields& f);
+
+// CertificateSerialNumber, as certificates and CRL entries hold it: a
+// non-negative serial as its magnitude, a negative one as its content
+// octets, flagged. -1 for an INTEGER that is not minimal, -3 on memory
+// (*serial replaced only on success).
+[[nodiscard]] long serial_read(const DerElement& e, buffer_struct** serial, long* negative);
+// Writes the INTEGER: a negative serial's octets as held, a magnitude as
+// string_set writes it (leading zero octets dropped, 0x00 in front of a
+// first octet of 0x80 or above).
+void serial_write(DerWriter& w, const buffer_struct* serial, long negative);
 
 }  // namespace koa
 

@@ -15,7 +15,6 @@ using namespace koatest;
 
 namespace {
 
-
 class CertInfoTest : public ::testing::Test {
 protected:
     CertInfoTest()
@@ -78,12 +77,6 @@ Bytes sign_into_cert(const Bytes& tbs, EVP_PKEY* signer, long algorithm) {
     return encoded(cert);
 }
 
-std::string oid_text(const ASN1_OBJECT* obj) {
-    char text[128];
-    OBJ_obj2txt(text, sizeof(text), obj, 1);
-    return text;
-}
-
 }  // namespace
 
 TEST_F(CertInfoTest, VersionGovernsUniqueIdsAndExtensions) {
@@ -127,24 +120,43 @@ TEST_F(CertInfoTest, ExtensionListsAreBounded) {
     certextension_struct no_value = {19, 0, nullptr};
     EXPECT_EQ(-5, info.AddExsion(nullptr));
     EXPECT_EQ(-5, info.AddExsion(&no_value));
-    for (int i = 0; i < 16; ++i) add_ext(info, 19, 0, value);
-    certextension_struct rec = {19, 0, v};
-    EXPECT_EQ(-6, info.AddExsion(&rec));
-    EXPECT_EQ(16, info.GetExsCount());
+    // The list grows past the 16 slots it once had; the same extension
+    // twice would make a certificate that no reader may take.
+    const long types[] = {9, 14, 15, 16, 17, 18, 19, 30, 31, 32, 33, 35, 36, 37, 48, 50, 29};
+    for (long type : types) add_ext(info, type, 0, value);
+    certextension_struct again = {19, 0, v};
+    EXPECT_EQ(-5, info.AddExsion(&again));
+    EXPECT_EQ(17, info.GetExsCount());
     EXPECT_EQ(nullptr, info.GetExsion(0));
-    EXPECT_EQ(nullptr, info.GetExsion(17));
-    ASSERT_NE(nullptr, info.GetExsion(16));
+    EXPECT_EQ(nullptr, info.GetExsion(18));
+    ASSERT_NE(nullptr, info.GetExsion(17));
+    EXPECT_EQ(29, info.GetExsion(17)->type);
 
     std::string oid = "1.2.3.4";
     View o(oid);
     selfdefext_struct no_oid = {nullptr, 0, v};
-    selfdefext_struct self = {o, 0, v};
     EXPECT_EQ(-5, info.AddSelfExt(&no_oid));
     EXPECT_EQ(-5, info.AddSelfExt(nullptr));
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(0, info.AddSelfExt(&self));
-    EXPECT_EQ(-6, info.AddSelfExt(&self));
-    EXPECT_EQ(16, info.GetSelfExtCont());
-    EXPECT_EQ(nullptr, info.GetSelfExt(17));
+    for (int i = 0; i < KOA_MAX_EXTENSIONS; ++i) {
+        std::string text = "1.2.3." + std::to_string(i);
+        View t(text);
+        selfdefext_struct self = {t, 0, v};
+        ASSERT_EQ(0, info.AddSelfExt(&self)) << i;
+    }
+    std::string one_more_text = "1.2.4";
+    View one_more_oid(one_more_text);
+    selfdefext_struct one_more = {one_more_oid, 0, v};
+    EXPECT_EQ(-6, info.AddSelfExt(&one_more));
+    std::string same_text = "1 2 3 7";  // 1.2.3.7 in other separators
+    View same_oid(same_text);
+    selfdefext_struct same = {same_oid, 0, v};
+    EXPECT_EQ(-5, info.AddSelfExt(&same));
+    std::string known_text = "2.5.29.15";  // keyUsage, held by number
+    View known_oid(known_text);
+    selfdefext_struct known = {known_oid, 0, v};
+    EXPECT_EQ(-5, info.AddSelfExt(&known));
+    EXPECT_EQ(KOA_MAX_EXTENSIONS, info.GetSelfExtCont());
+    EXPECT_EQ(nullptr, info.GetSelfExt(KOA_MAX_EXTENSIONS + 1));
 
     C_KOA_CertInfo two;
     ASSERT_EQ(0, two.SetVersion(2));
@@ -290,12 +302,12 @@ TEST_F(CertInfoTest, WritesTheSameTbsAsOpenSsl) {
 }
 
 TEST_F(CertInfoTest, WritesVersionUniqueIdsAndExtensionsAsTheVersionSays) {
-    // v1: the version element is written all the same.
+    // v1: no version element (it is the DEFAULT, which DER leaves out).
     C_KOA_CertInfo v1;
     fill(v1, 0);
     const Bytes tbs1 = encoded(v1);
     ASSERT_GT(tbs1.size(), 8u);
-    EXPECT_EQ(hex("A0 03 02 01 00"), Bytes(tbs1.begin() + 4, tbs1.begin() + 9));  // after 30 82 xx xx
+    EXPECT_EQ(hex("02 03 01 23 45"), Bytes(tbs1.begin() + 4, tbs1.begin() + 9));  // after 30 82 xx xx
 
     // Bytes after a Name in its buffer are not part of it.
     C_KOA_CertInfo trailing;
@@ -311,7 +323,7 @@ TEST_F(CertInfoTest, WritesVersionUniqueIdsAndExtensionsAsTheVersionSays) {
     add_ext(v3, 49, 0, hex("05 00"));
     add_ext(v3, 255, 0, hex("05 00"));
     buffer_struct empty_value = {0, reinterpret_cast<unsigned char*>(const_cast<char*>(""))};
-    certextension_struct hollow = {19, 0, &empty_value};
+    certextension_struct hollow = {15, 0, &empty_value};
     ASSERT_EQ(0, v3.AddExsion(&hollow));
     EXPECT_EQ(plain, encoded(v3));
     X509Ptr x = parse_cert(sign_into_cert(plain, ca_key.get(), 6));
@@ -458,32 +470,34 @@ TEST_F(CertInfoTest, RoundTripsOpenSslTbsBytes) {
         ASSERT_EQ(0, decode(info, tbs));
         EXPECT_EQ(version, info.GetVersion());
         const Bytes again = encoded(info);
-        if (version == 2) {
-            EXPECT_EQ(to_hex(tbs), to_hex(again));
-            continue;
-        }
-        // A v1 TBS from OpenSSL leaves the version out, while this class
-        // always writes [0] version: the only difference is those 5 bytes.
-        ASSERT_EQ(tbs.size() + 5, again.size());
-        C_KOA_CertInfo back;
-        ASSERT_EQ(0, decode(back, again));
-        EXPECT_EQ(again, encoded(back));
-        EXPECT_EQ(hex("A0 03 02 01 00"), Bytes(again.begin() + 4, again.begin() + 9));
-        EXPECT_EQ(Bytes(tbs.begin() + 4, tbs.end()), Bytes(again.begin() + 9, again.end()));
+        EXPECT_EQ(to_hex(tbs), to_hex(again));
     }
 }
 
-TEST_F(CertInfoTest, WritesRecognisedExtensionsBeforeSelfDefinedOnes) {
-    // An OpenSSL certificate that lists an unknown extension first comes
-    // back with the recognised ones first: the two lists are written one
-    // after the other, so that TBS is not rebuilt byte for byte.
+TEST_F(CertInfoTest, KeepsTheOrderOfMixedExtensions) {
+    // An OpenSSL certificate that mixes unknown and recognised extensions
+    // comes back in its own order; extensions added afterwards follow,
+    // recognised before self-defined.
     CertPlan plan = openssl_plan();
     const Bytes bc = ext_value("basicConstraints", "CA:TRUE");
-    plan.extensions = {{"1.2.3.4", false, hex("05 00")}, {"basicConstraints", false, bc}};
+    const Bytes ski = hex("04 04 01 02 03 04");
+    plan.extensions = {{"1.2.3.4", false, hex("05 00")},
+                       {"basicConstraints", false, bc},
+                       {"1.3.6.1.4.1.311.21.7", false, hex("30 00")},
+                       {"subjectKeyIdentifier", false, ski}};
     const Bytes tbs = signed_body(openssl_cert(plan));
     C_KOA_CertInfo info;
     ASSERT_EQ(0, decode(info, tbs));
-    plan.extensions = {{"basicConstraints", false, bc}, {"1.2.3.4", false, hex("05 00")}};
+    EXPECT_EQ(2, info.GetExsCount());
+    EXPECT_EQ(2, info.GetSelfExtCont());
+    EXPECT_EQ(to_hex(tbs), to_hex(encoded(info)));
+    C_KOA_CertInfo copy(info);
+    EXPECT_EQ(to_hex(tbs), to_hex(encoded(copy)));
+
+    add_self(info, "1.2.3.5", 0, hex("05 00"));
+    add_ext(info, 15, 1, ext_value("keyUsage", "digitalSignature"));
+    plan.extensions.push_back({"keyUsage", true, ext_value("keyUsage", "digitalSignature")});
+    plan.extensions.push_back({"1.2.3.5", false, hex("05 00")});
     EXPECT_EQ(to_hex(signed_body(openssl_cert(plan))), to_hex(encoded(info)));
 }
 
@@ -592,9 +606,9 @@ TEST_F(CertInfoTest, DecodeRefusesBadInput) {
     }
     EXPECT_EQ(nullptr, info.GetSerialNumber());
     EXPECT_EQ(nullptr, info.GetIssuer());
-    // Bytes after the TBS are not read.
-    Bytes longer = concat({tbs, hex("00 00 00")});
-    ASSERT_EQ(0, decode(info, longer));
+    // Decode reads exactly one TBS: bytes after it are refused.
+    ASSERT_EQ(0, decode(info, tbs));
+    EXPECT_EQ(-1, decode(info, concat({tbs, hex("00 00 00")})));
     EXPECT_EQ(tbs, encoded(info));
 }
 
@@ -612,7 +626,6 @@ struct TbsParts {
     Bytes tail;  // unique IDs and extensions
     Bytes der() const;
 };
-
 
 Bytes TbsParts::der() const {
     return tlv(0x30, concat({version, serial, algorithm, issuer, validity, subject, spki, tail}));
@@ -646,41 +659,79 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
         change(p);
         cases.push_back({what, p, rc});
     };
+    const std::string utc_2024 = "17 0D 32 34 30 31 30 31 30 30 30 30 30 30 5A";
+    const std::string utc_2034 = "17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A";
+    auto validity = [&](const std::string& not_before) {
+        return [=](TbsParts& p) { p.validity = tlv(0x30, concat({hex(not_before), hex(utc_2034)})); };
+    };
     with("issuer not a Name", -1, [](TbsParts& p) { p.issuer = hex("04 00"); });
     with("RDN not a SET", -1, [](TbsParts& p) { p.issuer = hex("30 02 30 00"); });
-    with("negative serial", -1, [](TbsParts& p) { p.serial = hex("02 01 80"); });
     with("empty serial", -1, [](TbsParts& p) { p.serial = hex("02 00"); });
     with("serial not an INTEGER", -1, [](TbsParts& p) { p.serial = hex("04 01 05"); });
+    with("serial with a superfluous 00", -1, [](TbsParts& p) { p.serial = hex("02 02 00 05"); });
+    with("serial with a superfluous FF", -1, [](TbsParts& p) { p.serial = hex("02 02 FF 85"); });
+    with("negative serial (kept)", 0, [](TbsParts& p) { p.serial = hex("02 01 80"); });
+    with("serial of 21 octets (kept)", 0, [](TbsParts& p) { p.serial = concat({hex("02 15 7F"), Bytes(20, 0xAB)}); });
     with("version not an INTEGER", -1, [](TbsParts& p) { p.version = hex("A0 02 05 00"); });
-    with("time of another type", -1, [](TbsParts& p) {
-        p.validity = hex("30 1E 04 0D 32 34 30 31 30 31 30 30 30 30 30 30 5A 17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A");
+    with("explicit version 1 (the DEFAULT)", -1, [](TbsParts& p) { p.version = hex("A0 03 02 01 00"); });
+    with("version 5", -1, [](TbsParts& p) { p.version = hex("A0 03 02 01 05"); });
+    with("version with a superfluous 00", -1, [](TbsParts& p) { p.version = hex("A0 04 02 02 00 02"); });
+    with("v1 with extensions", -1, [&](TbsParts& p) {
+        p.version.clear();
+        p.tail = extensions_of({bc});
     });
-    with("empty time", -1, [](TbsParts& p) {
-        p.validity = hex("30 11 17 00 17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A");
+    with("v2 with extensions", -1, [&](TbsParts& p) {
+        p.version = hex("A0 03 02 01 01");
+        p.tail = extensions_of({bc});
     });
-    with("second 60", -1, [](TbsParts& p) {
-        p.validity = hex("30 1E 17 0D 32 34 30 31 30 31 30 30 30 30 36 30 5A 17 0D 33 34 30 31 30 31 30 30 30 30 30 30 5A");
+    with("v1 with a unique ID", -1, [](TbsParts& p) {
+        p.version.clear();
+        p.tail = hex("81 02 00 05");
     });
+    with("v2 with unique IDs", 0, [](TbsParts& p) {
+        p.version = hex("A0 03 02 01 01");
+        p.tail = hex("81 02 00 05 82 02 00 06");
+    });
+    with("v1 without version", 0, [](TbsParts& p) { p.version.clear(); });
+    with("time of another type", -1, [&](TbsParts& p) {
+        p.validity = tlv(0x30, concat({hex("04 0D 32 34 30 31 30 31 30 30 30 30 30 30 5A"), hex(utc_2034)}));
+    });
+    with("empty time", -1, [&](TbsParts& p) { p.validity = tlv(0x30, concat({hex("17 00"), hex(utc_2034)})); });
+    with("second 60", -1, validity("17 0D 32 34 30 31 30 31 30 30 30 30 36 30 5A"));
+    with("GeneralizedTime before 2050 (kept, a root has one)", 0,
+         validity("18 0F 32 30 31 31 31 30 30 36 30 38 33 39 35 36 5A"));
     with("indefinite length", -1, [](TbsParts& p) { p.validity = hex("30 80 00 00"); });
     with("key not a SubjectPublicKeyInfo", -1, [](TbsParts& p) { p.spki = hex("30 03 03 01 00"); });
     with("trailing field", -1, [](TbsParts& p) { p.tail = hex("05 00"); });
+    with("trailing field after the extensions", -1,
+         [&](TbsParts& p) { p.tail = concat({extensions_of({bc}), hex("05 00")}); });
     with("extension not a SEQUENCE OF", -1, [&](TbsParts& p) { p.tail = tlv(0xA3, bc); });
+    with("empty extension list", -1, [](TbsParts& p) { p.tail = hex("A3 02 30 00"); });
     with("extension identifier malformed", -1, [](TbsParts& p) {
         p.tail = extensions_of({hex("30 09 06 03 2A 80 01 04 02 30 00")});
     });
     with("extension identifier of 13 arcs (a self-defined extension)", 0, [](TbsParts& p) {
         p.tail = extensions_of({hex("30 13 06 0C 2A 03 04 05 06 07 08 09 0A 0B 0C 0D 04 03 30 01 00")});
     });
-    with("unique ID of 8 unused bits", -1, [](TbsParts& p) { p.tail = hex("81 02 08 00"); });
-    with("16 recognised extensions", 0, [&](TbsParts& p) { p.tail = extensions_of(std::vector<Bytes>(16, bc)); });
-    with("17 recognised extensions", -6, [&](TbsParts& p) { p.tail = extensions_of(std::vector<Bytes>(17, bc)); });
+    with("the same recognised extension twice", -1, [&](TbsParts& p) { p.tail = extensions_of({bc, bc}); });
     const Bytes self = hex("30 09 06 03 2A 03 04 04 02 30 00");
-    with("16 self-defined and 16 recognised", 0, [&](TbsParts& p) {
-        std::vector<Bytes> exts(16, self);
-        exts.insert(exts.end(), 16, bc);
-        p.tail = extensions_of(exts);
+    with("the same self-defined extension twice", -1,
+         [&](TbsParts& p) { p.tail = extensions_of({self, bc, self}); });
+    with("unique ID of 8 unused bits", -1, [](TbsParts& p) { p.tail = hex("81 02 08 00"); });
+    with("unique ID with unused bits", -1, [](TbsParts& p) { p.tail = hex("81 02 04 F0"); });
+    with("empty unique ID", -1, [](TbsParts& p) { p.tail = hex("81 01 00"); });
+    std::vector<Bytes> many_self;
+    for (int i = 0; i < 256; ++i) {
+        const Bytes arc = {0x81, static_cast<unsigned char>(i & 0x7F)};
+        const Bytes id = i < 128 ? Bytes{0x2A, 0x03, static_cast<unsigned char>(i)} : concat({hex("2A 03"), arc, {0x01}});
+        many_self.push_back(tlv(0x30, concat({tlv(0x06, id), hex("04 02 30 00")})));
+    }
+    with("256 self-defined extensions", 0, [&](TbsParts& p) { p.tail = extensions_of(many_self); });
+    with("257 self-defined extensions", -6, [&](TbsParts& p) {
+        std::vector<Bytes> more = many_self;
+        more.push_back(hex("30 0A 06 04 2A 04 81 01 04 02 30 00"));
+        p.tail = extensions_of(more);
     });
-    with("17 self-defined extensions", -6, [&](TbsParts& p) { p.tail = extensions_of(std::vector<Bytes>(17, self)); });
 
     for (const Case& c : cases) {
         C_KOA_CertInfo fresh;
@@ -692,9 +743,52 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
         }
     }
 
-    // A serial with a superfluous leading zero is not DER: refused, since
-    // it could not be written back as it came.
-    TbsParts padded = base;
-    padded.serial = hex("02 02 00 05");
-    EXPECT_EQ(-1, decode(info, padded.der()));
+    // Every input that reads writes back the same bytes.
+    for (const Case& c : cases) {
+        if (c.rc != 0) continue;
+        C_KOA_CertInfo fresh;
+        ASSERT_EQ(0, decode(fresh, c.parts.der())) << c.what;
+        EXPECT_EQ(to_hex(c.parts.der()), to_hex(encoded(fresh))) << c.what;
+    }
+}
+
+TEST_F(CertInfoTest, NegativeAndLongSerialsAreKept) {
+    struct Case {
+        Bytes integer;   // the serialNumber element
+        Bytes held;      // GetSerialNumber
+        long negative;   // GetSerialNegative
+    };
+    const Case cases[] = {
+        {hex("02 01 05"), hex("05"), 0},
+        {hex("02 02 00 80"), hex("80"), 0},
+        {hex("02 01 00"), hex("00"), 0},
+        {hex("02 01 80"), hex("80"), 1},
+        {hex("02 02 FF 7F"), hex("FF 7F"), 1},
+        {concat({hex("02 16 00 FF"), Bytes(20, 0x11)}), concat({hex("FF"), Bytes(20, 0x11)}), 0},
+    };
+    TbsParts base;
+    base.issuer = issuer;
+    base.subject = subject;
+    base.spki = spki_der(leaf_key.get());
+    for (const Case& c : cases) {
+        TbsParts p = base;
+        p.serial = c.integer;
+        C_KOA_CertInfo info;
+        ASSERT_EQ(0, decode(info, p.der())) << to_hex(c.integer);
+        EXPECT_EQ(to_hex(c.held), to_hex(bytes_of(info.GetSerialNumber())));
+        EXPECT_EQ(c.negative, info.GetSerialNegative());
+        EXPECT_EQ(to_hex(p.der()), to_hex(encoded(info)));
+        C_KOA_CertInfo copy(info);
+        EXPECT_EQ(c.negative, copy.GetSerialNegative());
+        // OpenSSL reads the same number.
+        X509Ptr x = parse_cert(tlv(0x30, concat({p.der(), p.algorithm, hex("03 02 00 00")})));
+        ASSERT_NE(nullptr, x);
+        const ASN1_INTEGER* serial = X509_get0_serialNumber(x.get());
+        EXPECT_EQ(c.negative == 1, ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER);
+        // A magnitude set afterwards is non-negative again.
+        info.SetSerialNumber(View(hex("00 00 07")));
+        EXPECT_EQ(0, info.GetSerialNegative());
+        const Bytes tbs = encoded(info);
+        EXPECT_NE(std::string::npos, to_hex(tbs).find(to_hex(hex("02 01 07"))));
+    }
 }

@@ -51,10 +51,11 @@ TEST_F(CertTest, SplitsAndJoinsAnOpenSslCertificate) {
     EXPECT_TRUE(verify_sha1(key.get(), bytes_of(cert.GetCertInfo()), bytes_of(cert.GetSigned())));
     EXPECT_EQ(der, encoded(cert));
 
-    // Bytes after the certificate are not read.
+    // Decode reads exactly one certificate: bytes after it are refused,
+    // and the object keeps what it held.
     C_KOA_Cert again;
-    ASSERT_EQ(0, decode(again, concat({der, hex("30 00")})));
-    EXPECT_EQ(der, encoded(again));
+    EXPECT_EQ(-1, decode(again, concat({der, hex("30 00")})));
+    EXPECT_EQ(nullptr, again.GetCertInfo());
 
     // Copies are deep.
     C_KOA_Cert copy(cert);
@@ -81,9 +82,11 @@ TEST_F(CertTest, EncodeNeedsBothPartsAndAWritableAlgorithm) {
         cert.SetSignAlgo(bad);
         EXPECT_EQ(-2, cert.Encode(nullptr)) << bad;
     }
+    // The outer algorithm must be the one the TBS names (RFC 5280
+    // 4.1.1.2): another writable one is refused rather than written.
     cert.SetSignAlgo(18);
-    const Bytes dsa = encoded(cert);
-    EXPECT_NE(std::string::npos, to_hex(dsa).find("30 0B 06 07 2A 86 48 CE 38 04 03 05 00"));
+    EXPECT_EQ(-1, cert.Encode(nullptr));
+    cert.SetSignAlgo(6);
 
     // TBS bytes that are not a TBSCertificate.
     for (const char* junk : {"30 00", "04 02 30 00", "30 03 02 01 01"}) {
@@ -94,23 +97,23 @@ TEST_F(CertTest, EncodeNeedsBothPartsAndAWritableAlgorithm) {
         bad.SetSigned(View(sig));
         EXPECT_EQ(-1, bad.Encode(nullptr)) << junk;
     }
-    // Bytes after the TBS element are not part of it.
+    // Bytes after the TBS element: not a TBS.
     C_KOA_Cert trailing;
     trailing.SetSignAlgo(6);
     Bytes longer = concat({tbs, hex("05 00")});
     trailing.SetCertInfo(View(longer));
     trailing.SetSigned(View(sig));
-    EXPECT_EQ(out, encoded(trailing));
+    EXPECT_EQ(-1, trailing.Encode(nullptr));
 }
 
-TEST_F(CertTest, KeepsTheSignedBytesOfAPaddedSerial) {
-    // A TBS whose serial carries a superfluous leading zero: the bytes that
-    // were signed go into the certificate unchanged, so the signature still
-    // verifies over what a reader takes out of it.
+TEST_F(CertTest, WritesAMinimalSerialFromAPaddedOne) {
+    // A serial set with superfluous leading zeros is written in DER's
+    // shortest form (a padded INTEGER would make a TBS no reader takes),
+    // and the signed certificate round-trips.
     C_KOA_CertInfo info;
     info.SetVersion(2);
     info.SetSignAlgo(6);
-    const Bytes serial = hex("00 05");
+    const Bytes serial = hex("00 00 05");
     info.SetSerialNumber(View(serial));
     info.SetIssuer(View(plan.issuer));
     info.SetSubject(View(plan.subject));
@@ -123,8 +126,7 @@ TEST_F(CertTest, KeepsTheSignedBytesOfAPaddedSerial) {
     KeyView k(key.get());
     info.SetPublicKey(k.get());
     const Bytes tbs = encoded(info);
-    // The padded serial buffer is written as the minimal INTEGER.
-    ASSERT_NE(std::string::npos, to_hex(tbs).find("02 01 05"));
+    ASSERT_NE(std::string::npos, to_hex(tbs).find("02 01 05 30 0D"));
     const Bytes sig = sign_sha1(key.get(), tbs);
 
     C_KOA_Cert cert;
@@ -137,35 +139,68 @@ TEST_F(CertTest, KeepsTheSignedBytesOfAPaddedSerial) {
     EXPECT_EQ(tbs, bytes_of(read.GetCertInfo()));
     EXPECT_TRUE(verify_sha1(key.get(), bytes_of(read.GetCertInfo()), bytes_of(read.GetSigned())));
     EXPECT_EQ(out, encoded(read));
+    X509Ptr x = parse_cert(out);
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(5, ASN1_INTEGER_get(X509_get0_serialNumber(x.get())));
 }
 
-TEST_F(CertTest, ReadsTheOiwAlgorithmAsSha1WithRsa) {
-    const Bytes tbs = signed_body(der);
-    X509Ptr x = parse_cert(der);
-    const Bytes sig = signature_of(x.get());
-    // A 1024-bit signature needs the long form.
-    const Bytes bitstring = concat({hex("03 81"), {static_cast<unsigned char>(sig.size() + 1)}, hex("00"), sig});
-    const Bytes oiw = seq(concat({tbs, hex("30 09 06 05 2B 0E 03 02 1D 05 00"), bitstring}));
+TEST_F(CertTest, OuterAndInnerAlgorithmsAgree) {
+    // TBS and signature naming the same algorithm by the OIW identifier:
+    // it reads as 6 and is written back with the same identifier.
+    const Bytes pkcs1 = kSha1Rsa;
+    const Bytes oiw_alg = hex("30 09 06 05 2B 0E 03 02 1D 05 00");
+    const Bytes other_alg = hex("30 07 06 03 2A 03 04 02 00");  // outside the table
+    const Bytes sha256_rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00");
+    Bytes tbs = signed_body(der);
+    auto with_inner = [&](const Bytes& alg) {
+        const std::string t = to_hex(tbs);
+        const size_t at = t.find(to_hex(pkcs1));
+        std::string changed = t.substr(0, at) + to_hex(alg) + t.substr(at + to_hex(pkcs1).size());
+        Bytes body = hex(changed);
+        // Fix the TBS length (short changes only: 82 xx xx).
+        const size_t n = body.size() - 4;
+        body[2] = static_cast<unsigned char>(n >> 8);
+        body[3] = static_cast<unsigned char>(n);
+        return body;
+    };
+    const Bytes sig = hex("01 02 03");
+    const Bytes bits = hex("03 04 00 01 02 03");
+    struct Case {
+        const char* what;
+        Bytes inner;
+        Bytes outer;
+        long rc;
+        long algorithm;
+    };
+    const Case cases[] = {
+        {"both PKCS#1 sha1WithRSA", pkcs1, pkcs1, 0, 6},
+        {"both OIW sha1WithRSA", oiw_alg, oiw_alg, 0, 6},
+        {"both an algorithm without number", other_alg, other_alg, 0, 255},
+        {"OIW inside, PKCS#1 outside", oiw_alg, pkcs1, -1, 0},
+        {"both sha256WithRSA", sha256_rsa, sha256_rsa, 0, 33},
+        {"PKCS#1 inside, another outside", pkcs1, sha256_rsa, -1, 0},
+        {"unknown inside, another unknown outside", other_alg, hex("30 07 06 03 2A 03 05 02 00"), -1, 0},
+        {"same identifier, parameters absent outside", pkcs1, hex("30 0B 06 09 2A 86 48 86 F7 0D 01 01 05"), -1, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes body = with_inner(c.inner);
+        const Bytes whole = seq(concat({body, c.outer, bits}));
+        C_KOA_Cert cert;
+        ASSERT_EQ(c.rc, decode(cert, whole)) << c.what;
+        if (c.rc != 0) continue;
+        EXPECT_EQ(c.algorithm, cert.GetSignAlgo()) << c.what;
+        EXPECT_EQ(to_hex(whole), to_hex(encoded(cert))) << c.what;
+    }
+    // Encode: the TBS's algorithm is the one written outside.
     C_KOA_Cert cert;
-    ASSERT_EQ(0, decode(cert, oiw));
-    EXPECT_EQ(6, cert.GetSignAlgo());
-    // The identifier is kept as read, so the certificate is written back as
-    // it was; with the parameters cleared the number writes its own form.
-    EXPECT_EQ(hex("30 09 06 05 2B 0E 03 02 1D 05 00"), bytes_of(cert.GetSignAlgoParams()));
-    EXPECT_EQ(oiw, encoded(cert));
-    ASSERT_EQ(0, cert.SetSignAlgoParams(nullptr));
-    EXPECT_EQ(der, encoded(cert));
-
-    // An algorithm outside the table reads as 255 with its whole
-    // AlgorithmIdentifier, and is written back from it; 255 without it
-    // cannot be written.
-    const Bytes unknown_alg = hex("30 07 06 03 2A 03 04 02 00");
-    const Bytes other = seq(concat({tbs, unknown_alg, bitstring}));
-    ASSERT_EQ(0, decode(cert, other));
-    EXPECT_EQ(255, cert.GetSignAlgo());
-    EXPECT_EQ(unknown_alg, bytes_of(cert.GetSignAlgoParams()));
-    EXPECT_EQ(other, encoded(cert));
-    ASSERT_EQ(0, cert.SetSignAlgoParams(nullptr));
+    const Bytes body = with_inner(oiw_alg);
+    cert.SetCertInfo(View(body));
+    cert.SetSigned(View(sig));
+    cert.SetSignAlgo(6);
+    EXPECT_EQ(to_hex(seq(concat({body, oiw_alg, bits}))), to_hex(encoded(cert)));
+    cert.SetSignAlgo(5);
+    EXPECT_EQ(-1, cert.Encode(nullptr));
+    cert.SetSignAlgo(7);
     EXPECT_EQ(-2, cert.Encode(nullptr));
 }
 

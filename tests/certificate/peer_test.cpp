@@ -191,6 +191,8 @@ TEST(CertificatePeer, SystemRootStoreRoundTrips) {
         ASSERT_EQ(0, koa::read_tbs(w, &written)) << subject;
         EXPECT_EQ(element(read.alg.whole), element(written.alg.whole)) << subject;
         EXPECT_EQ(element(read.spki), element(written.spki)) << subject;
+        // And with the lists kept in their order, the whole TBS too.
+        EXPECT_EQ(to_hex(tbs), to_hex(again)) << subject;
         if (again == tbs) ++exact;
     }
     std::printf("root store: %zu certificates, %d written back byte for byte, %d refused\n", roots.size(),

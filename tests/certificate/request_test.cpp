@@ -86,15 +86,16 @@ TEST_F(RequestTest, FieldsAndTheirChecks) {
     attribute_struct no_value = {1, nullptr};
     EXPECT_EQ(-5, info.AddAttribute(nullptr));
     EXPECT_EQ(-5, info.AddAttribute(&no_value));
-    for (int i = 0; i < 16; ++i) add_attr(info, 1, "x");
+    // The list grows past the 16 slots it once had, up to its bound.
+    for (int i = 0; i < KOA_REQ_MAX_ATTRIBUTES; ++i) add_attr(info, 1, "x");
     Bytes x = hex("78");
     View xv(x);
     attribute_struct one_more = {1, xv};
     EXPECT_EQ(-6, info.AddAttribute(&one_more));
-    EXPECT_EQ(16, info.GetAttrCount());
+    EXPECT_EQ(KOA_REQ_MAX_ATTRIBUTES, info.GetAttrCount());
     EXPECT_EQ(nullptr, info.GetAttribute(0));
-    EXPECT_EQ(nullptr, info.GetAttribute(17));
-    ASSERT_NE(nullptr, info.GetAttribute(16));
+    EXPECT_EQ(nullptr, info.GetAttribute(KOA_REQ_MAX_ATTRIBUTES + 1));
+    ASSERT_NE(nullptr, info.GetAttribute(KOA_REQ_MAX_ATTRIBUTES));
 
     C_KOA_CertReqInfo two;
     add_attr(two, 1, "a");
@@ -239,15 +240,137 @@ TEST_F(RequestTest, ReadsAnOpenSslRequest) {
     EXPECT_EQ(0, info.GetVersion());
     EXPECT_EQ(name, bytes_of(info.GetName()));
     EXPECT_EQ(public_key_bits(key.get()), bytes_of(info.GetPublicKey()->key.buffer));
-    ASSERT_EQ(4, info.GetAttrCount());
+    // The extensionRequest is not an attribute record: its extensions are
+    // reachable as extension records.
+    ASSERT_EQ(3, info.GetAttrCount());
     // The standard form keeps the value inside a SET; OpenSSL writes the
     // password and the name as UTF8Strings, whose text we hold in GBK.
     EXPECT_EQ("pass word", text_of(attr_of_type(info, 1) ? attr_of_type(info, 1)->value : nullptr));
     EXPECT_EQ("\xD6\xD0\xCE\xC4 Org", text_of(attr_of_type(info, 2) ? attr_of_type(info, 2)->value : nullptr));
     EXPECT_EQ("Road 7", text_of(attr_of_type(info, 3) ? attr_of_type(info, 3)->value : nullptr));
-    const attribute_struct* ext_req = attr_of_type(info, 255);  // extensionRequest
-    ASSERT_NE(nullptr, ext_req);
-    EXPECT_EQ(nullptr, ext_req->value);
+    EXPECT_EQ(nullptr, attr_of_type(info, 255));
+    ASSERT_EQ(1, info.GetReqExsCount());
+    EXPECT_EQ(19, info.GetReqExsion(1)->type);
+    EXPECT_EQ(hex("30 00"), bytes_of(info.GetReqExsion(1)->value));
+    // Written back byte for byte, UTF8String values included.
+    EXPECT_EQ(to_hex(info_der), to_hex(encoded(info)));
+}
+
+TEST_F(RequestTest, RequestedExtensionsTravelBothWays) {
+    // A request asking for names and a key usage, plus an extension the
+    // library has no number for (a Microsoft template identifier of 13
+    // arcs), between two attributes.
+    C_KOA_CertReqInfo info;
+    fill(info);
+    add_attr(info, 1, "secret");
+    const Bytes san = ext_value("subjectAltName", "DNS:a.example,DNS:b.example,IP:10.0.0.1");
+    const Bytes usage = ext_value("keyUsage", "critical,digitalSignature");
+    View sv(san), uv(usage);
+    certextension_struct san_rec = {17, 0, sv};
+    certextension_struct usage_rec = {15, 255, uv};
+    ASSERT_EQ(0, info.AddReqExsion(&san_rec));
+    ASSERT_EQ(0, info.AddReqExsion(&usage_rec));
+    EXPECT_EQ(-5, info.AddReqExsion(&san_rec));  // the same extension twice
+    EXPECT_EQ(-5, info.AddReqExsion(nullptr));
+    const std::string template_oid = "1.3.6.1.4.1.311.21.8.1234567.7654321.1.2.3.4.5.6";
+    const Bytes template_value = hex("02 01 64");
+    View ov(template_oid), tv(template_value);
+    selfdefext_struct template_rec = {ov, 0, tv};
+    ASSERT_EQ(0, info.AddReqSelfExt(&template_rec));
+    EXPECT_EQ(-5, info.AddReqSelfExt(&template_rec));
+    const Bytes info_der = encoded(info);
+    const Bytes der = sign_request(info_der, key.get());
+
+    // OpenSSL reads the request and its extensions.
+    X509ReqPtr req = parse_req(der);
+    ASSERT_NE(nullptr, req);
+    EXPECT_EQ(1, X509_REQ_verify(req.get(), key.get()));
+    STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req.get());
+    ASSERT_NE(nullptr, exts);
+    ASSERT_EQ(3, sk_X509_EXTENSION_num(exts));
+    const std::vector<std::pair<Bytes, bool>> expected = {{san, false}, {usage, true}, {template_value, false}};
+    for (int i = 0; i < 3; ++i) {
+        const X509_EXTENSION* e = sk_X509_EXTENSION_value(exts, i);
+        const ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(e));
+        EXPECT_EQ(expected[i].first, Bytes(v->data, v->data + v->length)) << i;
+        EXPECT_EQ(expected[i].second ? 1 : 0, X509_EXTENSION_get_critical(e)) << i;
+    }
+    char text[128];
+    OBJ_obj2txt(text, sizeof(text), X509_EXTENSION_get_object(sk_X509_EXTENSION_value(exts, 2)), 1);
+    EXPECT_EQ(template_oid, text);
+    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+    TempDir dir;
+    write_file(dir.file("req.der"), der);
+    int status = 0;
+    const std::string out =
+        run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", &status);
+    EXPECT_EQ(0, status) << out;
+    for (const char* seen : {"Requested Extensions", "DNS:a.example, DNS:b.example, IP Address:10.0.0.1",
+                             "X509v3 Key Usage: critical", "Digital Signature", "challengePassword"})
+        EXPECT_NE(std::string::npos, out.find(seen)) << seen << "\n" << out;
+
+    // We read them back, and write the same bytes.
+    C_KOA_CertReq signed_back;
+    ASSERT_EQ(0, decode(signed_back, der));
+    C_KOA_CertReqInfo back;
+    ASSERT_EQ(0, decode(back, bytes_of(signed_back.GetCertReqInfo())));
+    ASSERT_EQ(2, back.GetReqExsCount());
+    EXPECT_EQ(17, back.GetReqExsion(1)->type);
+    EXPECT_EQ(san, bytes_of(back.GetReqExsion(1)->value));
+    EXPECT_EQ(255, back.GetReqExsion(2)->critical);
+    EXPECT_EQ(nullptr, back.GetReqExsion(3));
+    ASSERT_EQ(1, back.GetReqSelfExtCount());
+    EXPECT_EQ(template_oid, text_of(back.GetReqSelfExt(1)->oid));
+    EXPECT_EQ(1, back.GetAttrCount());
+    EXPECT_EQ(info_der, encoded(back));
+    C_KOA_CertReqInfo copy(back);
+    EXPECT_EQ(info_der, encoded(copy));
+}
+
+TEST_F(RequestTest, ExtensionRequestShapes) {
+    const Bytes bc = hex("30 0C 06 03 55 1D 13 01 01 FF 04 02 30 00");
+    const Bytes ku = hex("30 0B 06 03 55 1D 0F 04 04 03 02 07 80");
+    auto ext_request = [](const Bytes& values) {
+        return tlv(0x30, concat({hex("06 09 2A 86 48 86 F7 0D 01 09 0E"), values}));
+    };
+    const Bytes password = concat({hex("30 12"), pkcs9(7), hex("31 05 13 03 61 62 63")});
+    struct Case {
+        const char* what;
+        Bytes attributes;
+        long rc;
+        long extensions;
+    };
+    const Case cases[] = {
+        {"one extension", ext_request(tlv(0x31, tlv(0x30, bc))), 0, 1},
+        {"after an attribute", concat({password, ext_request(tlv(0x31, tlv(0x30, concat({bc, ku}))))}), 0, 2},
+        {"before an attribute", concat({ext_request(tlv(0x31, tlv(0x30, ku))), password}), 0, 1},
+        {"no extension (kept as it came)", ext_request(hex("31 02 30 00")), 0, 0},
+        {"the same extension twice", ext_request(tlv(0x31, tlv(0x30, concat({bc, bc})))), -1, 0},
+        {"two extension requests",
+         concat({ext_request(tlv(0x31, tlv(0x30, bc))), ext_request(tlv(0x31, tlv(0x30, ku)))}), -1, 0},
+        {"a bare value", ext_request(tlv(0x30, bc)), -1, 0},
+        {"two values", ext_request(tlv(0x31, concat({tlv(0x30, bc), tlv(0x30, ku)}))), -1, 0},
+        {"not a SEQUENCE of extensions", ext_request(tlv(0x31, hex("04 00"))), -1, 0},
+        {"a malformed extension", ext_request(tlv(0x31, tlv(0x30, hex("30 03 06 01 00")))), -1, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes der = info_with(c.attributes);
+        C_KOA_CertReqInfo info;
+        ASSERT_EQ(c.rc, decode(info, der)) << c.what;
+        if (c.rc != 0) continue;
+        EXPECT_EQ(c.extensions, info.GetReqExsCount()) << c.what;
+        EXPECT_EQ(to_hex(der), to_hex(encoded(info))) << c.what;
+        // Adding an extension to a request read without one writes it
+        // where the attribute stood.
+        if (c.extensions == 0) {
+            const Bytes empty_sequence = hex("30 00");
+            View v(empty_sequence);
+            certextension_struct rec = {19, 0, v};
+            ASSERT_EQ(0, info.AddReqExsion(&rec));
+            EXPECT_EQ(to_hex(info_with(ext_request(hex("31 0D 30 0B 30 09 06 03 55 1D 13 04 02 30 00")))),
+                      to_hex(encoded(info)));
+        }
+    }
 }
 
 TEST_F(RequestTest, ReadsBothAttributeForms) {
@@ -304,9 +427,9 @@ TEST_F(RequestTest, DecodeRefusesBadInput) {
     EXPECT_EQ(nullptr, target.GetName());
 
     const Bytes attr = concat({hex("30 10"), pkcs9(7), hex("13 03 61 62 63")});
-    Bytes sixteen, seventeen;
-    for (int i = 0; i < 16; ++i) sixteen = concat({sixteen, attr});
-    seventeen = concat({sixteen, attr});
+    Bytes full, one_more;
+    for (int i = 0; i < KOA_REQ_MAX_ATTRIBUTES; ++i) full = concat({full, attr});
+    one_more = concat({full, attr});
     const Bytes spki = spki_der(key.get());
     const std::vector<std::pair<const char*, Bytes>> bad = {
         {"no attributes field", tlv(0x30, concat({hex("02 01 00"), name, spki}))},
@@ -319,15 +442,17 @@ TEST_F(RequestTest, DecodeRefusesBadInput) {
         {"value past its SET", info_with(concat({hex("30 10"), pkcs9(7), hex("31 03 13 05 61")}))},
         {"indefinite length", info_with(concat({hex("30 80"), pkcs9(7), hex("13 00 00 00")}))},
         {"trailing field", tlv(0x30, concat({hex("02 01 00"), name, spki, hex("A0 00 05 00")}))},
+        {"bytes after the info", concat({good, hex("05 00")})},
+        {"version with a superfluous 00", tlv(0x30, concat({hex("02 02 00 00"), name, spki, hex("A0 00")}))},
     };
     for (const auto& c : bad) EXPECT_EQ(-1, decode(target, c.second)) << c.first;
     EXPECT_EQ(nullptr, target.GetName());
 
-    // The list holds 16: one more is refused and nothing changes.
-    ASSERT_EQ(0, decode(target, info_with(sixteen)));
-    EXPECT_EQ(16, target.GetAttrCount());
+    // The list takes 256: one more is refused and nothing changes.
+    ASSERT_EQ(0, decode(target, info_with(full)));
+    EXPECT_EQ(KOA_REQ_MAX_ATTRIBUTES, target.GetAttrCount());
     ASSERT_EQ(0, decode(target, good));
-    EXPECT_EQ(-6, decode(target, info_with(seventeen)));
+    EXPECT_EQ(-6, decode(target, info_with(one_more)));
     EXPECT_EQ(1, target.GetAttrCount());
     EXPECT_EQ(good, encoded(target));
 }

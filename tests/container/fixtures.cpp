@@ -9,7 +9,7 @@
 
 namespace koatest {
 
-Bytes make_certificate(EVP_PKEY* key, const Bytes& serial, const std::string& cn) {
+Bytes make_certificate(EVP_PKEY* key, const Bytes& serial, const std::string& cn, EVP_PKEY* signer) {
     X509* x = X509_new();
     BIGNUM* bn = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
     ASN1_INTEGER* sn = BN_to_ASN1_INTEGER(bn, nullptr);
@@ -19,7 +19,7 @@ Bytes make_certificate(EVP_PKEY* key, const Bytes& serial, const std::string& cn
     bool ok = X509_set_version(x, 2) && X509_set_serialNumber(x, sn) && X509_set_issuer_name(x, name) &&
               X509_set_subject_name(x, name) && X509_gmtime_adj(X509_getm_notBefore(x), 0) &&
               X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 365) && X509_set_pubkey(x, key) &&
-              X509_sign(x, key, EVP_sha256()) > 0;
+              X509_sign(x, signer != nullptr ? signer : key, EVP_sha256()) > 0;
     Bytes der;
     unsigned char* out = nullptr;
     const int n = ok ? i2d_X509(x, &out) : 0;
@@ -50,11 +50,7 @@ Bytes make_crl(EVP_PKEY* key, const std::string& issuer_cn, const Bytes& revoked
         ASN1_INTEGER_free(sn);
     }
     ok = ok && X509_CRL_sort(crl) && X509_CRL_sign(crl, key, EVP_sha256()) > 0;
-    Bytes der;
-    unsigned char* out = nullptr;
-    const int n = ok ? i2d_X509_CRL(crl, &out) : 0;
-    if (n > 0) der.assign(out, out + n);
-    OPENSSL_free(out);
+    const Bytes der = ok ? i2d_bytes(crl, i2d_X509_CRL) : Bytes();
     ASN1_TIME_free(now);
     ASN1_TIME_free(next);
     X509_NAME_free(name);

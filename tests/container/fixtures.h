@@ -8,9 +8,10 @@
 
 namespace koatest {
 
-// A self-signed v3 certificate (SHA-256) for the key, with this serial
-// number (big-endian magnitude) and common name.
-Bytes make_certificate(EVP_PKEY* key, const Bytes& serial, const std::string& cn);
+// A v3 certificate for the key, with this serial number (big-endian
+// magnitude) and common name, issued under the same name and signed with
+// SHA-256 by `signer` (NULL: the key itself, self-signed).
+Bytes make_certificate(EVP_PKEY* key, const Bytes& serial, const std::string& cn, EVP_PKEY* signer = nullptr);
 
 // A CRL (v2, SHA-256) issued under this name, revoking the given serial
 // numbers (one byte each).

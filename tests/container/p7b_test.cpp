@@ -1,4 +1,4 @@
-// Certificates-only PKCS#7 bundles against OpenSSL's PKCS7 and the openssl
+// PKCS#7 bundles of certificates and CRLs against OpenSSL's PKCS7 and the openssl
 // command.
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>

@@ -318,8 +318,9 @@ TEST_F(Pfx, WrongPasswordChangesNothing) {
     EXPECT_EQ(other_cert, bytes_of(other.GetCertCode()));
 }
 
-// The password is its bytes, each as the character U+00bb, in PKCS#12's
-// two-byte form; nothing set (or the empty text) is 00 00 alone.
+// The password in PKCS#12's two-byte form: valid UTF-8 as its characters,
+// other text one character per byte; nothing set (or the empty text) is
+// 00 00 alone.
 TEST_F(Pfx, PasswordForm) {
     struct Case {
         const char* password;  // NULL: never set
@@ -329,6 +330,12 @@ TEST_F(Pfx, PasswordForm) {
         {"\xE9t\xE9", hex("00 E9 00 74 00 E9 00 00")},
         {"", hex("00 00")},
         {nullptr, hex("00 00")},
+        // Valid UTF-8: the UTF-16 of its characters ("äö", then U+1F600 as
+        // a surrogate pair), as OpenSSL forms it.
+        {"\xC3\xA4\xC3\xB6", hex("00 E4 00 F6 00 00")},
+        {"\xF0\x9F\x98\x80", hex("D8 3D DE 00 00 00")},
+        // Not UTF-8 (a lone continuation byte): one character per byte.
+        {"\xC3\xA4\xB6", hex("00 C3 00 A4 00 B6 00 00")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password ? c.password : "(unset)");
@@ -357,6 +364,36 @@ TEST_F(Pfx, PasswordForm) {
                                     "' -passin file:" + password_file("") + " 2>&1",
                                 &status);
     EXPECT_EQ(0, status) << out;
+}
+
+// Files whose MAC and PKCS#12 schemes took a UTF-8 password one character
+// per byte (as earlier versions of this library wrote them) still open with
+// that password; a wrong one is refused under both readings.
+TEST_F(Pfx, OpensFilesOfThePerByteReading) {
+    const char utf8[] = "\xC3\xA4\xC3\xB6";  // "äö"
+    // The UTF-8 of the four characters C3 A4 C3 B6: OpenSSL turns it into
+    // the per-byte form of "äö".
+    const char per_byte[] = "\xC3\x83\xC2\xA4\xC3\x83\xC2\xB6";
+    const unsigned char* p = cert_->data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert_->size()));
+    PKCS12* p12 = PKCS12_create(per_byte, nullptr, rsa_, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2000, 2000, 0);
+    ASSERT_NE(nullptr, p12);
+    const Bytes old = i2d_bytes(p12, i2d_PKCS12);
+    PKCS12_free(p12);
+    X509_free(x);
+
+    C_KOA_FILE_PFX pfx;
+    pfx.SetPassWord(const_cast<char*>(utf8));
+    ASSERT_EQ(0, decode(pfx, old));
+    EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+    EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+    // What we write with it now is the UTF-8 reading, which OpenSSL opens.
+    P12 ours = parse(encoded(pfx));
+    EXPECT_EQ(1, PKCS12_verify_mac(ours.get(), utf8, -1));
+    C_KOA_FILE_PFX wrong;
+    wrong.SetPassWord(const_cast<char*>("\xC3\xA4\xC3\xB5"));
+    EXPECT_EQ(-1, decode(wrong, old));
 }
 
 TEST_F(Pfx, PasswordLengthLimit) {
@@ -747,23 +784,24 @@ TEST_F(Pfx, NoLegacyProviderChild) {
     const Bytes modern_suite = encoded(pfx);
     ASSERT_FALSE(modern_suite.empty());
 
+    // (This process made its own certificate: the parent's may differ in
+    // its validity by a second.)
     struct Case {
         const char* what;
         Bytes file;
         long rc;
+        Bytes cert;
     } cases[] = {
-        {"OpenSSL's default", read_file(at + "modern.p12"), 0},
-        {"our modern suite", modern_suite, 0},
-        {"our legacy suite", read_file(at + "legacy.p12"), -1},
+        {"OpenSSL's default", read_file(at + "modern.p12"), 0, cert},
+        {"our modern suite", modern_suite, 0, *cert_},
+        {"our legacy suite", read_file(at + "legacy.p12"), -1, Bytes()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         C_KOA_FILE_PFX reader;
         reader.SetPassWord(const_cast<char*>("modern"));
         EXPECT_EQ(c.rc, decode(reader, c.file));
-        if (c.rc == 0) {
-            EXPECT_EQ(cert, bytes_of(reader.GetCertCode()));
-        }
+        EXPECT_EQ(c.cert, bytes_of(reader.GetCertCode()));
     }
     EXPECT_EQ(0u, ERR_peek_error());
 }

@@ -288,6 +288,47 @@ Crl make_their_crl(const TheirCrl& recipe, EVP_PKEY* key) {
     return crl;
 }
 
+long number_of(int nid) {
+    switch (nid) {
+        case NID_crl_number: return 20;
+        case NID_crl_reason: return 21;
+        case NID_invalidity_date: return 24;
+        default: return 255;
+    }
+}
+
+// OpenSSL's extensions, in order, against ours: recognised ones in the
+// numbered list, the others in the self-defined list by dotted identifier.
+template <class Theirs, class Known, class Self>
+void expect_same_extensions(Theirs theirs, int count, Known known, long known_count, Self self, long self_count) {
+    long k = 0;
+    long s = 0;
+    for (int i = 0; i < count; ++i) {
+        X509_EXTENSION* ext = theirs(i);
+        const long number = number_of(OBJ_obj2nid(X509_EXTENSION_get_object(ext)));
+        const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
+        const Bytes value(ASN1_STRING_get0_data(data), ASN1_STRING_get0_data(data) + ASN1_STRING_length(data));
+        const long critical = X509_EXTENSION_get_critical(ext) ? 255 : 0;
+        if (number != 255) {
+            const certextension_struct* rec = known(++k);
+            ASSERT_NE(nullptr, rec) << i;
+            EXPECT_EQ(number, rec->type) << i;
+            EXPECT_EQ(critical, rec->critical) << i;
+            EXPECT_EQ(value, bytes_of(rec->value)) << i;
+            continue;
+        }
+        const selfdefext_struct* rec = self(++s);
+        ASSERT_NE(nullptr, rec) << i;
+        char text[128];
+        OBJ_obj2txt(text, sizeof(text), X509_EXTENSION_get_object(ext), 1);
+        EXPECT_EQ(std::string(text), std::string(reinterpret_cast<const char*>(rec->oid->data))) << i;
+        EXPECT_EQ(critical, rec->critical) << i;
+        EXPECT_EQ(value, bytes_of(rec->value)) << i;
+    }
+    EXPECT_EQ(k, known_count);
+    EXPECT_EQ(s, self_count);
+}
+
 // Compares the fields we read with the ones OpenSSL holds. (GetExsCount
 // switches the list to version 2, so the version is compared first.)
 void expect_same_fields(X509_CRL* theirs, C_KOA_TBSCertList& ours) {
@@ -303,18 +344,10 @@ void expect_same_fields(X509_CRL* theirs, C_KOA_TBSCertList& ours) {
         EXPECT_EQ(generalized(next), generalized(ours.GetNextUpTime()));
         EXPECT_EQ(ASN1_STRING_type(next) == V_ASN1_GENERALIZEDTIME ? 2 : 1, ours.GetNextUpTime()->timetype);
     }
-    ASSERT_EQ(X509_CRL_get_ext_count(theirs), ours.GetExsCount());
-    for (int i = 0; i < X509_CRL_get_ext_count(theirs); ++i) {
-        X509_EXTENSION* ext = X509_CRL_get_ext(theirs, i);
-        certextension_struct* rec = ours.GetExsion(i + 1);
-        ASSERT_NE(nullptr, rec);
-        const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
-        EXPECT_EQ(nid == NID_crl_number ? 20 : 255, rec->type);
-        EXPECT_EQ(X509_EXTENSION_get_critical(ext) ? 255 : 0, rec->critical);
-        const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
-        EXPECT_EQ(Bytes(ASN1_STRING_get0_data(data), ASN1_STRING_get0_data(data) + ASN1_STRING_length(data)),
-                  bytes_of(rec->value));
-    }
+    expect_same_extensions(
+        [&](int i) { return X509_CRL_get_ext(theirs, i); }, X509_CRL_get_ext_count(theirs),
+        [&](long i) { return ours.GetExsion(i); }, ours.GetExsCount(), [&](long i) { return ours.GetSelfExt(i); },
+        ours.GetSelfExtCont());
     STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(theirs);
     const int count = revoked ? sk_X509_REVOKED_num(revoked) : 0;
     ASSERT_EQ(count, ours.GetRevokedCertCount());
@@ -323,16 +356,10 @@ void expect_same_fields(X509_CRL* theirs, C_KOA_TBSCertList& ours) {
         C_KOA_REVOKEDCERT* e = ours.GetRevokedCert(i + 1);
         EXPECT_EQ(serial_of(X509_REVOKED_get0_serialNumber(r)), bytes_of(e->GetSerialNumber())) << i;
         EXPECT_EQ(generalized(X509_REVOKED_get0_revocationDate(r)), generalized(e->GetRevokedTime())) << i;
-        ASSERT_EQ(X509_REVOKED_get_ext_count(r), e->GetExsCount()) << i;
-        for (int k = 0; k < X509_REVOKED_get_ext_count(r); ++k) {
-            X509_EXTENSION* ext = X509_REVOKED_get_ext(r, k);
-            const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
-            const long type = nid == NID_crl_reason ? 21 : nid == NID_invalidity_date ? 24 : 255;
-            EXPECT_EQ(type, e->GetExsion(k + 1)->type);
-            const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
-            EXPECT_EQ(Bytes(ASN1_STRING_get0_data(data), ASN1_STRING_get0_data(data) + ASN1_STRING_length(data)),
-                      bytes_of(e->GetExsion(k + 1)->value));
-        }
+        expect_same_extensions(
+            [&](int k) { return X509_REVOKED_get_ext(r, k); }, X509_REVOKED_get_ext_count(r),
+            [&](long k) { return e->GetExsion(k); }, e->GetExsCount(), [&](long k) { return e->GetSelfExt(k); },
+            e->GetSelfExtCont());
     }
 }
 
@@ -352,7 +379,7 @@ TEST(CrlPeer, WeReadCrlsOpenSslMade) {
           {0x7FFFFFFF, "20031204000000Z", -1, nullptr, false}}, true},
         // Version 2 with unknown extensions and a GeneralizedTime nextUpdate.
         {1, "20040101000000Z", "20510101000000Z", 1, true, 0,
-         {{9, "20031201000000Z", 8, nullptr, true}}, false},
+         {{9, "20031201000000Z", 8, nullptr, true}}, true},
     };
     for (const TheirCrl& recipe : crls) {
         SCOPED_TRACE(recipe.next ? recipe.next : "no nextUpdate");
@@ -375,28 +402,23 @@ TEST(CrlPeer, WeReadCrlsOpenSslMade) {
         const C_KOA_TBSCertList untouched(list);
         expect_same_fields(theirs.get(), list);
 
+        // The list writes the same bytes again, so OpenSSL's signature still
+        // holds over our encoding (unknown extensions and a GeneralizedTime
+        // included).
         list = untouched;
-        if (recipe.rewritable) {
-            // The list writes the same bytes again, so OpenSSL's signature
-            // still holds over our encoding.
-            const Bytes again = encoded(list);
-            EXPECT_EQ(their_tbs, again);
-            const Bytes resigned = concat({tlv(0x30, concat({again, hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00"),
-                                                              tlv(0x03, concat({hex("00"), bytes_of(crl.GetSigned())}))}))});
-            Crl back = d2i_crl(resigned);
-            ASSERT_NE(nullptr, back);
-            EXPECT_EQ(1, X509_CRL_verify(back.get(), key.get()));
-        } else {
-            // Unknown list extensions are dropped and nextUpdate is written
-            // as UTCTime; an unknown entry extension cannot be written.
-            long rc = 0;
-            encoded(list, &rc);
-            EXPECT_EQ(-2, rc);
-        }
+        const Bytes again = encoded(list);
+        EXPECT_EQ(their_tbs, again);
+        const Bytes resigned = concat({tlv(0x30, concat({again, hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00"),
+                                                          tlv(0x03, concat({hex("00"), bytes_of(crl.GetSigned())}))}))});
+        Crl back = d2i_crl(resigned);
+        ASSERT_NE(nullptr, back);
+        EXPECT_EQ(1, X509_CRL_verify(back.get(), key.get()));
     }
 }
 
-TEST(CrlPeer, MoreThanSixExtensionsSplitButDoNotConvert) {
+TEST(CrlPeer, MoreThanSixExtensionsAreKept) {
+    // Once refused (the list had six slots): now read whole and written
+    // back byte for byte.
     Pkey key = load_key("rsa2048");
     const TheirCrl recipe = {1, "20040101000000Z", nullptr, 5, false, 6, {{1, "20031201000000Z", 1, nullptr, false}}, false};
     Crl theirs = make_their_crl(recipe, key.get());
@@ -404,6 +426,8 @@ TEST(CrlPeer, MoreThanSixExtensionsSplitButDoNotConvert) {
     C_KOA_CRL crl;
     ASSERT_EQ(0, decode(crl, i2d_crl(theirs.get())));
     C_KOA_TBSCertList list;
-    EXPECT_EQ(-6, decode(list, bytes_of(crl.GetCRLCertListInfo())));
-    EXPECT_EQ(0, list.GetRevokedCertCount());
+    ASSERT_EQ(0, decode(list, bytes_of(crl.GetCRLCertListInfo())));
+    EXPECT_EQ(1, list.GetRevokedCertCount());
+    EXPECT_EQ(i2d_tbs(theirs.get()), encoded_list(list));
+    expect_same_fields(theirs.get(), list);
 }

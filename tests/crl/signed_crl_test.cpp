@@ -10,11 +10,17 @@ namespace {
 
 const Bytes kSha1Rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00");
 
-// A small TBSCertList with one entry carrying a reason code.
-Bytes sample_tbs() {
+// A small TBSCertList with one entry carrying a reason code, signed with
+// the given algorithm.
+Bytes sample_tbs(const Bytes& algorithm = kSha1Rsa) {
     const Bytes reason_ext = seq({hex("06 03 55 1D 15"), tlv(0x04, reason_der(1))});
-    return seq({hex("02 01 01"), kSha1Rsa, name_der({{"CN", "Koa CRL Issuer"}}), utc("041231235959Z"),
+    return seq({hex("02 01 01"), algorithm, name_der({{"CN", "Koa CRL Issuer"}}), utc("041231235959Z"),
                 seq({seq({hex("02 01 05"), utc("040601000000Z"), seq({reason_ext})})})});
+}
+
+// The same list with a version field of 0, which DER leaves out.
+Bytes sample_tbs_v1_explicit() {
+    return seq({hex("02 01 00"), kSha1Rsa, name_der({{"CN", "Koa CRL Issuer"}}), utc("041231235959Z")});
 }
 
 struct Signed {
@@ -68,25 +74,33 @@ TEST(CRL, JoinsAndSplitsTheThreeParts) {
 }
 
 TEST(CRL, TbsBytesTravelVerbatim) {
-    // A TBS in a form that the list itself would never write (an explicit
-    // version 0, a GeneralizedTime, an unknown extension) stays as it is.
+    // A TBS in a form that the list itself would not write unless it read
+    // it (a GeneralizedTime before 2050, an unknown extension) stays as it is.
+    const Bytes dsa = hex("30 0B 06 07 2A 86 48 CE 38 04 03 05 00");
     const Bytes unknown = seq({hex("06 03 2A 03 04"), tlv(0x04, hex("05 00"))});
-    const Bytes tbs = seq({hex("02 01 00"), kSha1Rsa, name_der({{"CN", "X"}}),
-                           tlv(0x18, bytes_of(std::string("20510101000000Z"))), tlv(0xA0, seq({unknown}))});
+    const Bytes tbs = seq({hex("02 01 01"), dsa, name_der({{"CN", "X"}}),
+                           tlv(0x18, bytes_of(std::string("20310101000000Z"))), tlv(0xA0, seq({unknown}))});
     Bytes sig = hex("AA BB");
-    // Bytes after the TBSCertList in the held buffer are not part of it.
-    Bytes held = concat({tbs, hex("00 00")});
-    View t(held), s(sig);
+    View t(tbs), s(sig);
     C_KOA_CRL crl;
     crl.SetCRLCertListInfo(t);
     crl.SetSignAlgo(18);
     crl.SetSigned(s);
     const Bytes der = encoded(crl);
-    EXPECT_EQ(seq({tbs, hex("30 0B 06 07 2A 86 48 CE 38 04 03 05 00"), hex("03 03 00 AA BB")}), der);
+    EXPECT_EQ(seq({tbs, dsa, hex("03 03 00 AA BB")}), der);
     C_KOA_CRL back;
     ASSERT_EQ(0, decode(back, der));
     EXPECT_EQ(tbs, bytes_of(back.GetCRLCertListInfo()));
     EXPECT_EQ(18, back.GetSignAlgo());
+    C_KOA_TBSCertList list;
+    ASSERT_EQ(0, decode(list, tbs));
+    EXPECT_EQ(tbs, encoded_list(list));
+
+    // Bytes after the TBSCertList in the held buffer: not a TBSCertList.
+    Bytes held = concat({tbs, hex("00 00")});
+    View h(held);
+    crl.SetCRLCertListInfo(h);
+    EXPECT_EQ(-1, crl.Encode(nullptr));
 }
 
 TEST(CRL, EncodeChecksTheTbsAndTheAlgorithm) {
@@ -135,10 +149,13 @@ TEST(CRL, DecodeReadsAlgorithmsByIdentifier) {
     };
     for (const Case& c : cases) {
         C_KOA_CRL crl;
-        const Bytes der = seq({tbs, c.algorithm, hex("03 02 00 01")});
+        const Bytes der = seq({sample_tbs(c.algorithm), c.algorithm, hex("03 02 00 01")});
         ASSERT_EQ(0, decode(crl, der)) << c.number;
         EXPECT_EQ(c.number, crl.GetSignAlgo());
-        EXPECT_EQ(der, encoded(crl)) << c.number;  // each identifier kept as it stood
+        // Written back with the very identifier the TBS names.
+        EXPECT_EQ(der, encoded(crl));
+        // The outer algorithm must be the inner one (RFC 5280 5.1.1.2).
+        EXPECT_EQ(-1, decode(crl, seq({tbs, c.algorithm, hex("03 02 00 01")}))) << c.number;
     }
 }
 
@@ -159,20 +176,27 @@ TEST(CRL, FailedDecodeLeavesTheObjectAsItWas) {
         {"empty BIT STRING", seq({tbs, kSha1Rsa, hex("03 00")})},
         {"eight unused bits", seq({tbs, kSha1Rsa, hex("03 02 08 00")})},
         {"element after the signature", seq({tbs, kSha1Rsa, bits, hex("05 00")})},
+        {"bytes after the CRL", concat({der, hex("FF FF FF")})},
+        {"outer algorithm not the inner one", seq({tbs, hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 04 05 00"), bits})},
+        {"empty signature", seq({tbs, kSha1Rsa, hex("03 01 00")})},
+        {"signature with unused bits", seq({tbs, kSha1Rsa, hex("03 03 04 AB C0")})},
+        {"TBS with an explicit version 1", seq({sample_tbs_v1_explicit(), kSha1Rsa, bits})},
         {"algorithm not a SEQUENCE", seq({tbs, hex("06 03 2A 03 04"), bits})},
         {"TBS not a TBSCertList", seq({hex("30 03 02 01 01"), kSha1Rsa, bits})},
         {"indefinite length", concat({hex("30 80"), tbs, kSha1Rsa, bits, hex("00 00")})},
         {"length past the input", concat({hex("30 84 7F FF FF FF"), tbs})},
     };
     Signed held;
-    held.crl.SetSignAlgo(18);
+    const Bytes other_sig = hex("77");
+    held.crl.SetSigned(View(other_sig));
     const Bytes before = encoded(held.crl);
+    ASSERT_FALSE(before.empty());
     for (const Case& c : cases) {
         EXPECT_EQ(-1, decode(held.crl, c.der)) << c.what;
         EXPECT_EQ(before, encoded(held.crl)) << c.what;
-        EXPECT_EQ(18, held.crl.GetSignAlgo()) << c.what;
+        EXPECT_EQ(other_sig, bytes_of(held.crl.GetSigned())) << c.what;
     }
-    for (size_t n = 1; n < der.size(); ++n) {
+    for (size_t n = 1; n < der.size(); ++n) {  // every truncation
         std::vector<unsigned char> cut(der.begin(), der.begin() + static_cast<long>(n));
         EXPECT_EQ(-1, held.crl.Decode(static_cast<long>(n), cut.data())) << n;
     }
@@ -182,31 +206,6 @@ TEST(CRL, FailedDecodeLeavesTheObjectAsItWas) {
     EXPECT_EQ(-5, held.crl.Decode(-1, &byte));
     EXPECT_EQ(-5, held.crl.Decode(5, nullptr));
     EXPECT_EQ(before, encoded(held.crl));
-}
-
-TEST(CRL, EmptySignatureKeepsTheHeldOne) {
-    Signed s;
-    C_KOA_CRL other;
-    ASSERT_EQ(0, decode(other, seq({s.tbs, kSha1Rsa, hex("03 01 00")})));
-    EXPECT_EQ(nullptr, other.GetSigned());
-    ASSERT_EQ(0, decode(s.crl, seq({s.tbs, hex("30 0B 06 07 2A 86 48 CE 38 04 03 05 00"), hex("03 01 00")})));
-    EXPECT_EQ(s.sig, bytes_of(s.crl.GetSigned()));
-    EXPECT_EQ(18, s.crl.GetSignAlgo());
-    // A signature with unused bits could not be written back as it came
-    // (set padding bits are not DER at all): refused.
-    ASSERT_EQ(0, decode(other, seq({s.tbs, kSha1Rsa, hex("03 03 00 AB C0")})));
-    for (const char* bits : {"03 03 04 AB C0", "03 03 04 AB CF"}) {
-        EXPECT_EQ(-1, decode(other, seq({s.tbs, kSha1Rsa, hex(bits)}))) << bits;
-        EXPECT_EQ(hex("AB C0"), bytes_of(other.GetSigned())) << bits;
-    }
-}
-
-TEST(CRL, BytesAfterTheCrlAreIgnored) {
-    Signed s;
-    const Bytes der = encoded(s.crl);
-    C_KOA_CRL back;
-    ASSERT_EQ(0, decode(back, concat({der, hex("FF FF FF")})));
-    EXPECT_EQ(der, encoded(back));
 }
 
 TEST(CRL, CopiesAreIndependent) {

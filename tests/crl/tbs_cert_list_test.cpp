@@ -86,9 +86,9 @@ TEST(TBSCertList, RequiredFieldsAndTheirCodes) {
 
 TEST(TBSCertList, IssuerBytesAreCopiedAsTheyStand) {
     MinimalList m;
-    // A Name with a BMPString and an empty RDN stays exactly as given, and
-    // bytes after the Name in the buffer are not written.
-    const Bytes odd_name = hex("30 11 31 0D 30 0B 06 03 55 04 03 1E 04 00 4B 00 6F 31 00");
+    // A Name with a BMPString stays exactly as given, and bytes after the
+    // Name in the buffer are not written. (An empty RDN is no Name.)
+    const Bytes odd_name = hex("30 0F 31 0D 30 0B 06 03 55 04 03 1E 04 00 4B 00 6F");
     Bytes held = concat({odd_name, hex("FF FF")});
     View v(held);
     m.list.SetIssuerName(v);
@@ -139,7 +139,8 @@ TEST(TBSCertList, SetVersionIgnoresOtherValues) {
 }
 
 TEST(TBSCertList, ExtensionSlots) {
-    C_KOA_TBSCertList list;
+    MinimalList m;
+    C_KOA_TBSCertList& list = m.list;
     Ext number(20, 0, crl_number_der(1));
     EXPECT_EQ(0, list.AddExsion(number.get()));  // version 0: ignored
     EXPECT_EQ(0, list.GetVersion());
@@ -156,12 +157,36 @@ TEST(TBSCertList, ExtensionSlots) {
     EXPECT_EQ(-5, list.AddExsion(&no_value));
     EXPECT_EQ(-5, list.AddExsion(&empty_value));
 
-    for (int i = 2; i <= 6; ++i) EXPECT_EQ(0, list.AddExsion(number.get()));
-    EXPECT_EQ(-6, list.AddExsion(number.get()));
-    EXPECT_EQ(6, list.GetExsCount());
+    // The list grows past the six slots it once had; the same extension
+    // twice is refused (a list that no reader may take).
+    EXPECT_EQ(-5, list.AddExsion(number.get()));
+    for (long type : {27L, 28L, 35L, 18L, 48L, 50L, 9L}) {
+        Ext more(type, 0, hex("30 00"));
+        EXPECT_EQ(0, list.AddExsion(more.get())) << type;
+    }
+    EXPECT_EQ(8, list.GetExsCount());
     EXPECT_EQ(nullptr, list.GetExsion(0));
-    EXPECT_EQ(nullptr, list.GetExsion(7));
-    ASSERT_NE(nullptr, list.GetExsion(6));
+    EXPECT_EQ(nullptr, list.GetExsion(9));
+    ASSERT_NE(nullptr, list.GetExsion(8));
+    // Extensions without a number go by identifier, up to 256.
+    for (int i = 0; i < KOA_MAX_EXTENSIONS; ++i) {
+        std::string oid = "1.3.6.1.4.1.311.21." + std::to_string(i);
+        View o(oid);
+        Bytes value = hex("02 01 00");
+        View v(value);
+        selfdefext_struct self = {o, 0, v};
+        ASSERT_EQ(0, list.AddSelfExt(&self)) << i;
+    }
+    std::string oid = "1.2.3";
+    View o(oid);
+    selfdefext_struct one_more = {o, 0, number.view.get()};
+    EXPECT_EQ(-6, list.AddSelfExt(&one_more));
+    EXPECT_EQ(KOA_MAX_EXTENSIONS, list.GetSelfExtCont());
+    C_KOA_TBSCertList back;
+    ASSERT_EQ(0, decode(back, encoded_list(list)));
+    EXPECT_EQ(8, back.GetExsCount());
+    EXPECT_EQ(KOA_MAX_EXTENSIONS, back.GetSelfExtCont());
+    EXPECT_STREQ("1.3.6.1.4.1.311.21.255", reinterpret_cast<char*>(back.GetSelfExt(256)->oid->data));
 
     // The slot holds a copy: changing the caller's bytes changes nothing.
     number.bytes[2] = 0x55;
@@ -248,12 +273,23 @@ TEST(RevokedCert, ExtensionsFollowTheEntryVersion) {
     EXPECT_EQ(0, v2.AddExsion(reason.get()));
     EXPECT_EQ(1, v2.GetExsCount());
     EXPECT_EQ(-5, v2.AddExsion(nullptr));
-    for (int i = 2; i <= 6; ++i) EXPECT_EQ(0, v2.AddExsion(reason.get()));
-    EXPECT_EQ(-6, v2.AddExsion(reason.get()));
-    EXPECT_EQ(nullptr, v2.GetExsion(7));
+    EXPECT_EQ(-5, v2.AddExsion(reason.get()));  // the same extension twice
+    for (long type : {23L, 24L, 29L}) {
+        Ext more(type, 0, hex("30 00"));
+        EXPECT_EQ(0, v2.AddExsion(more.get())) << type;
+    }
+    EXPECT_EQ(nullptr, v2.GetExsion(5));
     EXPECT_EQ(nullptr, v2.GetExsion(0));
     EXPECT_EQ(nullptr, v1.GetExsion(1));
-    EXPECT_EQ(21, v2.GetExsion(6)->type);
+    EXPECT_EQ(29, v2.GetExsion(4)->type);
+    std::string oid = "1.2.3.4";
+    View o(oid);
+    selfdefext_struct self = {o, 0, reason.view.get()};
+    EXPECT_EQ(0, v1.AddSelfExt(&self));  // ignored at version 0
+    EXPECT_EQ(0, v1.GetSelfExtCont());
+    EXPECT_EQ(0, v2.AddSelfExt(&self));
+    EXPECT_EQ(-5, v2.AddSelfExt(&self));
+    EXPECT_EQ(1, v2.GetSelfExtCont());
 }
 
 TEST(TBSCertList, EncodeGivesEveryEntryTheListVersion) {
@@ -427,27 +463,46 @@ TEST(TBSCertListDecode, ReplacesEveryFieldOfAnEarlierList) {
     EXPECT_EQ(0, m.list.GetExsCount());
 }
 
-TEST(TBSCertListDecode, BytesAfterTheListAreIgnored) {
+TEST(TBSCertListDecode, BytesAfterTheListAreRefused) {
     MinimalList m;
     const Bytes der = encoded_list(m.list);
     C_KOA_TBSCertList list;
-    ASSERT_EQ(0, decode(list, concat({der, hex("00 00 30")})));
+    EXPECT_EQ(-1, decode(list, concat({der, hex("00 00 30")})));
+    ASSERT_EQ(0, decode(list, der));
     EXPECT_EQ(der, encoded_list(list));
 }
 
-TEST(TBSCertListDecode, EmptyListsAndUnknownIdentifiers) {
+TEST(TBSCertListDecode, UnknownIdentifiersAreKept) {
+    // An algorithm without number, an unknown critical extension of 13
+    // arcs and a negative entry serial: all read, all written back.
     const Bytes name = issuer();
-    const Bytes unknown = seq({hex("06 03 2A 03 04 01 01 FF"), tlv(0x04, hex("05 00"))});
-    const Bytes der = seq({hex("02 01 01"), hex("30 07 06 03 2A 03 04 05 00"), name, utc("041231235959Z"),
-                           hex("30 00"), tlv(0xA0, seq({unknown}))});
+    const Bytes unknown = seq({hex("06 0C 2A 03 04 05 06 07 08 09 0A 0B 0C 0D 01 01 FF"), tlv(0x04, hex("05 00"))});
+    const Bytes number = seq({hex("06 03 55 1D 14"), tlv(0x04, crl_number_der(7))});
+    const Bytes entry = seq({hex("02 02 FF 7F"), utc("040601000000Z")});
+    const Bytes other_alg = hex("30 07 06 03 2A 03 04 05 00");
+    const Bytes der = seq({hex("02 01 01"), other_alg, name, utc("041231235959Z"), seq({entry}),
+                           tlv(0xA0, seq({unknown, number}))});
     C_KOA_TBSCertList list;
     ASSERT_EQ(0, decode(list, der));
     EXPECT_EQ(255, list.GetSignAlgo());
-    EXPECT_EQ(0, list.GetRevokedCertCount());
+    ASSERT_EQ(1, list.GetRevokedCertCount());
+    EXPECT_EQ(1, list.GetRevokedCert(1)->GetSerialNegative());
+    EXPECT_EQ(hex("FF 7F"), bytes_of(list.GetRevokedCert(1)->GetSerialNumber()));
+    ASSERT_EQ(1, list.GetSelfExtCont());
+    EXPECT_STREQ("1.2.3.4.5.6.7.8.9.10.11.12.13", reinterpret_cast<char*>(list.GetSelfExt(1)->oid->data));
+    EXPECT_EQ(255, list.GetSelfExt(1)->critical);
+    EXPECT_EQ(hex("05 00"), bytes_of(list.GetSelfExt(1)->value));
     ASSERT_EQ(1, list.GetExsCount());
-    EXPECT_EQ(255, list.GetExsion(1)->type);
-    EXPECT_EQ(255, list.GetExsion(1)->critical);
-    EXPECT_EQ(hex("05 00"), bytes_of(list.GetExsion(1)->value));
+    EXPECT_EQ(20, list.GetExsion(1)->type);
+    // The signed CRL round-trips too, its outer algorithm the inner one.
+    const Bytes crl = seq({der, other_alg, hex("03 02 00 01")});
+    C_KOA_CRL signed_crl;
+    ASSERT_EQ(0, decode(signed_crl, crl));
+    EXPECT_EQ(crl, encoded(signed_crl));
+    // OpenSSL reads what we read.
+    Crl theirs = d2i_crl(crl);
+    ASSERT_NE(nullptr, theirs);
+    EXPECT_EQ(2, X509_CRL_get_ext_count(theirs.get()));
 }
 
 // Hostile and malformed lists: every one gets its code and leaves the object
@@ -462,8 +517,14 @@ TEST(TBSCertListDecode, MalformedListsAreRefused) {
         for (const Bytes& t : tail) content.insert(content.end(), t.begin(), t.end());
         return tlv(0x30, content);
     };
-    Bytes seven;
-    for (int i = 0; i < 7; ++i) seven = concat({seven, reason_ext});
+    // 256 extensions without number, and one more.
+    Bytes full;
+    for (int i = 0; i < 256; ++i) {
+        const Bytes id = {0x2A, 0x03, static_cast<unsigned char>(0x81 + (i >> 7)), static_cast<unsigned char>(i & 0x7F)};
+        full = concat({full, seq({tlv(0x06, id), tlv(0x04, hex("05 00"))})});
+    }
+    const Bytes one_more = concat({full, seq({hex("06 02 2A 04"), tlv(0x04, hex("05 00"))})});
+    const Bytes number_ext = seq({hex("06 03 55 1D 14"), tlv(0x04, crl_number_der(1))});
 
     struct Case {
         const char* what;
@@ -489,14 +550,31 @@ TEST(TBSCertListDecode, MalformedListsAreRefused) {
         {"entry date of another type", list_of({seq({seq({hex("02 01 05"), hex("04 01 00")})})}), -1},
         {"entry without serial", list_of({seq({seq({utc("040601000000Z")})})}), -1},
         {"entry with empty serial", list_of({seq({seq({hex("02 00"), utc("040601000000Z")})})}), -1},
-        {"entry with negative serial", list_of({seq({seq({hex("02 01 85"), utc("040601000000Z")})})}), -1},
+        {"entry serial with a superfluous 00", list_of({seq({seq({hex("02 02 00 05"), utc("040601000000Z")})})}), -1},
+        {"entry serial with a superfluous FF", list_of({seq({seq({hex("02 02 FF 85"), utc("040601000000Z")})})}), -1},
         {"entry date seconds 60", list_of({seq({entry, seq({hex("02 01 06"), utc("040601000060Z")})})}), -1},
         {"entry with trailing element",
          list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), seq({reason_ext}), hex("05 00")})})}), -1},
         {"entry extensions not Extensions", list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), seq({hex("02 01 01")})})})}), -1},
         {"entry not a SEQUENCE", list_of({seq({hex("31 00")})}), -1},
-        {"seven entry extensions", list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), tlv(0x30, seven)})})}), -6},
-        {"seven list extensions", list_of({tlv(0xA0, tlv(0x30, seven))}), -6},
+        {"257 entry extensions", list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), tlv(0x30, one_more)})})}), -6},
+        {"257 list extensions", list_of({tlv(0xA0, tlv(0x30, one_more))}), -6},
+        {"explicit version 1 (02 01 00)", seq({hex("02 01 00"), kSha1Rsa, name, this_update}), -1},
+        {"version with a superfluous 00", seq({hex("02 02 00 01"), kSha1Rsa, name, this_update}), -1},
+        {"v1 list with list extensions", seq({kSha1Rsa, name, this_update, tlv(0xA0, seq({number_ext}))}), -1},
+        {"v1 list with entry extensions",
+         seq({kSha1Rsa, name, this_update, seq({seq({hex("02 01 05"), utc("040601000000Z"), seq({reason_ext})})})}), -1},
+        {"empty revokedCertificates", list_of({hex("30 00")}), -1},
+        {"empty list extensions", list_of({hex("A0 02 30 00")}), -1},
+        {"empty entry extensions", list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), hex("30 00")})})}), -1},
+        {"the same list extension twice", list_of({tlv(0xA0, seq({number_ext, number_ext}))}), -1},
+        {"the same entry extension twice",
+         list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), seq({reason_ext, reason_ext})})})}), -1},
+        {"extension with an empty value", list_of({tlv(0xA0, seq({seq({hex("06 03 2A 03 04 04 00")})}))}), -1},
+        {"extension with BOOLEAN 01 (DER TRUE is FF)",
+         list_of({tlv(0xA0, seq({seq({hex("06 03 2A 03 04 01 01 01 04 02 05 00")})}))}), -1},
+        {"extension with an explicit FALSE (the DEFAULT)",
+         list_of({tlv(0xA0, seq({seq({hex("06 03 2A 03 04 01 01 00 04 02 05 00")})}))}), -1},
         {"extensions not explicit", list_of({tlv(0x30, seq({entry})), seq({reason_ext})}), -1},
         {"element after the extensions", list_of({tlv(0xA0, seq({reason_ext})), hex("05 00")}), -1},
         {"two elements inside [0]", list_of({tlv(0xA0, concat({seq({reason_ext}), hex("05 00")}))}), -1},
@@ -515,14 +593,15 @@ TEST(TBSCertListDecode, MalformedListsAreRefused) {
         EXPECT_EQ(c.code, decode(held.list, c.der)) << c.what;
         EXPECT_EQ(before, encoded_list(held.list)) << c.what;
     }
-    // Just six extensions are fine.
-    Bytes six;
-    for (int i = 0; i < 6; ++i) six = concat({six, reason_ext});
+    // 256 are fine, and come back byte for byte.
     C_KOA_TBSCertList list;
-    EXPECT_EQ(0, decode(list, list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), tlv(0x30, six)})}),
-                                       tlv(0xA0, tlv(0x30, six))})));
-    EXPECT_EQ(6, list.GetExsCount());
-    EXPECT_EQ(6, list.GetRevokedCert(1)->GetExsCount());
+    const Bytes most = list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), tlv(0x30, full)})}),
+                                tlv(0xA0, tlv(0x30, concat({number_ext, full})))});
+    ASSERT_EQ(0, decode(list, most));
+    EXPECT_EQ(1, list.GetExsCount());
+    EXPECT_EQ(256, list.GetSelfExtCont());
+    EXPECT_EQ(256, list.GetRevokedCert(1)->GetSelfExtCont());
+    EXPECT_EQ(most, encoded_list(list));
 }
 
 TEST(TBSCertListDecode, EveryTruncationIsRefused) {

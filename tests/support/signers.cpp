@@ -92,10 +92,12 @@ Bytes sign_as(long algorithm, EVP_PKEY* key, const Bytes& data) {
     const EVP_MD* md = digest_for(algorithm);
     const bool pss = algorithm >= KOA_ALG_RSA_PSS_SHA256 && algorithm <= KOA_ALG_RSA_PSS_SHA512;
     bool ok = EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key) == 1;
+    // MGF1 follows the signing digest by default; a key restricted to PSS
+    // refuses having it set even to its own digest.
     if (ok && pss)
         ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
              EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
-             EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, md) == 1;
+             (EVP_PKEY_is_a(key, "RSA-PSS") || EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, md) == 1);
     if (ok && algorithm == KOA_ALG_SM2_SM3) ok = EVP_PKEY_CTX_set1_id(pctx, kSm2Id, sizeof(kSm2Id) - 1) == 1;
     size_t n = 0;
     Bytes sig;
