@@ -47,13 +47,24 @@ std::string name_text(const buffer_struct* name) {
 // ---- algorithms, serials, keys ------------------------------------------------------
 
 std::string algorithm_name(long number) {
-    switch (number) {
-    case 4: return "md2WithRSAEncryption";
-    case 5: return "md5WithRSAEncryption";
-    case 6: return "sha1WithRSAEncryption";
-    case 18: return "dsa_with_SHA1";
-    default: return "an algorithm the library does not know (" + std::to_string(number) + ")";
-    }
+    // As OpenSSL names them.
+    static const struct {
+        long number;
+        const char* name;
+    } names[] = {
+        {KOA_ALG_MD2_RSA, "md2WithRSAEncryption"},       {KOA_ALG_MD5_RSA, "md5WithRSAEncryption"},
+        {KOA_ALG_SHA1_RSA, "sha1WithRSAEncryption"},     {KOA_ALG_DSA_SHA1, "dsa_with_SHA1"},
+        {KOA_ALG_SHA224_RSA, "sha224WithRSAEncryption"}, {KOA_ALG_SHA256_RSA, "sha256WithRSAEncryption"},
+        {KOA_ALG_SHA384_RSA, "sha384WithRSAEncryption"}, {KOA_ALG_SHA512_RSA, "sha512WithRSAEncryption"},
+        {KOA_ALG_RSA_PSS_SHA256, "rsassaPss (SHA-256)"}, {KOA_ALG_RSA_PSS_SHA384, "rsassaPss (SHA-384)"},
+        {KOA_ALG_RSA_PSS_SHA512, "rsassaPss (SHA-512)"}, {KOA_ALG_ECDSA_SHA256, "ecdsa-with-SHA256"},
+        {KOA_ALG_ECDSA_SHA384, "ecdsa-with-SHA384"},     {KOA_ALG_ECDSA_SHA512, "ecdsa-with-SHA512"},
+        {KOA_ALG_ED25519, "ED25519"},                    {KOA_ALG_ED448, "ED448"},
+        {KOA_ALG_SM2_SM3, "SM2-with-SM3"},               {KOA_ALG_DSA_SHA256, "dsa_with_SHA256"},
+    };
+    for (const auto& n : names)
+        if (n.number == number) return n.name;
+    return "an algorithm the library does not know (" + std::to_string(number) + ")";
 }
 
 std::string serial_lines(const buffer_struct* b, int indent) {
@@ -61,6 +72,43 @@ std::string serial_lines(const buffer_struct* b, int indent) {
     if (b->length <= 7) return pad(indent) + magnitude_decimal_or_hex(b) + "\n";
     return hex_block(b->data, static_cast<size_t>(b->length), indent, 20);
 }
+
+namespace {
+
+// EC, Ed25519 and Ed448 public keys, as OpenSSL lists them; "" for others.
+std::string modern_key_lines(const key_struct* key, int in) {
+    const buffer_struct* pub = key->key.buffer;
+    if (pub == nullptr || pub->data == nullptr || pub->length <= 0) return std::string();
+    const std::string bytes = hex_block(pub->data, static_cast<size_t>(pub->length), in + 8, 15);
+    if (key->type == KOA_KEY_ED25519_PUBLIC || key->type == KOA_KEY_ED448_PUBLIC) {
+        const char* name = key->type == KOA_KEY_ED25519_PUBLIC ? "ED25519" : "ED448";
+        return pad(in) + "Public Key Algorithm: " + name + "\n" + pad(in + 4) + name + " Public-Key:\n" + pad(in + 4) +
+               "pub:\n" + bytes;
+    }
+    if (key->type != KOA_KEY_EC_PUBLIC) return std::string();
+    static const struct {
+        long curve;
+        int bits;
+        const char* oid;
+        const char* nist;
+    } curves[] = {{KOA_CURVE_P256, 256, "prime256v1", "P-256"},
+                  {KOA_CURVE_P384, 384, "secp384r1", "P-384"},
+                  {KOA_CURVE_P521, 521, "secp521r1", "P-521"},
+                  {KOA_CURVE_SM2, 256, "SM2", nullptr}};
+    C_KOA_KEY codec;
+    const long curve = codec.GetCurve(const_cast<key_struct*>(key));
+    for (const auto& c : curves) {
+        if (c.curve != curve) continue;
+        std::string s = pad(in) + "Public Key Algorithm: id-ecPublicKey\n" + pad(in + 4) + "Public-Key: (" +
+                        std::to_string(c.bits) + " bit)\n" + pad(in + 4) + "pub:\n" + bytes + pad(in + 4) +
+                        "ASN1 OID: " + c.oid + "\n";
+        if (c.nist != nullptr) s += pad(in + 4) + "NIST CURVE: " + c.nist + "\n";
+        return s;
+    }
+    return std::string();
+}
+
+}  // namespace
 
 std::string public_key_lines(const key_struct* key, int in) {
     if (key == nullptr) return pad(in) + "(no public key)\n";
@@ -95,6 +143,7 @@ std::string public_key_lines(const key_struct* key, int in) {
     if (key->type == KOA_KEY_DSA_PUBLIC && bits != nullptr)
         return pad(in) + "Public Key Algorithm: dsaEncryption\n" + pad(in + 4) + "pub:\n" +
                hex_block(bits->data, static_cast<size_t>(bits->length), in + 8, 15);
+    if (const std::string lines = modern_key_lines(key, in); !lines.empty()) return lines;
     std::string s = pad(in) + "Public Key Algorithm: a key the library does not know (type " +
                     std::to_string(key->type) + ")\n";
     if (bits != nullptr) s += hex_block(bits->data, static_cast<size_t>(bits->length), in + 4, 15);
