@@ -3,7 +3,11 @@
 // RelativeDistinguishedName ::= SET OF AttributeTypeAndValue,
 // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }.
 // The classes that carry a Name as ready DER (certificates, requests, CRLs)
-// check it with these and then copy its bytes unchanged.
+// check it with these and then copy its bytes unchanged. Refused as OpenSSL
+// refuses them: an empty RDN (31 00), and a value that is not one of the
+// string types OpenSSL's Name reader takes (VisibleString, for one, is not),
+// an invalid UTF8String, a BMPString or UniversalString of a broken last
+// character.
 #ifndef KOAENC_SRC_FOUNDATION_NAME_CHECK_H
 #define KOAENC_SRC_FOUNDATION_NAME_CHECK_H
 
