@@ -6,71 +6,31 @@ namespace koa {
 
 namespace {
 
-// Well-formed UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
-bool utf8_valid(const unsigned char* s, size_t n) {
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        size_t more = 0;
-        unsigned long v = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1;
-            v = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2;
-            v = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3;
-            v = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= more) return false;
-        for (size_t k = 1; k <= more; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            v = (v << 6) | (s[i + k] & 0x3F);
-        }
-        static const unsigned long kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (v < kMin[more] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-        i += more + 1;
-    }
-    return true;
-}
-
-// The attribute values OpenSSL's Name reader takes (its ASN1_PRINTABLE
-// string choice), so that a Name we carry is one every peer reads: a
-// universal primitive string of a type it knows, or a SEQUENCE; UTF8String
-// valid UTF-8, BMPString and UniversalString whole characters.
-bool value_ok(const DerElement& v) {
-    switch (v.identifier) {
-        case DER_UTF8_STRING: return utf8_valid(v.content, v.length);
-        case DER_BMP_STRING: return v.length % 2 == 0;
-        case DER_UNIVERSAL_STRING: return v.length % 4 == 0;
-        case 0x12:  // NumericString
-        case DER_PRINTABLE_STRING:
-        case DER_T61_STRING:
-        case DER_IA5_STRING:
-        case DER_BIT_STRING:
-        case DER_SEQUENCE:
-        // Types OpenSSL reads as "unknown" strings.
-        case 0x07: case 0x08: case 0x09: case 0x0B: case 0x0D: case 0x0E: case 0x0F: case 0x1D:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool attribute_ok(const DerElement& atv) {
     DerCursor fields = atv.inside();
     DerElement type;
     DerElement value;
     return fields.read_element(DER_OID, &type) && oid_well_formed(type.content, type.length) &&
-           fields.read_any(&value) && value_ok(value) && fields.at_end();
+           fields.read_any(&value) && fields.at_end() && name_value_ok(value);
 }
 
 }  // namespace
+
+bool name_value_ok(const DerElement& value) {
+    if (value.cls != DER_CLASS_UNIVERSAL) return false;
+    if (value.constructed) return value.tag == 16;
+    if (value.tag == 12 || value.tag == 28 || value.tag == 30) return for_each_unicode(value, [](uint32_t) {});
+    // OpenSSL's string choice for Names: NumericString, PrintableString,
+    // T61String, IA5String and the tags it reads as unknown strings (7-9,
+    // 11, 13-15, 29). ENUMERATED, VideotexString, GraphicString,
+    // VisibleString and GeneralString are outside it ("mstring wrong tag").
+    switch (value.tag) {
+        case 7: case 8: case 9: case 11: case 13: case 14: case 15: case 18: case 19: case 20: case 22: case 29:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool read_name(DerCursor& c, DerElement* name) {
     DerCursor probe = c;
@@ -79,7 +39,8 @@ bool read_name(DerCursor& c, DerElement* name) {
     DerCursor rdns = e.inside();
     while (!rdns.at_end()) {
         DerElement rdn;
-        if (!rdns.read_element(DER_SET, &rdn) || rdn.length == 0) return false;  // an RDN holds an attribute
+        // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
+        if (!rdns.read_element(DER_SET, &rdn) || rdn.length == 0) return false;
         DerCursor atvs = rdn.inside();
         while (!atvs.at_end()) {
             DerElement atv;

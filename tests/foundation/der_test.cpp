@@ -264,7 +264,6 @@ TEST(NameCheck, TakesTheValuesOpenSslTakes) {
         {"BMPString", hex("1E 04 00 4B 00 6F"), true},
         {"UniversalString", hex("1C 04 00 00 00 41"), true},
         {"a SEQUENCE", hex("30 03 02 01 01"), true},
-        {"a BIT STRING", hex("03 02 00 FF"), true},
         {"an empty UTF8String", hex("0C 00"), true},
         {"UTF8String with a lone continuation byte", hex("0C 02 41 80"), false},
         {"UTF8String cut inside a character", hex("0C 02 E5 BC"), false},
@@ -276,6 +275,10 @@ TEST(NameCheck, TakesTheValuesOpenSslTakes) {
         {"VisibleString", hex("1A 01 61"), false},
         {"VideotexString", hex("15 01 61"), false},
         {"GeneralString", hex("1B 01 61"), false},
+        {"GraphicString", hex("19 01 61"), false},
+        {"an ENUMERATED", hex("0A 01 01"), false},
+        {"ObjectDescriptor", hex("07 01 61"), true},
+        {"a reserved tag 29", hex("1D 01 61"), true},
         {"an INTEGER", hex("02 01 01"), false},
         {"a BOOLEAN", hex("01 01 FF"), false},
         {"a NULL", hex("05 00"), false},
@@ -294,9 +297,10 @@ TEST(NameCheck, TakesTheValuesOpenSslTakes) {
         EXPECT_EQ(c.ok, peer != nullptr) << "OpenSSL disagrees: " << c.what;
         X509_NAME_free(peer);
     }
-    // Stricter than OpenSSL: an empty RDN is no RDN (RFC 5280), and a
-    // constructed string is BER, not DER.
-    for (const char* ber : {"30 02 31 00", "30 0C 31 0A 30 08 06 03 55 04 03 2C 01 61"}) {
+    // Stricter than OpenSSL: an empty RDN is no RDN (RFC 5280), a
+    // constructed string is BER, not DER, and a BIT STRING is no text.
+    for (const char* ber : {"30 02 31 00", "30 0C 31 0A 30 08 06 03 55 04 03 2C 01 61",
+                            "30 0D 31 0B 30 09 06 03 55 04 03 03 02 00 FF"}) {
         const Bytes name = hex(ber);
         DerCursor cur(name.data(), name.size());
         DerElement e;
