@@ -25,6 +25,7 @@ bool read_name(DerCursor& c, DerElement* name) {
         DerElement rdn;
         if (!rdns.read_element(DER_SET, &rdn)) return false;
         DerCursor atvs = rdn.inside();
+        if (atvs.at_end()) return false;  // SET SIZE (1..MAX)
         while (!atvs.at_end()) {
             DerElement atv;
             if (!atvs.read_element(DER_SEQUENCE, &atv) || !attribute_ok(atv)) return false;

@@ -14,8 +14,8 @@
 
 namespace koa {
 
-// Reads the next element of c as a Name; false (cursor unchanged) when it is
-// not one.
+// Reads the next element of c as a Name, every RDN holding at least one
+// attribute; false (cursor unchanged) when it is not one.
 bool read_name(DerCursor& c, DerElement* name);
 // The Name at the start of a buffer (bytes after it are ignored): -5 for an
 // empty buffer, -1 when it does not start with a Name.
