@@ -55,6 +55,26 @@ namespace wtls {
 enum : uint8_t { kCertInfo, kCert, kReader, kSignedReader, kCount };
 }
 
+// Selectors of the differential targets (diff_*.cpp), which hold each of our
+// decoders against OpenSSL's d2i of the same structure (differential.h).
+namespace diff_certificate {
+enum : uint8_t { kCert, kCertInfo, kCount };
+}
+namespace diff_request {
+enum : uint8_t { kReq, kReqInfo, kCount };
+}
+namespace diff_crl {
+enum : uint8_t { kCrl, kTbsCrl, kCount };
+}
+// In the order of koafuzz::kValuePeers (differential.h).
+namespace diff_extension {
+enum : uint8_t {
+    kSubKeyId, kKeyUsage, kSubjectAltName, kIssuerAltName, kBasicConst, kCrlNumber, kReasonCode, kHoldCode,
+    kInvalidDate, kDeltaCrl, kIssueDistPoint, kCertIssuer, kNameConst, kCrlDistPoints, kCertPolicy, kPolicyMaps,
+    kAuthKeyId, kPolicyConst, kExtKeyUsage, kAuthInfoAccess, kPolicyInfo, kDistPoint, kCount
+};
+}
+
 // One row: target name, selector, and the kind of seed object it eats
 // (the names make_seeds.cpp files its objects under).
 struct Case {
@@ -124,6 +144,36 @@ inline constexpr Case kCases[] = {
     {"fuzz_container", container::kSequence, "path"},
     {"fuzz_pkcs12", pkcs12::kDecode, "pfx"},
     {"fuzz_pkcs12", pkcs12::kBuild, "pfx_fields"},
+
+    {"diff_certificate", diff_certificate::kCert, "cert"},
+    {"diff_certificate", diff_certificate::kCertInfo, "tbs"},
+    {"diff_request", diff_request::kReq, "req"},
+    {"diff_request", diff_request::kReqInfo, "req_info"},
+    {"diff_crl", diff_crl::kCrl, "crl"},
+    {"diff_crl", diff_crl::kTbsCrl, "tbs_crl"},
+    {"diff_pkcs7", 0, "p7b"},
+    {"diff_extension", diff_extension::kSubKeyId, "ext:subjectKeyIdentifier"},
+    {"diff_extension", diff_extension::kKeyUsage, "ext:keyUsage"},
+    {"diff_extension", diff_extension::kSubjectAltName, "ext:subjectAltName"},
+    {"diff_extension", diff_extension::kIssuerAltName, "ext:subjectAltName"},
+    {"diff_extension", diff_extension::kBasicConst, "ext:basicConstraints"},
+    {"diff_extension", diff_extension::kCrlNumber, "ext:crlNumber"},
+    {"diff_extension", diff_extension::kReasonCode, "ext:CRLReason"},
+    {"diff_extension", diff_extension::kHoldCode, "ext:holdInstructionCode"},
+    {"diff_extension", diff_extension::kInvalidDate, "ext:invalidityDate"},
+    {"diff_extension", diff_extension::kDeltaCrl, "ext:deltaCRL"},
+    {"diff_extension", diff_extension::kIssueDistPoint, "ext:issuingDistributionPoint"},
+    {"diff_extension", diff_extension::kCertIssuer, "ext:certificateIssuer"},
+    {"diff_extension", diff_extension::kNameConst, "ext:nameConstraints"},
+    {"diff_extension", diff_extension::kCrlDistPoints, "ext:crlDistributionPoints"},
+    {"diff_extension", diff_extension::kCertPolicy, "ext:certificatePolicies"},
+    {"diff_extension", diff_extension::kPolicyMaps, "ext:policyMappings"},
+    {"diff_extension", diff_extension::kAuthKeyId, "ext:authorityKeyIdentifier"},
+    {"diff_extension", diff_extension::kPolicyConst, "ext:policyConstraints"},
+    {"diff_extension", diff_extension::kExtKeyUsage, "ext:extendedKeyUsage"},
+    {"diff_extension", diff_extension::kAuthInfoAccess, "ext:authorityInfoAccess"},
+    {"diff_extension", diff_extension::kPolicyInfo, "policyinfo"},
+    {"diff_extension", diff_extension::kDistPoint, "distpoint"},
 
     {"fuzz_wtls", wtls::kCertInfo, "wtls_tbs"},
     {"fuzz_wtls", wtls::kCertInfo, "wtls_cert"},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: set-up, build, then the koaenc tool issues a small PKI into a
-# fresh folder, shows the leaf certificate and the CRL, and the openssl
-# command checks every result. Exits non-zero when a check fails.
+# fresh folder, shows the leaf certificate and the CRL, and runs a CA kept in
+# a folder (init, req, sign, revoke, crl, show, list); the openssl command
+# checks every result. Exits non-zero when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -9,7 +10,7 @@ top=$(pwd)
 scripts/setup.sh
 echo "== build (build/release)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)" --target koaenc_tool
+cmake --build build/release -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target koaenc_tool
 koaenc=$top/build/release/tools/koaenc
 
 work=$(mktemp -d /tmp/koaenc-demo-XXXXXX)
@@ -53,14 +54,63 @@ check "leaf certificate against the CA and its CRL" \
 check "CRL signature (openssl crl -verify)" \
       openssl crl -in crl.der -inform DER -CAfile ca.pem -verify -noout
 check "request self-signature (openssl req -verify)" openssl req -in req.pem -verify -noout
-check "leaf PKCS#12 MAC and contents (openssl pkcs12 -legacy -info)" \
-      openssl pkcs12 -legacy -info -noout -in leaf.p12 -passin "file:$work/password"
+check "leaf PKCS#12 MAC and contents (openssl pkcs12 -info, no -legacy)" \
+      openssl pkcs12 -info -noout -in leaf.p12 -passin "file:$work/password"
 check "CA PKCS#12 MAC and contents" \
-      openssl pkcs12 -legacy -info -noout -in ca.p12 -passin "file:$work/password"
+      openssl pkcs12 -info -noout -in ca.p12 -passin "file:$work/password"
 check "PKCS#7 bundle (openssl pkcs7 -print_certs)" openssl pkcs7 -in bundle.pem -print_certs -noout
 
+# The same check, passed when openssl refuses.
+check_refused() {
+  local title=$1; shift
+  echo
+  echo "== check: $title"
+  echo "\$ $*"
+  local out rc=0
+  out=$("$@" 2>&1) || rc=$?
+  printf '%s\n' "$out" | sed 's/^/   /'
+  if [ "$rc" -ne 0 ]; then
+    echo "-> passed (refused, exit $rc)"
+  else
+    echo "-> FAILED (accepted)"
+    failed=$((failed + 1))
+  fi
+}
+
+# A CA kept in a folder: its key under the same password, its state in SQLite.
+ca=$work/ca
+run() {
+  echo
+  echo "== $*"
+  "$@"
+}
+cd "$work"
+run "$koaenc" ca init --pass-file "$work/password" --key ec:P-256 --subject "CN=Koaenc Demo CA,O=示例科技有限公司,C=CN" "$ca"
+run "$koaenc" req --pass-file "$work/password" --key ec:P-256 --subject "CN=www.example.cn,O=示例科技有限公司,C=CN" \
+    www.csr
+check "our request's self-signature" openssl req -in www.csr -verify -noout
+run "$koaenc" sign --ca "$ca" --pass-file "$work/password" --profile server --dns www.example.cn --dns example.cn \
+    www.csr www.pem
+openssl req -new -newkey rsa:2048 -nodes -keyout alice.key -subj "/CN=Alice/O=Peer" -out alice.csr 2>/dev/null
+run "$koaenc" sign --ca "$ca" --pass-file "$work/password" --profile client --email alice@example.cn alice.csr alice.pem
+run "$koaenc" crl --ca "$ca" --pass-file "$work/password" crl1.pem
+check "server certificate against the CA and its first CRL" \
+      openssl verify -auth_level 2 -CAfile "$ca/ca.pem" -crl_check -CRLfile crl1.pem www.pem
+check "client certificate (OpenSSL's request) against the CA" openssl verify -CAfile "$ca/ca.pem" alice.pem
+serial=$(openssl x509 -in www.pem -noout -serial)
+run "$koaenc" revoke --ca "$ca" --reason keyCompromise "$serial"
+run "$koaenc" crl --ca "$ca" --pass-file "$work/password" crl2.pem
+check "CRL signature and number (openssl crl -verify)" \
+      openssl crl -in crl2.pem -CAfile "$ca/ca.pem" -verify -noout -crlnumber
+check_refused "the revoked server certificate against the new CRL" \
+      openssl verify -CAfile "$ca/ca.pem" -crl_check -CRLfile crl2.pem www.pem
+check "the client certificate still passes against the new CRL" \
+      openssl verify -CAfile "$ca/ca.pem" -crl_check -CRLfile crl2.pem alice.pem
+run "$koaenc" show www.pem crl2.pem
+run "$koaenc" list --ca "$ca"
+
 echo
-echo "== the files are in $pki"
+echo "== the files are in $pki and $work"
 if [ "$failed" -ne 0 ]; then
   echo "== $failed openssl check(s) FAILED"
   exit 1

@@ -42,6 +42,9 @@ const char kIssueUsage[] =
     "                     replaces the default set)\n"
     "  --pass-file FILE   the PKCS#12 password is the first line of FILE\n"
     "                     (without it the password is asked on the terminal)\n"
+    "  --legacy-p12       PKCS#12 files under SHA-1 with triple DES and RC2 (for\n"
+    "                     old readers) instead of PBES2 with AES-256 and an\n"
+    "                     HMAC-SHA-256 MAC, OpenSSL 3's default\n"
     "  --force            write into a folder that holds files: those of the\n"
     "                     same names are replaced, the others kept\n";
 
@@ -100,7 +103,7 @@ Party make_party(const std::string& kind) {
     return p;
 }
 
-Bytes pkcs12(Secret& password, EVP_PKEY* key, const Bytes* cert, const char* what) {
+Bytes pkcs12(Secret& password, bool legacy, EVP_PKEY* key, const Bytes* cert, const char* what) {
     long type = 0;
     WipedBytes octets{private_key_bytes(key, &type)};
     View v(octets.bytes);
@@ -109,6 +112,7 @@ Bytes pkcs12(Secret& password, EVP_PKEY* key, const Bytes* cert, const char* wha
     priv.key.buffer = v;
     C_KOA_FILE_PFX pfx;
     pfx.SetPassWord(password.c_str());
+    need(pfx.SetCipherSuite(legacy ? KOA_PFX_SUITE_LEGACY : KOA_PFX_SUITE_MODERN), "PKCS#12 cipher suite");
     need(pfx.SetPrivateKey(&priv), std::string(what) + " PKCS#12 key");
     if (cert != nullptr) need(pfx.SetCertCode(View(*cert)), "PKCS#12 certificate");
     return der_of(pfx, std::string(what) + " PKCS#12 file");
@@ -177,6 +181,7 @@ void issue(const Args& args) {
     std::time_t ca_until = now + (days > 3650 ? days : 3650) * 86400L;
     if (ca_until > kLastUtcTime) ca_until = kLastUtcTime;
 
+    const bool legacy = args.has("--legacy-p12");
     Secret password;
     get_password(args, "PKCS#12 password: ", true, &password);
     if (password.text().size() > 63) fail("the PKCS#12 password is longer than 63 bytes");
@@ -217,10 +222,10 @@ void issue(const Args& args) {
     std::vector<OutFile> files = {
         {"ca.der", ca_cert, 0644, "CA certificate, DER"},
         {"ca.pem", bytes_of(pem("CERTIFICATE", ca_cert)), 0644, "CA certificate, PEM"},
-        {"ca.p12", pkcs12(password, ca.key.get(), &ca_cert, "CA"), 0600, "CA key and certificate, PKCS#12"},
+        {"ca.p12", pkcs12(password, legacy, ca.key.get(), &ca_cert, "CA"), 0600, "CA key and certificate, PKCS#12"},
         {"leaf.der", leaf_cert, 0644, "leaf certificate, DER"},
         {"leaf.pem", bytes_of(pem("CERTIFICATE", leaf_cert)), 0644, "leaf certificate, PEM"},
-        {"leaf.p12", pkcs12(password, leaf.key.get(), &leaf_cert, "leaf"), 0600, "leaf key and certificate, PKCS#12"},
+        {"leaf.p12", pkcs12(password, legacy, leaf.key.get(), &leaf_cert, "leaf"), 0600, "leaf key and certificate, PKCS#12"},
         {"req.der", req, 0644, "PKCS#10 request, DER"},
         {"req.pem", bytes_of(pem("CERTIFICATE REQUEST", req)), 0644, "PKCS#10 request, PEM"},
         {"crl.der", crl_der, 0644, "v2 CRL, DER"},
@@ -235,7 +240,7 @@ void issue(const Args& args) {
         files.push_back({"leaf.wtls", wtls_certificate(ca, holder, subject, now, leaf_until), 0644,
                          leaf_fits ? "WTLS certificate of the leaf key" : "WTLS certificate of the handset key"});
         if (!leaf_fits)
-            files.push_back({"handset.p12", pkcs12(password, handset.key.get(), nullptr, "handset"), 0600,
+            files.push_back({"handset.p12", pkcs12(password, legacy, handset.key.get(), nullptr, "handset"), 0600,
                              "handset key for the WTLS certificate, PKCS#12"});
     }
     password.wipe();
@@ -252,7 +257,7 @@ int run_issue(int argc, char** argv) {
         "issue", kIssueUsage,
         {"--subject", "--ca-subject", "--key", "--digest", "--bits", "--days", "--serial", "--dns", "--ip", "--email",
          "--upn", "--pass-file"},
-        {"--force"}, 1, 1, issue};
+        {"--force", "--legacy-p12"}, 1, 1, issue};
     return run_command(spec, argc, argv);
 }
 

@@ -115,8 +115,9 @@ private:
 // only Decode fills). Encode writes one single-valued RDN per field that is
 // present and whose type is not 2, in that order. Values are written as
 // PrintableString when every byte is in the PrintableString set, as
-// T61String when a byte has its top bit set (GBK bytes unchanged), and as
-// IA5String otherwise.
+// BMPString when a byte has its top bit set (GBK text), as IA5String for E
+// and DC and as UTF8String for other ASCII text; a text in RFC 4514's hex
+// form ('#' and the hex of one DER element) is written as that element.
 //
 //   nameofdn_struct cn = {1, "Server One"};
 //   C_KOA_RDNSequence n;
@@ -126,9 +127,13 @@ private:
 // Setters copy the record; getters return the object's own record (valid
 // until the next setter, Decode or destruction), NULL when absent.
 // Decode reads every AttributeTypeAndValue of a Name in order, whatever RDN
-// it stands in: a value becomes the field's text unchanged (type 1), a
-// BMPString is converted to GBK; unknown attributes are ignored; a fifth and
-// later OU is dropped; a repeated field keeps the last value.
+// it stands in, into the fields (type 1): a string GBK can hold as its GBK
+// text (UTF8String, BMPString and UniversalString converted, the one-byte
+// string types unchanged), any other value (a character outside GBK, a zero
+// byte, no string) as the hex form; unknown attributes are ignored; a fifth
+// and later OU is dropped; a repeated field keeps the last value. The Name
+// read is kept: Encode writes it back byte for byte as long as the fields
+// are as Decode left them.
 class KOAENC_API C_KOA_RDNSequence {
 public:
     C_KOA_RDNSequence();
@@ -163,10 +168,9 @@ public:
     // The DER Name (30 00 when nothing is set); -3 on memory.
     long Encode(unsigned char* out);
     // NULL data or length 0: the object is left with an empty name, 0.
-    // -5 for a negative length; -1 when the bytes do not start with a Name,
-    // a value is not a universal element, is longer than 127 bytes (after
-    // conversion to GBK), holds a zero byte or is a BMPString of odd length;
-    // -3 on memory. Decode starts from an empty name: nothing of the earlier
+    // -5 for a negative length; -1 when the bytes do not start with a Name
+    // (an empty RDN included) or a field's text would pass 127 bytes; -3 on
+    // memory. Decode starts from an empty name: nothing of the earlier
     // name survives, and after a failure the fields read before it stay.
     long Decode(long length, unsigned char* data);
 
@@ -175,31 +179,64 @@ private:
     nameofdn_struct* get_field(nameofdn_struct* relativename_struct::*field);
 
     relativename_struct* m_name;
+    buffer_struct* m_der;         // the Name last read by Decode
+    relativename_struct* m_read;  // the fields as Decode left them
 };
 
 // ---- C_KOA_DN_STRING -------------------------------------------------------
 
+// One AttributeTypeAndValue of a Name as C_KOA_DN_STRING::Decode read it.
+struct dnentry_struct {
+    long rdn;                // the RDN it stands in, from 1, in the Name's order
+    buffer_struct* oid;      // the attribute type as dotted text (any number of arcs)
+    buffer_struct* keyword;  // the keyword the text gives it (CN, S, serialNumber, ...); NULL when it has none
+    long type;               // the value's identifier octet: for strings their tag number (12 UTF8String,
+                             // 19 PrintableString, 20 T61String, 22 IA5String, 28 UniversalString, 30 BMPString)
+    buffer_struct* value;    // the value's content bytes, as read
+    buffer_struct* der;      // the value's whole element, as read
+    buffer_struct* utf8;     // the value as UTF-8 text (one-byte string types read as Latin-1); NULL when it is
+                             // no string or a malformed one
+};
+
 // A distinguished name as text: items keyword=value separated by commas,
 // the narrowest first, country last (CN=Server One,OU=Dept,O=Org,C=CN),
-// to and from the DER of a Name, whose RDNs run the other way.
+// to and from the DER of a Name, whose RDNs run the other way. The
+// attributes of a multi-valued RDN are joined by '+' (CN=a+UID=b,O=Org).
 //
-// There is no escaping: every comma separates items. An item's keyword is
-// the text before its first equals sign, spaces around it ignored, in any
-// case: C, S or ST, L, O, OU, CN (PrintableString), E, DC (IA5String); the
-// value is everything after that equals sign. A value holding a byte with
-// the top bit set is GBK and is written as a BMPString. Items with another
-// keyword are skipped by Encode. Text that the class writes uses C=, S=, L=,
-// O=, OU=, CN=, E=, DC=.
+// Values are escaped as RFC 4514 does: a backslash before , + " \ < > ;,
+// before a leading # or space and a trailing space, and control characters
+// as \XX; readers take \c as c and \XX as the byte. A value written
+// '#' + hex is the DER of the value element itself (RFC 4514's form for
+// values that are no string); Decode uses it for every value GBK cannot
+// hold, so the text loses nothing. Texts written without escapes keep
+// their meaning where they can: a '+' before a part that names no
+// attribute is part of the value ("O=A+B"), and a '#' that does not start
+// the hex of one DER element is text.
+//
+// Keywords (any case): C, S or ST, L, O, OU, CN, E, DC, serialNumber, SN
+// (surname), GN (givenName), initials, generationQualifier, title, street,
+// postalCode, businessCategory, organizationIdentifier, description, name,
+// dnQualifier, pseudonym, UID, jurisdictionL, jurisdictionST, jurisdictionC
+// (the long names, such as commonName, are read too), or a dotted
+// identifier (2.5.4.45=x) for any other attribute. Text that the class
+// writes uses these keywords (S for stateOrProvinceName, E for
+// emailAddress) and the dotted identifier for attributes without one.
+// Items with another keyword are skipped by Encode.
+//
+// Values given as text are written as PrintableString when every byte is
+// in its set, else UTF8String (IA5String for E and DC); a value holding a
+// byte with the top bit set is GBK and is written as a BMPString.
 //
 //   C_KOA_DN_STRING dn;
 //   dn.Set_DN_String("CN=Server One,O=Org");
 //   dn.Set_BaseDN("C=CN");              // appended to every text
 //   long n = dn.Encode(NULL);           // then Encode(area of n bytes)
 //
-// Limits: the text holds at most 512 bytes; an item at most 511; a value
-// read from a Name at most 255 bytes; a value written as BMPString at most
-// 256 characters. Each is refused with a code, never cut.
-// Get_DN_String returns text owned by the object, replaced by the next call.
+// A Name read by Decode is written back by Encode byte for byte as long as
+// the text is the one Decode made (no base DN, no other text set, no order
+// that changed it); otherwise Encode builds the Name from the text.
+// Get_DN_String returns text owned by the object, replaced by the next call;
+// Get_DN_String_UTF8 the same text with its values in UTF-8.
 // Encode and Get_DN_String apply the keyword order (when its flag is set) to
 // the held text itself, dropping the items whose keyword it does not list.
 class KOAENC_API C_KOA_DN_STRING {
@@ -209,12 +246,16 @@ public:
     C_KOA_DN_STRING& operator=(const C_KOA_DN_STRING&);
     virtual ~C_KOA_DN_STRING();
 
-    // Copies the text; -5 for NULL or more than 512 bytes (nothing changes).
-    // The item count is not changed.
+    // Copies the text; -5 for NULL or more than 65536 bytes (nothing
+    // changes), -3 on memory. The item count is not changed.
     long Set_DN_String(char* text);
     // The text (ordered when the order flag is set), with a comma and the
     // base DN after it when one is set; NULL when memory runs out.
     char* Get_DN_String();
+    // The same text in UTF-8: for a Name read by Decode every value in
+    // UTF-8 (characters GBK does not have included, where the GBK text has
+    // the hex form), otherwise the GBK text converted. NULL on memory.
+    char* Get_DN_String_UTF8();
     // Keeps a copy of the base DN; -5 for NULL, -3 on memory (no base DN is
     // then held).
     long Set_BaseDN(char* base);
@@ -223,44 +264,59 @@ public:
     // NULL keeps the list. A keyword of more than 6 characters matches no
     // item. Always 0.
     long Set_DN_Order(int flag, char* order);
-    // Appends key=value (the text is started afresh while the count is 0).
-    // -5 for NULL arguments, an item of more than 511 bytes or a text that
-    // would pass 512 bytes; -1 when the text is not empty and the key,
-    // reduced to its letters C E L N O S U W, is none of C, CN, O, OU, S, L,
-    // E (so ST and DC pass, T and UID do not). Nothing changes on failure.
+    // Appends key=value, the value escaped (the text is started afresh while
+    // the count is 0). -5 for NULL arguments or a text that would pass 65536
+    // bytes; -1 when the text is not empty and the key is neither a keyword
+    // above or a dotted identifier nor, reduced to its letters C E L N O S U
+    // W, one of C, CN, O, OU, S, L, E (so ST, DC, UID and SN pass, T does
+    // not). Nothing changes on failure.
     long Add_DN_Item(char* key, char* value);
     long Get_DN_ItemCount();
-    // Copies the keyword and the value of the index-th item (from 1), each
+    // Copies the keyword and the value (unescaped) of the index-th attribute
+    // (from 1; the attributes of a multi-valued RDN count one by one), each
     // with a zero byte, into the caller's areas, which must hold 512 bytes
     // each. 0, also with nothing written for an empty text or an index
     // outside 1 to the count; -1 when the text holds fewer items, the item
-    // has no equals sign or is longer than 511 bytes; -5 for NULL areas.
+    // has no equals sign or its keyword or value is longer than 511 bytes;
+    // -5 for NULL areas.
     long Get_DN_Item(long index, char* key, char* value);
+    // The attributes of the Name last read by Decode, in DER order (index
+    // from 1); 0 and NULL before any Decode. The records belong to the object
+    // and stay valid until the next Decode or its destruction.
+    long Get_DN_EntryCount();
+    dnentry_struct* Get_DN_Entry(long index);
 
     // The DER Name of the text and the base DN; sets the count to the number
-    // of items with a keyword. 0 when memory runs out; -5 for an item longer
-    // than 511 bytes or a GBK value of more than 256 characters.
+    // of attributes with a keyword. 0 when memory runs out; -5 for a GBK
+    // value of more than 256 characters.
     long Encode(unsigned char* out);
     // Text and count from a DER Name (bytes after it are ignored). NULL data
     // or length 0: nothing changes, 0. -5 for a negative length; -1 when the
-    // bytes do not start with a Name, a known attribute's value is not a
-    // primitive universal string, is longer than 255 bytes (after conversion
-    // from BMPString), holds a zero byte or is a BMPString of odd length, or
-    // the text would pass 512 bytes. A failure leaves the object unchanged.
+    // bytes do not start with a Name (an empty RDN included); -6 for a Name
+    // of more than 1024 attributes; -3 on memory. A failure leaves the
+    // object unchanged.
     long Decode(long length, unsigned char* data);
 
 private:
     long TurnDN(char* text);
     long GetOrder(char* order);
     long OrderDN(char* text, long length, long reverse);
+    void forget_read();
+    bool as_read() const;
 
     long m_count;
-    char m_text[513];
+    char* m_text;
     char* m_baseDN;
     char* m_result;
     char (*m_order)[8];
     long m_orderCount;
     long m_orderFlag;
+    buffer_struct* m_der;     // the Name last read by Decode
+    char* m_readText;         // the text Decode made of it
+    char* m_readUtf8;         // the same in UTF-8
+    char* m_utf8Result;
+    dnentry_struct* m_entries;
+    long m_entryCount;
 };
 
 // ---- C_KOA_GeneralName ------------------------------------------------------

@@ -112,7 +112,7 @@ long pubkey_encode(DerWriter& w, const key_struct* key) {
     }
     static const unsigned char kNull[] = {DER_NULL, 0x00};
     DerElement null_params;
-    DerCursor(kNull, sizeof(kNull)).peek(&null_params);
+    if (!DerCursor(kNull, sizeof(kNull)).peek(&null_params)) return KOA_E_INPUT;
     const DerElement* written = row->params == KeyParamRule::Null ? &null_params : has_params ? &params : nullptr;
     const long type = classify(row, written, key->key.buffer->data, static_cast<size_t>(key->key.buffer->length));
     if (type == KOA_KEY_UNKNOWN) return KOA_E_UNSUPPORTED;  // a curve outside the table

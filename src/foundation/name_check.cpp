@@ -11,10 +11,23 @@ bool attribute_ok(const DerElement& atv) {
     DerElement type;
     DerElement value;
     return fields.read_element(DER_OID, &type) && oid_well_formed(type.content, type.length) &&
-           fields.read_any(&value) && fields.at_end();
+           fields.read_any(&value) && fields.at_end() && name_value_ok(value);
 }
 
 }  // namespace
+
+bool name_value_ok(const DerElement& value) {
+    if (value.cls != DER_CLASS_UNIVERSAL) return false;
+    if (value.constructed) return value.tag == 16;
+    if (value.tag == 12 || value.tag == 28 || value.tag == 30) return for_each_unicode(value, [](uint32_t) {});
+    switch (value.tag) {
+        case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 18: case 19: case 20:
+        case 21: case 22: case 25: case 26: case 27: case 28: case 29: case 30:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool read_name(DerCursor& c, DerElement* name) {
     DerCursor probe = c;
@@ -23,9 +36,9 @@ bool read_name(DerCursor& c, DerElement* name) {
     DerCursor rdns = e.inside();
     while (!rdns.at_end()) {
         DerElement rdn;
-        if (!rdns.read_element(DER_SET, &rdn)) return false;
+        // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
+        if (!rdns.read_element(DER_SET, &rdn) || rdn.length == 0) return false;
         DerCursor atvs = rdn.inside();
-        if (atvs.at_end()) return false;  // SET SIZE (1..MAX)
         while (!atvs.at_end()) {
             DerElement atv;
             if (!atvs.read_element(DER_SEQUENCE, &atv) || !attribute_ok(atv)) return false;

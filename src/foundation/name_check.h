@@ -8,14 +8,70 @@
 #define KOAENC_SRC_FOUNDATION_NAME_CHECK_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "foundation/codec.h"
 #include "foundation/der.h"
 
 namespace koa {
 
-// Reads the next element of c as a Name, every RDN holding at least one
-// attribute; false (cursor unchanged) when it is not one.
+// Whether an attribute value is of a type a Name may carry, as OpenSSL's
+// reader takes them: a primitive universal string (UTF8String,
+// PrintableString, T61String, IA5String, BMPString, UniversalString and the
+// other character strings), an ObjectDescriptor, EXTERNAL, REAL,
+// ENUMERATED or reserved tag, or a SEQUENCE. An INTEGER, OCTET STRING, time,
+// context-tagged or other constructed value is refused, and so is a
+// UTF8String, BMPString or UniversalString that for_each_unicode cannot read
+// (OpenSSL refuses those too: it cannot give them a canonical form).
+bool name_value_ok(const DerElement& value);
+// Calls each(code point) for every character of a UTF8String (RFC 3629),
+// BMPString (UCS-2: no surrogates) or UniversalString (UCS-4 up to
+// U+10FFFF); false when the value is none of these or is malformed.
+template <class Each>
+bool for_each_unicode(const DerElement& v, Each&& each) {
+    const unsigned char* p = v.content;
+    const size_t n = v.length;
+    switch (v.identifier) {
+        case DER_UTF8_STRING:
+            for (size_t i = 0; i < n;) {
+                const unsigned char b = p[i];
+                size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+                if (len == 0 || i + len > n) return false;
+                uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+                for (size_t k = 1; k < len; ++k) {
+                    if ((p[i + k] & 0xC0) != 0x80) return false;
+                    cp = (cp << 6) | (p[i + k] & 0x3F);
+                }
+                static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+                if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+                each(cp);
+                i += len;
+            }
+            return true;
+        case DER_BMP_STRING:
+            if (n % 2 != 0) return false;
+            for (size_t i = 0; i < n; i += 2) {
+                const uint32_t cp = static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+                if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+                each(cp);
+            }
+            return true;
+        case DER_UNIVERSAL_STRING:
+            if (n % 4 != 0) return false;
+            for (size_t i = 0; i < n; i += 4) {
+                const uint32_t cp = static_cast<uint32_t>(p[i]) << 24 | static_cast<uint32_t>(p[i + 1]) << 16 |
+                                    static_cast<uint32_t>(p[i + 2]) << 8 | p[i + 3];
+                if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+                each(cp);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads the next element of c as a Name; false (cursor unchanged) when it is
+// not one (an empty RDN, 31 00, included).
 bool read_name(DerCursor& c, DerElement* name);
 // The Name at the start of a buffer (bytes after it are ignored): -5 for an
 // empty buffer, -1 when it does not start with a Name.

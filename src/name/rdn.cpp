@@ -6,79 +6,25 @@
 
 #include "foundation/name_check.h"
 #include "name/gbk.h"
+#include "name/name_text.h"
 
 namespace koa {
 
 // ---- attributes --------------------------------------------------------
 
-namespace {
+static_assert(kAttrDomain == 7, "the first eight rows of kAttributeRows are the fixed fields");
 
-const unsigned char kOidCountry[] = {0x55, 0x04, 0x06};
-const unsigned char kOidState[] = {0x55, 0x04, 0x08};
-const unsigned char kOidLocality[] = {0x55, 0x04, 0x07};
-const unsigned char kOidOrganization[] = {0x55, 0x04, 0x0A};
-const unsigned char kOidUnit[] = {0x55, 0x04, 0x0B};
-const unsigned char kOidCommonName[] = {0x55, 0x04, 0x03};
-const unsigned char kOidEmail[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
-const unsigned char kOidDomain[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19};
-
-const OidBytes kAttributeOids[] = {
-    oid_bytes(kOidCountry), oid_bytes(kOidState),      oid_bytes(kOidLocality), oid_bytes(kOidOrganization),
-    oid_bytes(kOidUnit),    oid_bytes(kOidCommonName), oid_bytes(kOidEmail),    oid_bytes(kOidDomain),
-};
-
-}  // namespace
-
-OidBytes name_attribute_oid(NameAttribute attr) { return kAttributeOids[attr]; }
+OidBytes name_attribute_oid(NameAttribute attr) { return kAttributeRows[attr].oid; }
 
 NameAttribute name_attribute_of(const unsigned char* oid, size_t length) {
-    // The X.520 attributes share the arcs 2.5.4: one octet tells them apart.
-    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x04) {
-        switch (oid[2]) {
-            case 0x06: return kAttrCountry;
-            case 0x08: return kAttrState;
-            case 0x07: return kAttrLocality;
-            case 0x0A: return kAttrOrganization;
-            case 0x0B: return kAttrUnit;
-            case 0x03: return kAttrCommonName;
-            default: return kAttrNone;
-        }
-    }
-    if (oid_equals(oid, length, oid_bytes(kOidEmail))) return kAttrEmail;
-    if (oid_equals(oid, length, oid_bytes(kOidDomain))) return kAttrDomain;
-    return kAttrNone;
+    const AttributeRow* row = attribute_row(oid, length);
+    const long index = row ? static_cast<long>(row - kAttributeRows) : -1;
+    return index >= 0 && index <= kAttrDomain ? static_cast<NameAttribute>(index) : kAttrNone;
 }
 
-namespace {
-
-bool printable_char(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case ' ': case '\'': case '(': case ')': case '+': case ',': case '-': case '.': case '/':
-        case ':': case '=': case '?':
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-unsigned char printable_type(const unsigned char* value, size_t length) {
-    bool ia5 = false;
-    for (size_t i = 0; i < length; ++i) {
-        if (value[i] & 0x80) return DER_T61_STRING;
-        if (!printable_char(value[i])) ia5 = true;
-    }
-    return ia5 ? DER_IA5_STRING : DER_PRINTABLE_STRING;
-}
-
-void put_attribute(DerWriter& w, NameAttribute attr, unsigned char string_tag, const unsigned char* value,
-                   size_t length) {
-    const size_t atv = w.begin(DER_SEQUENCE);
-    put_oid(w, name_attribute_oid(attr));
-    w.put_element(string_tag, value, length);
-    w.end(atv);
+long put_field(DerWriter& w, NameAttribute attr, const unsigned char* text, size_t length) {
+    const AttributeRow& row = kAttributeRows[attr];
+    return put_text_attribute(w, row.oid, row.kind, reinterpret_cast<const char*>(text), length, false);
 }
 
 // ---- records -------------------------------------------------------------
@@ -157,33 +103,33 @@ void for_each_written(const relativename_struct* rec, Each&& each) {
 }  // namespace
 
 long put_name(DerWriter& w, const relativename_struct* rec) {
+    long rc = KOA_OK;
     const size_t name = w.begin(DER_SEQUENCE);
     for_each_written(rec, [&](NameAttribute attr, const unsigned char* text, size_t n) {
         const size_t rdn = w.begin(DER_SET);
-        put_attribute(w, attr, printable_type(text, n), text, n);
+        if (rc == KOA_OK) rc = put_field(w, attr, text, n);
         w.end(rdn);
     });
     w.end(name);
-    return KOA_OK;
+    return rc;
 }
 
 long EncodeName(const relativename_struct* rec, unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) { return put_name(w, rec); });
 }
 
-void put_rdn_set(DerWriter& w, const relativename_struct* rec, unsigned char identifier) {
+long put_rdn_set(DerWriter& w, const relativename_struct* rec, unsigned char identifier) {
+    long rc = KOA_OK;
     const size_t set = w.begin(identifier);
     for_each_written(rec, [&](NameAttribute attr, const unsigned char* text, size_t n) {
-        put_attribute(w, attr, printable_type(text, n), text, n);
+        if (rc == KOA_OK) rc = put_field(w, attr, text, n);
     });
     w.end(set);
+    return rc;
 }
 
 long EncodeRdnSet(const relativename_struct* rec, unsigned char* out) {
-    return encode_with(out, [&](DerWriter& w) {
-        put_rdn_set(w, rec);
-        return KOA_OK;
-    });
+    return encode_with(out, [&](DerWriter& w) { return put_rdn_set(w, rec); });
 }
 
 // ---- readers -------------------------------------------------------------------
@@ -216,7 +162,7 @@ long read_attributes(relativename_struct* rec, DerCursor atvs) {
         DerElement type;
         DerElement value;
         if (!atvs.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
-            type.length == 0 || !fields.read_any(&value) || !fields.at_end())
+            type.length == 0 || !fields.read_any(&value) || !fields.at_end() || !name_value_ok(value))
             return KOA_E_INPUT;
         const long rc = MapNameEntry(rec, type, value);
         if (rc < 0) return rc;
@@ -228,32 +174,28 @@ long read_attributes(relativename_struct* rec, DerCursor atvs) {
 
 long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerElement& value) {
     if (rec == nullptr) return KOA_E_ARGUMENT;
-    if (value.cls != DER_CLASS_UNIVERSAL) return KOA_E_INPUT;
     const NameAttribute attr = name_attribute_of(type.content, type.length);
     if (attr == kAttrNone) return KOA_OK;
     nameofdn_struct** slot = target_slot(rec, attr);
     if (slot == nullptr) return KOA_OK;  // a fifth OU
-    if (value.constructed) return KOA_E_INPUT;
 
-    char text[kNameTextMax + 1] = {0};
-    size_t n = 0;
-    if (value.tag == 30) {
-        if (value.length % 2 != 0) return KOA_E_INPUT;
-        if (BmpToGbk(value.content, value.length, reinterpret_cast<unsigned char*>(text), kNameTextMax, &n) < 0)
-            return KOA_E_INPUT;
-    } else {
-        if (value.length > kNameTextMax) return KOA_E_INPUT;
-        n = value.length;
-        if (n > 0) std::memcpy(text, value.content, n);
+    // GBK text, or the hex form of a value GBK cannot hold.
+    TextBuf text;
+    if (!value_gbk(value, text) || std::memchr(text.data(), 0, text.size()) != nullptr) {
+        text.clear();
+        text.put('#');
+        text.put_hex(value.start, value.size());
     }
-    if (std::memchr(text, 0, n) != nullptr) return KOA_E_INPUT;  // the field could not hold it whole
+    if (!text.ok()) return KOA_E_MEMORY;
+    if (text.size() > kNameTextMax) return KOA_E_INPUT;  // the field could not hold it whole
 
     if (*slot == nullptr) {
         *slot = nameofdn_new();
         if (*slot == nullptr) return KOA_E_MEMORY;
     }
     (*slot)->type = 1;
-    std::memcpy((*slot)->name, text, sizeof(text));
+    std::memset((*slot)->name, 0, sizeof((*slot)->name));
+    std::memcpy((*slot)->name, text.data(), text.size());
     return KOA_OK;
 }
 

@@ -9,9 +9,9 @@
 //
 // Writers put one AttributeTypeAndValue per present field whose type is not
 // 2, in record order (C, ST, L, O, OU1-OU4, CN, E, DC), its text (up to the
-// zero byte, at most the 128 bytes of the field) in the string type of
-// printable_type. Readers take each AttributeTypeAndValue in order into the
-// record (MapNameEntry).
+// zero byte, at most the 128 bytes of the field) as put_field writes it.
+// Readers take each AttributeTypeAndValue in order into the record
+// (MapNameEntry).
 #ifndef KOAENC_SRC_NAME_RDN_H
 #define KOAENC_SRC_NAME_RDN_H
 
@@ -43,16 +43,12 @@ OidBytes name_attribute_oid(NameAttribute attr);
 // kAttrNone.
 NameAttribute name_attribute_of(const unsigned char* oid, size_t length);
 
-// The string type a name value is written in: PrintableString (0x13) when
-// every byte is a letter, a digit, a space or one of ' ( ) + , - . / : = ?;
-// T61String (0x14) when a byte has its top bit set; IA5String (0x16)
-// otherwise. An empty value is a PrintableString.
-unsigned char printable_type(const unsigned char* value, size_t length);
-
-// Writes AttributeTypeAndValue { the attribute's identifier, the value as a
-// universal string element `string_tag` }.
-void put_attribute(DerWriter& w, NameAttribute attr, unsigned char string_tag, const unsigned char* value,
-                   size_t length);
+// Writes AttributeTypeAndValue { the attribute, the field's text }: a text
+// in RFC 4514's hex form ('#' and the hex of one DER element, as Decode
+// gives a value GBK cannot hold) as that element; other text in the string
+// type of text_value_type (name_text.h): PrintableString, UTF8String for
+// other ASCII, IA5String for E and DC, BMPString for GBK text.
+long put_field(DerWriter& w, NameAttribute attr, const unsigned char* text, size_t length);
 
 // ---- records -------------------------------------------------------------
 
@@ -92,7 +88,7 @@ long put_name(DerWriter& w, const relativename_struct* rec);
 long EncodeName(const relativename_struct* rec, unsigned char* out);
 // One RelativeDistinguishedName holding every field, in record order (not
 // sorted), under `identifier` (0x31, or a context tag such as 0xA1).
-void put_rdn_set(DerWriter& w, const relativename_struct* rec, unsigned char identifier = DER_SET);
+long put_rdn_set(DerWriter& w, const relativename_struct* rec, unsigned char identifier = DER_SET);
 // The Encode protocol around put_rdn_set with 0x31: 31 00 for NULL or an
 // empty record; -3 on memory.
 long EncodeRdnSet(const relativename_struct* rec, unsigned char* out);
@@ -113,13 +109,14 @@ long DecodeRdnSet(relativename_struct* rec, const unsigned char* data, long leng
 long DecodeRdnSet(relativename_struct* rec, const DerElement& set);
 
 // Stores one AttributeTypeAndValue (type: the OBJECT IDENTIFIER element,
-// value: the value element) in its field. An unknown attribute and a fifth
-// or later OU are ignored (0); a repeated field is overwritten. The value
-// must be a universal element; a known attribute's value must be primitive.
-// Its content is the field's text unchanged, type 1; a BMPString is
-// converted to GBK. -1 for a value that is not so, a value whose text is
-// longer than 127 bytes or holds a zero byte, or a BMPString of odd length
-// (the field is not touched); -3 when the field cannot be made.
+// value: the value element) in its field, type 1. An unknown attribute and
+// a fifth or later OU are ignored (0); a repeated field is overwritten. The
+// field's text is the value's GBK text (value_gbk: one-byte strings
+// unchanged, UTF8String, BMPString and UniversalString converted), or, for
+// a value GBK cannot hold, one with a zero byte, or one that is no string,
+// the hex form '#' + hex of the element, which put_field writes back as it
+// came. -1 for a text longer than 127 bytes (the field is not touched); -3
+// when the field cannot be made.
 long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerElement& value);
 
 }  // namespace koa

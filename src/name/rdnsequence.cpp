@@ -2,24 +2,49 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/name_check.h"
+#include "foundation/records.h"
 #include "name/rdn.h"
 
 using namespace koa;
 
-C_KOA_RDNSequence::C_KOA_RDNSequence() : m_name(nullptr) {}
+namespace {
 
-C_KOA_RDNSequence::C_KOA_RDNSequence(const C_KOA_RDNSequence& other) : m_name(relativename_dup(other.m_name)) {}
+bool same_field(const nameofdn_struct* a, const nameofdn_struct* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    const size_t n = nameofdn_length(a);
+    return a->type == b->type && n == nameofdn_length(b) && std::memcmp(a->name, b->name, n) == 0;
+}
+
+bool same_fields(const relativename_struct* a, const relativename_struct* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    for (const NameFieldSlot& f : kNameFieldSlots)
+        if (!same_field(a->*f.slot, b->*f.slot)) return false;
+    return true;
+}
+
+}  // namespace
+
+C_KOA_RDNSequence::C_KOA_RDNSequence() : m_name(nullptr), m_der(nullptr), m_read(nullptr) {}
+
+C_KOA_RDNSequence::C_KOA_RDNSequence(const C_KOA_RDNSequence& other)
+    : m_name(relativename_dup(other.m_name)), m_der(buffer_dup(other.m_der)), m_read(relativename_dup(other.m_read)) {}
 
 C_KOA_RDNSequence& C_KOA_RDNSequence::operator=(const C_KOA_RDNSequence& other) {
     if (this != &other) {
-        relativename_struct* copy = relativename_dup(other.m_name);
-        relativename_free(m_name);
-        m_name = copy;
+        C_KOA_RDNSequence copy(other);
+        std::swap(m_name, copy.m_name);
+        std::swap(m_der, copy.m_der);
+        std::swap(m_read, copy.m_read);
     }
     return *this;
 }
 
-C_KOA_RDNSequence::~C_KOA_RDNSequence() { relativename_free(m_name); }
+C_KOA_RDNSequence::~C_KOA_RDNSequence() {
+    relativename_free(m_name);
+    relativename_free(m_read);
+    buffer_free(m_der);
+}
 
 long C_KOA_RDNSequence::set_field(nameofdn_struct* relativename_struct::*field, const nameofdn_struct* name) {
     if (m_name == nullptr) {
@@ -66,14 +91,37 @@ nameofdn_struct* C_KOA_RDNSequence::Get_OU4_Name() { return get_field(&relativen
 nameofdn_struct* C_KOA_RDNSequence::Get_CN_Name() { return get_field(&relativename_struct::CN_Name); }
 nameofdn_struct* C_KOA_RDNSequence::Get_E_Name() { return get_field(&relativename_struct::E_Name); }
 
-long C_KOA_RDNSequence::Encode(unsigned char* out) { return EncodeName(m_name, out); }
+long C_KOA_RDNSequence::Encode(unsigned char* out) {
+    // A Name read and not changed since is written back as it came: its
+    // string types, attribute order, multi-valued RDNs and the attributes
+    // the fields do not hold.
+    if (m_der != nullptr && same_fields(m_name, m_read)) {
+        if (out != nullptr) std::memcpy(out, m_der->data, static_cast<size_t>(m_der->length));
+        return m_der->length;
+    }
+    return EncodeName(m_name, out);
+}
 
 long C_KOA_RDNSequence::Decode(long length, unsigned char* data) {
     if (length < 0) return KOA_E_ARGUMENT;
     // Every Decode starts from an empty name: nothing of the earlier name
     // survives, and after a failure the fields read before it stay.
     m_name = relativename_free(m_name);
+    m_read = relativename_free(m_read);
+    m_der = buffer_free(m_der);
     m_name = relativename_new();
     if (m_name == nullptr) return KOA_E_MEMORY;
-    return DecodeName(m_name, data, length);
+    const long rc = DecodeName(m_name, data, length);
+    if (rc < 0 || data == nullptr || length == 0) return rc;
+    DerCursor input = DerCursor::of(data, length);
+    DerElement name;
+    if (!read_name(input, &name)) return KOA_E_INPUT;
+    m_der = buffer_from(name.start, name.size());
+    m_read = relativename_dup(m_name);
+    if (m_der == nullptr || m_read == nullptr) {
+        m_der = buffer_free(m_der);
+        m_read = relativename_free(m_read);
+        return KOA_E_MEMORY;
+    }
+    return KOA_OK;
 }

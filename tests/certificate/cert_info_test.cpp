@@ -15,7 +15,6 @@ using namespace koatest;
 
 namespace {
 
-
 class CertInfoTest : public ::testing::Test {
 protected:
     CertInfoTest()
@@ -627,7 +626,6 @@ struct TbsParts {
     Bytes tail;  // unique IDs and extensions
     Bytes der() const;
 };
-
 
 Bytes TbsParts::der() const {
     return tlv(0x30, concat({version, serial, algorithm, issuer, validity, subject, spki, tail}));

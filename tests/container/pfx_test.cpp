@@ -379,10 +379,7 @@ TEST_F(Pfx, OpensFilesOfThePerByteReading) {
     PKCS12* p12 = PKCS12_create(per_byte, nullptr, rsa_, x, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                                 NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2000, 2000, 0);
     ASSERT_NE(nullptr, p12);
-    unsigned char* out = nullptr;
-    const int n = i2d_PKCS12(p12, &out);
-    const Bytes old(out, out + n);
-    OPENSSL_free(out);
+    const Bytes old = i2d_bytes(p12, i2d_PKCS12);
     PKCS12_free(p12);
     X509_free(x);
 

@@ -86,9 +86,9 @@ TEST(TBSCertList, RequiredFieldsAndTheirCodes) {
 
 TEST(TBSCertList, IssuerBytesAreCopiedAsTheyStand) {
     MinimalList m;
-    // A Name with a BMPString and an RDN of two values stays exactly as
-    // given, and bytes after the Name in the buffer are not written.
-    const Bytes odd_name = hex("30 1C 31 1A 30 0B 06 03 55 04 03 1E 04 00 4B 00 6F 30 0B 06 03 55 04 0A 1E 04 00 4B 00 6F");
+    // A Name with a BMPString stays exactly as given, and bytes after the
+    // Name in the buffer are not written. (An empty RDN is no Name.)
+    const Bytes odd_name = hex("30 0F 31 0D 30 0B 06 03 55 04 03 1E 04 00 4B 00 6F");
     Bytes held = concat({odd_name, hex("FF FF")});
     View v(held);
     m.list.SetIssuerName(v);

@@ -1,5 +1,6 @@
 // The DER cursor and writer: bounds, hostile headers, lengths.
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
 
 #include "foundation/der.h"
 #include "foundation/name_check.h"
@@ -43,6 +44,16 @@ TEST(DerCursor, RefusesHostileHeaders) {
         {"length of 2^63", "04 88 80 00 00 00 00 00 00 00"},
         {"reserved length form", "04 FF"},
         {"high tag cut short", "1F 81"},
+        // Headers that are BER but not DER.
+        {"long form for a short length", "30 81 03 02 01 00"},
+        {"long form for length 0", "04 81 00"},
+        {"leading zero length octet", "04 82 00 80" },
+        {"five length octets", "04 85 00 00 00 00 01 00"},
+        {"five length octets, none zero", "04 85 01 00 00 00 00"},
+        {"high-tag form for tag 30", "9F 1E 00"},
+        {"high-tag form for tag 0", "1F 00 00"},
+        {"high tag with a leading 0x80", "9F 80 21 00"},
+        {"high tag of five octets", "9F 81 80 80 80 00 00"},
     };
     for (const Case& c : cases) {
         const Bytes der = hex(c.der);
@@ -50,6 +61,44 @@ TEST(DerCursor, RefusesHostileHeaders) {
         DerElement e;
         EXPECT_FALSE(cur.read_any(&e)) << c.name;
         EXPECT_EQ(der.size(), cur.remaining()) << c.name;
+    }
+}
+
+// Headers in DER: what the cursor reads agrees with OpenSSL's reader.
+TEST(DerCursor, ReadsDerHeadersAsOpenSslDoes) {
+    struct Case {
+        Bytes der;
+        int tag;
+        size_t header;
+    } cases[] = {
+        {hex("04 00"), 4, 2},
+        {koatest::tlv(0x04, Bytes(127, 1)), 4, 2},
+        {koatest::tlv(0x04, Bytes(128, 1)), 4, 3},
+        {koatest::tlv(0x04, Bytes(255, 1)), 4, 3},
+        {koatest::tlv(0x04, Bytes(256, 1)), 4, 4},
+        {koatest::tlv(0x04, Bytes(65536, 1)), 4, 5},
+        {hex("9F 1F 00"), 31, 3},
+        {hex("BF 81 00 00"), 128, 4},
+        {hex("DF 87 FF 7F 01 00"), 0x1FFFF, 5},
+    };
+    for (const Case& c : cases) {
+        DerCursor cur(c.der.data(), c.der.size());
+        DerElement e;
+        ASSERT_TRUE(cur.read_any(&e)) << koatest::to_hex(Bytes(c.der.begin(), c.der.begin() + 6));
+        EXPECT_TRUE(cur.at_end());
+        EXPECT_EQ(c.tag, e.tag);
+        EXPECT_EQ(c.header, e.header_len);
+        const unsigned char* p = c.der.data();
+        long len = 0;
+        int tag = 0;
+        int cls = 0;
+        const int ret = ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(c.der.size()));
+        ASSERT_EQ(0, ret & 0x80);
+        EXPECT_EQ(c.tag, tag);
+        EXPECT_EQ(cls, e.cls);
+        EXPECT_EQ(static_cast<size_t>(len), e.length);
+        EXPECT_EQ(c.header, static_cast<size_t>(p - c.der.data()));
+        EXPECT_EQ((ret & V_ASN1_CONSTRUCTED) != 0, e.constructed);
     }
 }
 
@@ -136,6 +185,27 @@ TEST(DerWriter, FinishCopiesOnlyWhenAsked) {
     EXPECT_EQ(2, n);
     EXPECT_EQ(hex("05 00 EE EE"), out);
     EXPECT_EQ(-5, encode_with(nullptr, [](DerWriter&) { return -5L; }));
+}
+
+TEST(DerWriter, KeepsTheFirstFailureCode) {
+    DerWriter unset;
+    unset.put_element(DER_NULL, nullptr, 0);
+    unset.fail(KOA_E_ARGUMENT);
+    unset.fail(KOA_E_MEMORY);
+    EXPECT_FALSE(unset.ok());
+    EXPECT_EQ(-5, unset.status());
+    EXPECT_EQ(-5, unset.finish(nullptr));
+    DerWriter memory;
+    memory.fail();
+    EXPECT_EQ(-3, memory.finish(nullptr));
+    // A multi-octet identifier cannot be written: the structure is refused.
+    DerWriter high;
+    (void)high.begin(0x1F);
+    EXPECT_EQ(-1, high.finish(nullptr));
+    EXPECT_EQ(-5, encode_with(nullptr, [](DerWriter& w) {
+        w.fail(KOA_E_ARGUMENT);
+        return 0L;
+    }));
 }
 
 TEST(OpenValueSequence, RequiresExactSpan) {

@@ -59,7 +59,7 @@ TEST(DnString, StringTypesAndKeywords) {
     } cases[] = {
         {"CN=\xD6\xD0", "30 0D 31 0B 30 09 06 03 55 04 03 1E 02 4E 2D"},
         {"cn=a", "30 0C 31 0A 30 08 06 03 55 04 03 13 01 61"},
-        {"O=A&B", "30 0E 31 0C 30 0A 06 03 55 04 0A 13 03 41 26 42"},
+        {"O=A&B", "30 0E 31 0C 30 0A 06 03 55 04 0A 0C 03 41 26 42"},  // not PrintableString: UTF8String
         {"E=x_y", "30 14 31 12 30 10 06 09 2A 86 48 86 F7 0D 01 09 01 16 03 78 5F 79"},
         {"DC=com", "30 15 31 13 30 11 06 0A 09 92 26 89 93 F2 2C 64 01 19 16 03 63 6F 6D"},
         {"E=\xD6\xD0", "30 13 31 11 30 0F 06 09 2A 86 48 86 F7 0D 01 09 01 1E 02 4E 2D"},
@@ -76,10 +76,10 @@ TEST(DnString, StringTypesAndKeywords) {
 
 TEST(DnString, UnknownKeywordsAreSkippedButKept) {
     C_KOA_DN_STRING dn;
-    ASSERT_EQ(0, set_text(dn, "CN=a,T=b,,UID=c"));
+    ASSERT_EQ(0, set_text(dn, "CN=a,T=b,,X=c,1=d"));
     EXPECT_EQ(hex("30 0C 31 0A 30 08 06 03 55 04 03 13 01 61"), encoded(dn));
     EXPECT_EQ(1, dn.Get_DN_ItemCount());
-    EXPECT_EQ("CN=a,T=b,,UID=c", text_of(dn));
+    EXPECT_EQ("CN=a,T=b,,X=c,1=d", text_of(dn));
 }
 
 TEST(DnString, OpenSslPrintsTheSameAttributes) {
@@ -131,8 +131,6 @@ TEST(DnString, AddAndGetItems) {
     EXPECT_EQ("CN=a,O=b", text_of(dn));
     EXPECT_EQ(2, dn.Get_DN_ItemCount());
     EXPECT_EQ(-1, add(dn, "T", "x"));
-    EXPECT_EQ(-1, add(dn, "UID", "x"));
-    EXPECT_EQ(-1, add(dn, "SN", "x"));
     EXPECT_EQ(0, add(dn, "st", "s"));   // reduced to S
     EXPECT_EQ(0, add(dn, "DC", "d"));   // reduced to C
     EXPECT_EQ("CN=a,O=b,st=s,DC=d", text_of(dn));
@@ -169,27 +167,24 @@ TEST(DnString, AddAndGetItems) {
 
 TEST(DnString, TextLimitsAreRefusedNotCut) {
     C_KOA_DN_STRING dn;
-    const std::string full = "CN=" + std::string(509, 'a');  // 512 bytes
+    const std::string full = "CN=" + std::string(65533, 'a');  // 65536 bytes
     EXPECT_EQ(0, set_text(dn, full));
     EXPECT_EQ(-5, set_text(dn, full + "b"));
     EXPECT_EQ(full, text_of(dn));
     EXPECT_EQ(-5, dn.Set_DN_String(nullptr));
+    EXPECT_GT(dn.Encode(nullptr), 65533);
 
-    // A text of 512 bytes is one item of 512 bytes: too long for an item.
-    EXPECT_EQ(-5, dn.Encode(nullptr));
-    ASSERT_EQ(0, set_text(dn, "CN=" + std::string(508, 'a')));
-    EXPECT_GT(dn.Encode(nullptr), 0);
-
-    // Add_DN_Item stops at the 512 bytes of the text.
+    // Add_DN_Item stops at the 65536 bytes of the text.
     C_KOA_DN_STRING items;
-    ASSERT_EQ(0, add(items, "CN", std::string(400, 'a')));
-    EXPECT_EQ(-5, add(items, "O", std::string(200, 'b')));
+    ASSERT_EQ(0, add(items, "CN", std::string(65000, 'a')));
+    EXPECT_EQ(-5, add(items, "O", std::string(600, 'b')));
     EXPECT_EQ(1, items.Get_DN_ItemCount());
-    EXPECT_EQ(403u, std::strlen(items.Get_DN_String()));
-    ASSERT_EQ(0, add(items, "O", std::string(106, 'b')));  // 403 + 1 + 108 = 512
-    EXPECT_EQ(512u, std::strlen(items.Get_DN_String()));
-    C_KOA_DN_STRING one;
-    EXPECT_EQ(-5, add(one, "CN", std::string(509, 'a')));  // a 512-byte item
+    ASSERT_EQ(0, add(items, "O", std::string(65536 - 65003 - 3, 'b')));
+    EXPECT_EQ(65536u, std::strlen(items.Get_DN_String()));
+    // Get_DN_Item hands out at most 511 bytes.
+    char key[512], value[512];
+    EXPECT_EQ(-1, items.Get_DN_Item(1, key, value));
+    EXPECT_EQ(-1, items.Get_DN_Item(2, key, value));
 
     // A BMPString value holds at most 256 characters.
     std::string gbk;
@@ -201,7 +196,7 @@ TEST(DnString, TextLimitsAreRefusedNotCut) {
     EXPECT_EQ(-5, dn.Encode(nullptr));
     // An item of the base DN counts as well.
     C_KOA_DN_STRING based;
-    std::string base = "O=" + std::string(510, 'x');
+    std::string base = "O=" + gbk + "a";
     ASSERT_EQ(0, based.Set_BaseDN(const_cast<char*>(base.c_str())));
     EXPECT_EQ(-5, based.Encode(nullptr));
 }
@@ -213,32 +208,38 @@ TEST(DnString, DecodesAsTheNameSays) {
         EXPECT_EQ("S=x", decoded_text(name_der(n.get())));
     }
     {
-        // A comma inside a value is not escaped.
+        // Commas inside values are escaped, so the items stay apart.
         Name n(X509_NAME_new());
         add_entry(n.get(), "O", V_ASN1_PRINTABLESTRING, "A,B");
         add_entry(n.get(), "CN", V_ASN1_PRINTABLESTRING, "c");
-        EXPECT_EQ("CN=c,B,O=A", decoded_text(name_der(n.get())));
-        // Empty items survive the reversal.
+        EXPECT_EQ("CN=c,O=A\\,B", decoded_text(name_der(n.get())));
         Name e(X509_NAME_new());
         add_entry(e.get(), "O", V_ASN1_PRINTABLESTRING, "A,");
         add_entry(e.get(), "CN", V_ASN1_PRINTABLESTRING, ",c");
-        EXPECT_EQ("c,CN=,,O=A", decoded_text(name_der(e.get())));
+        EXPECT_EQ("CN=\\,c,O=A\\,", decoded_text(name_der(e.get())));
     }
     {
-        // UTF8String as its bytes; BMPString as GBK; unknown attributes print
-        // nothing but count; a multi-valued RDN gives one item per value, in
-        // the order of its DER (OpenSSL sorts the SET: "two" comes first).
+        // UTF8String and BMPString as GBK; other attributes by their keyword
+        // or dotted identifier; a multi-valued RDN joined by '+', the
+        // attributes last first as RFC 4514 prints them.
         Name n(X509_NAME_new());
         add_entry(n.get(), "C", V_ASN1_PRINTABLESTRING, "CN");
         add_entry(n.get(), "O", MBSTRING_UTF8, "\xE4\xB8\xAD");
         add_entry(n.get(), "serialNumber", V_ASN1_PRINTABLESTRING, "42");
         add_entry(n.get(), "OU", V_ASN1_BMPSTRING, hex("7E C4 00 41"));
         add_entry(n.get(), "OU", V_ASN1_PRINTABLESTRING, "two", -1);
+        add_entry(n.get(), "2.5.4.45", V_ASN1_UTF8STRING, "u");
         add_entry(n.get(), "emailAddress", V_ASN1_IA5STRING, "a@b");
         C_KOA_DN_STRING dn;
-        ASSERT_EQ(0, decode(dn, name_der(n.get())));
-        EXPECT_EQ("E=a@b,OU=\xD7\xE9" "A,OU=two,O=\xE4\xB8\xAD,C=CN", text_of(dn));
-        EXPECT_EQ(6, dn.Get_DN_ItemCount());
+        const Bytes der = name_der(n.get());
+        ASSERT_EQ(0, decode(dn, der));
+        EXPECT_EQ("E=a@b,2.5.4.45=u,OU=\xD7\xE9" "A+OU=two,serialNumber=42,O=\xD6\xD0,C=CN", text_of(dn));
+        EXPECT_EQ(7, dn.Get_DN_ItemCount());
+        EXPECT_EQ(der, encoded(dn));  // written back as it came
+        char key[512], value[512];
+        ASSERT_EQ(0, dn.Get_DN_Item(4, key, value));
+        EXPECT_STREQ("OU", key);
+        EXPECT_STREQ("two", value);
     }
     // Decode leaves the base DN and the order alone, and bytes after the
     // Name are not read.
@@ -251,48 +252,49 @@ TEST(DnString, DecodesAsTheNameSays) {
     EXPECT_EQ("CN=a,C=CN", text_of(dn));
 }
 
-TEST(DnString, DecodeRefusesWhatTheTextCannotHold) {
-    struct {
-        const char* name;
-        std::string text;
-        long rc;
-    } cases[] = {
-        {"value of 255 bytes", "CN=" + std::string(255, 'v'), 0},
-        {"value of 256 bytes", "CN=" + std::string(256, 'v'), -1},
-        {"text of 512 bytes", "CN=" + std::string(251, 'v') + ",O=" + std::string(255, 'w'), 0},
-        {"text of 513 bytes", "CN=" + std::string(252, 'v') + ",O=" + std::string(255, 'w'), -1},
-    };
-    for (const auto& c : cases) {
-        // Written with OpenSSL, since the text limits our own writer.
-        Name n(X509_NAME_new());
-        const size_t comma = c.text.find(",O=");
-        if (comma != std::string::npos) add_entry(n.get(), "O", V_ASN1_PRINTABLESTRING, c.text.substr(comma + 3));
-        add_entry(n.get(), "CN", V_ASN1_PRINTABLESTRING, c.text.substr(3, comma == std::string::npos ? std::string::npos : comma - 3));
-        C_KOA_DN_STRING dn;
-        ASSERT_EQ(0, set_text(dn, "L=keep"));
-        EXPECT_EQ(c.rc, decode(dn, name_der(n.get()))) << c.name;
-        EXPECT_EQ(c.rc == 0 ? c.text : "L=keep", text_of(dn)) << c.name;
-    }
+TEST(DnString, DecodeReadsLongNames) {
+    // Written with OpenSSL; values and texts of any length read whole.
+    Name n(X509_NAME_new());
+    add_entry(n.get(), "O", V_ASN1_PRINTABLESTRING, std::string(700, 'w'));
+    add_entry(n.get(), "CN", V_ASN1_PRINTABLESTRING, std::string(300, 'v'));
+    C_KOA_DN_STRING dn;
+    ASSERT_EQ(0, decode(dn, name_der(n.get())));
+    EXPECT_EQ("CN=" + std::string(300, 'v') + ",O=" + std::string(700, 'w'), text_of(dn));
     // A BMPString of 128 Chinese characters becomes 256 bytes of GBK.
     Bytes ucs;
     for (int i = 0; i < 128; ++i) ucs.insert(ucs.end(), {0x4E, 0x2D});
-    Name n(X509_NAME_new());
-    add_entry(n.get(), "CN", V_ASN1_BMPSTRING, ucs);
+    Name b(X509_NAME_new());
+    add_entry(b.get(), "CN", V_ASN1_BMPSTRING, ucs);
     long rc = 0;
-    decoded_text(name_der(n.get()), &rc);
-    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(256u + 3, decoded_text(name_der(b.get()), &rc).size());
+    EXPECT_EQ(0, rc);
+    // The bound against hostile input: 1024 attributes.
+    Bytes rdns;
+    const Bytes one = hex("31 0A 30 08 06 03 55 04 03 13 01 61");
+    for (int i = 0; i < 1025; ++i) rdns.insert(rdns.end(), one.begin(), one.end());
+    auto name_of = [](const Bytes& content) {
+        const size_t len = content.size();
+        return concat({Bytes{0x30, 0x82, static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)}, content});
+    };
+    ASSERT_EQ(0, set_text(dn, "L=keep"));
+    EXPECT_EQ(-6, decode(dn, name_of(rdns)));
+    EXPECT_EQ("L=keep", text_of(dn));
+    rdns.resize(rdns.size() - one.size());
+    ASSERT_EQ(0, decode(dn, name_of(rdns)));
+    EXPECT_EQ(1024, dn.Get_DN_ItemCount());
 }
 
 TEST(DnString, DecodeRefusesHostileInput) {
     const char* cases[] = {
         "31 00",
+        "30 02 31 00",                                     // an empty RDN
+        "30 0E 31 0A 30 08 06 03 55 04 03 13 01 61 31 00",
         "30 05 31 03 30 01",
         "30 80 31 00 00 00",
         "30 0C 31 0A 30 08 06 03 55 04 03 13 02 61",       // value past the end
-        "30 0C 31 0A 30 08 06 03 55 04 03 80 01 61",       // value not universal
-        "30 0C 31 0A 30 08 06 03 55 04 03 1E 01 61",       // odd BMPString
-        "30 0D 31 0B 30 09 06 03 55 04 03 13 02 61 00",    // zero byte in the value
-        "30 0E 31 0C 30 0A 06 03 55 04 03 33 03 13 01 61", // constructed string
+        "30 0D 31 0B 30 09 06 03 55 04 03 13 01 61 00",    // bytes after the value
+        "30 0B 31 09 30 07 06 02 55 84 13 01 61",          // identifier cut short
+        "30 0B 31 09 30 07 06 00 13 03 61 62 63",          // empty identifier
     };
     for (const char* c : cases) {
         long rc = 0;

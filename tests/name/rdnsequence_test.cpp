@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -66,7 +67,16 @@ TEST(RDNSequence, EncodesTheFieldsInRecordOrder) {
     C_KOA_RDNSequence gbk;
     nameofdn_struct cn = field("\xD6\xD0\xCE\xC4");
     gbk.Set_CN_Name(&cn);
-    EXPECT_EQ(hex("30 0F 31 0D 30 0B 06 03 55 04 03 14 04 D6 D0 CE C4"), encoded(gbk));
+    // GBK text goes out as a BMPString, which every peer reads as the same
+    // characters (a T61String of GBK bytes reads as Latin-1 elsewhere).
+    EXPECT_EQ(hex("30 0F 31 0D 30 0B 06 03 55 04 03 1E 04 4E 2D 65 87"), encoded(gbk));
+    EXPECT_EQ("CN=\xE4\xB8\xAD\xE6\x96\x87", print_name(encoded(gbk)));
+
+    // ASCII outside the PrintableString set: UTF8String, but IA5String for E.
+    C_KOA_RDNSequence amp;
+    nameofdn_struct o = field("A&B");
+    amp.Set_O_Name(&o);
+    EXPECT_EQ(hex("30 0E 31 0C 30 0A 06 03 55 04 0A 0C 03 41 26 42"), encoded(amp));
 
     C_KOA_RDNSequence empty_text;
     nameofdn_struct blank = field("");
@@ -145,18 +155,29 @@ TEST(RDNSequence, ReadsWhatOpenSslBuilt) {
     C_KOA_RDNSequence n;
     ASSERT_EQ(0, decode(n, der));
     EXPECT_EQ("CN", text_of(n.Get_C_Name()));
-    EXPECT_EQ("\xE4\xB8\xAD", text_of(n.Get_O_Name()));  // UTF-8 bytes as they stand
+    EXPECT_EQ("\xD6\xD0", text_of(n.Get_O_Name()));  // UTF8String as GBK
     EXPECT_EQ("one", text_of(n.Get_OU1_Name()));
     EXPECT_EQ("two", text_of(n.Get_OU2_Name()));
     EXPECT_EQ(nullptr, n.Get_OU3_Name());
     EXPECT_EQ("\xD6\xD0\xCE\xC4" "A", text_of(n.Get_CN_Name()));  // BMPString as GBK
     EXPECT_EQ(1, n.Get_CN_Name()->type);
     EXPECT_EQ("x@y", text_of(n.Get_E_Name()));
-    // The domain component is kept and written after E; the CN goes out as
-    // GBK text (T61String) and the serial number is gone.
-    EXPECT_EQ(
-        "DC=example,emailAddress=x@y,CN=\xC3\x96\xC3\x90\xC3\x8E\xC3\x84" "A,OU=two,OU=one,O=\xC3\xA4\xC2\xB8\xC2\xAD,C=CN",
-        print_name(encoded(n)));
+    // Unchanged, the Name is written back as it came: string types, the
+    // multi-valued RDNs and the serial number the fields do not hold.
+    EXPECT_EQ(to_hex(der), to_hex(encoded(n)));
+    C_KOA_RDNSequence copy(n);
+    EXPECT_EQ(der, encoded(copy));
+    // Once a field changes, the Name is built from the fields: the domain
+    // component written after E, the GBK text as BMPString, the serial
+    // number gone.
+    nameofdn_struct l = field("Haidian");
+    ASSERT_EQ(0, n.Set_L_Name(&l));
+    EXPECT_EQ("DC=example,emailAddress=x@y,CN=\xE4\xB8\xAD\xE6\x96\x87" "A,OU=two,OU=one,O=\xE4\xB8\xAD,L=Haidian,C=CN",
+              print_name(encoded(n)));
+    // So does a change made through a getter's record.
+    ASSERT_EQ(0, decode(copy, der));
+    copy.Get_C_Name()->type = 2;
+    EXPECT_EQ(std::string::npos, print_name(encoded(copy)).find("C=CN"));
 }
 
 TEST(RDNSequence, DecodeMapsEntriesAsTheFieldsAllow) {
@@ -168,13 +189,16 @@ TEST(RDNSequence, DecodeMapsEntriesAsTheFieldsAllow) {
     ASSERT_EQ(0, decode(n, name_der(theirs.get())));
     EXPECT_EQ("u4", text_of(n.Get_OU4_Name()));  // the fifth unit is dropped
     EXPECT_EQ("BB", text_of(n.Get_C_Name()));    // the last one wins
-    EXPECT_EQ("OU=u4,OU=u3,OU=u2,OU=u1,C=BB", print_name(encoded(n)));
+    EXPECT_EQ(name_der(theirs.get()), encoded(n));  // kept as read
+    nameofdn_struct cn = field("x");
+    ASSERT_EQ(0, n.Set_CN_Name(&cn));
+    EXPECT_EQ("CN=x,OU=u4,OU=u3,OU=u2,OU=u1,C=BB", print_name(encoded(n)));
 
     // An attribute type that only starts like countryName is not one.
     C_KOA_RDNSequence longer;
     ASSERT_EQ(0, decode(longer, hex("30 0E 31 0C 30 0A 06 04 55 04 06 01 13 02 41 41")));
     EXPECT_EQ(nullptr, longer.Get_C_Name());
-    EXPECT_EQ(hex("30 00"), encoded(longer));
+    EXPECT_EQ(hex("30 0E 31 0C 30 0A 06 04 55 04 06 01 13 02 41 41"), encoded(longer));
 }
 
 TEST(RDNSequence, DecodeReplacesTheWholeName) {
@@ -204,11 +228,8 @@ TEST(RDNSequence, DecodeRefusesWhatTheFieldsCannotHold) {
     } cases[] = {
         {"127 bytes fit", name_of({rdn({atv(cn, 0x13, std::string(127, 'v'))})}), 0},
         {"128 bytes do not", name_of({rdn({atv(cn, 0x13, std::string(128, 'v'))})}), -1},
-        {"zero byte in a value", name_of({rdn({atv(cn, 0x0C, hex("61 00 62"))})}), -1},
-        {"BMPString of odd length", name_of({rdn({atv(cn, 0x1E, hex("41"))})}), -1},
-        {"BMPString holding U+0000", name_of({rdn({atv(cn, 0x1E, hex("00 00"))})}), -1},
-        {"context-tagged value", name_of({rdn({atv(cn, 0x80, aa)})}), -1},
-        {"constructed value of a field", name_of({rdn({atv(cn, 0x30, tlv(0x13, aa))})}), -1},
+        {"a hex form of 127 bytes fits", name_of({rdn({atv(cn, 0x0C, std::string(57, 'v') + "\xF0\x9F\x98\x80")})}), 0},
+        {"one of 128 does not", name_of({rdn({atv(cn, 0x0C, std::string(58, 'v') + "\xF0\x9F\x98\x80")})}), -1},
         {"constructed value of an unknown attribute", name_of({rdn({atv("55 04 05", 0x30, tlv(0x13, aa))})}), 0},
         {"a fifth OU is dropped, whatever its length",
          name_of({rdn({atv("55 04 0B", 0x13, aa), atv("55 04 0B", 0x13, aa), atv("55 04 0B", 0x13, aa),
@@ -235,6 +256,52 @@ TEST(RDNSequence, DecodeRefusesWhatTheFieldsCannotHold) {
     add_entry(fits.get(), "CN", V_ASN1_BMPSTRING, ucs);
     ASSERT_EQ(0, decode(n, name_der(fits.get())));
     EXPECT_EQ(126u, std::strlen(n.Get_CN_Name()->name));
+}
+
+TEST(RDNSequence, ValuesGbkCannotHoldKeepTheirBytes) {
+    const char* cn = "55 04 03";
+    const Bytes aa = bytes_of(std::string("AA"));
+    struct {
+        const char* name;
+        Bytes value;  // the value element
+    } cases[] = {
+        {"a character outside GBK", tlv(0x0C, bytes_of(std::string("E-Tu\xC4\x9Fra")))},
+        {"an emoji", tlv(0x0C, bytes_of(std::string("\xF0\x9F\x98\x80")))},
+        {"a zero byte", tlv(0x0C, hex("61 00 62"))},
+        {"a BMPString holding U+0000", tlv(0x1E, hex("00 00"))},
+        {"a SEQUENCE", tlv(0x30, tlv(0x13, aa))},
+        {"an ENUMERATED", tlv(0x0A, hex("01"))},
+    };
+    for (const auto& c : cases) {
+        const Bytes der = tlv(0x30, tlv(0x31, tlv(0x30, concat({tlv(0x06, hex(cn)), c.value}))));
+        C_KOA_RDNSequence n;
+        ASSERT_EQ(0, decode(n, der)) << c.name;
+        std::string hex_form = "#" + to_hex(c.value);
+        hex_form.erase(std::remove(hex_form.begin(), hex_form.end(), ' '), hex_form.end());
+        EXPECT_EQ(hex_form, text_of(n.Get_CN_Name())) << c.name;
+        EXPECT_EQ(der, encoded(n)) << c.name;
+        // Built again from the fields, the hex form is the value element.
+        nameofdn_struct o = field("x", 2);
+        ASSERT_EQ(0, n.Set_O_Name(&o));
+        EXPECT_EQ(to_hex(der), to_hex(encoded(n))) << c.name;
+    }
+    // Strings that are not what their type says are no Name (OpenSSL
+    // refuses them too).
+    for (const Bytes& value : {tlv(0x0C, hex("61 C3")), tlv(0x0C, hex("C0 80")), tlv(0x0C, hex("ED A0 80")),
+                               tlv(0x1E, hex("41")), tlv(0x1E, hex("D8 3D DE 00")), tlv(0x1C, hex("00 11 00 00")),
+                               tlv(0x1C, hex("00 00 41"))}) {
+        const Bytes der = tlv(0x30, tlv(0x31, tlv(0x30, concat({tlv(0x06, hex(cn)), value}))));
+        C_KOA_RDNSequence n;
+        EXPECT_EQ(-1, decode(n, der)) << to_hex(value);
+        EXPECT_EQ("<unparsable>", print_name(der)) << to_hex(value);
+    }
+    // UTF8String, BMPString and UniversalString that GBK holds become GBK.
+    for (const Bytes& value : {tlv(0x0C, hex("E4 B8 AD 41")), tlv(0x1E, hex("4E 2D 00 41")),
+                               tlv(0x1C, hex("00 00 4E 2D 00 00 00 41"))}) {
+        C_KOA_RDNSequence n;
+        ASSERT_EQ(0, decode(n, tlv(0x30, tlv(0x31, tlv(0x30, concat({tlv(0x06, hex(cn)), value}))))));
+        EXPECT_EQ("\xD6\xD0" "A", text_of(n.Get_CN_Name())) << to_hex(value);
+    }
 }
 
 TEST(RDNSequence, DecodeRefusesHostileInput) {
@@ -335,6 +402,7 @@ TEST(RdnSet, DecodeChecksTheStructure) {
         {"31 04 31 02 06 00", -1},                       // element not a SEQUENCE
         {"31 09 30 07 06 03 55 04 03 13 05", -1},        // past the end
         {"31 0B 30 09 06 03 55 04 03 80 02 41 41", -1},  // value not universal
+        {"31 0B 30 09 06 03 55 04 03 02 02 41 41", -1},  // nor an INTEGER
     };
     for (const auto& c : cases) {
         relativename_struct* rec = relativename_new();

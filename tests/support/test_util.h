@@ -57,6 +57,10 @@ template <class T>
 long decode(T& obj, const Bytes& der) {
     return obj.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data()));
 }
+// The one class that takes the data first.
+inline long decode(C_KOA_TemplateName& obj, const Bytes& der) {
+    return obj.Decode(const_cast<unsigned char*>(der.data()), static_cast<long>(der.size()));
+}
 
 // ---- OpenSSL as the caller's signer and as the peer ----------------------
 
@@ -79,6 +83,17 @@ Bytes private_key_octets(EVP_PKEY* key);
 // DSA), as a caller signs a to-be-signed part.
 Bytes sign_sha1(EVP_PKEY* key, const Bytes& data);
 bool verify_sha1(EVP_PKEY* key, const Bytes& data, const Bytes& signature);
+
+// The DER that an OpenSSL i2d function writes for the object (empty when
+// the object is NULL or the function fails).
+template <class T, class I2d>
+Bytes i2d_bytes(T* object, I2d i2d) {
+    unsigned char* out = nullptr;
+    const int n = object != nullptr ? i2d(object, &out) : 0;
+    Bytes der(out, out + (n > 0 ? n : 0));
+    OPENSSL_free(out);
+    return der;
+}
 
 // Runs a shell command and returns its standard output; *status gets its exit
 // status.

@@ -154,7 +154,7 @@ TEST(ToolIssueKeys, IssueWithAnEcKey) {
     out = run("openssl x509 -in " + quote(t.file("pki/leaf.pem")) + " -noout -text 2>&1");
     EXPECT_TRUE(contains(out, "ecdsa-with-SHA256")) << out;
     EXPECT_FALSE(contains(out, "Key Encipherment")) << "an EC key does not encipher";
-    out = run("openssl pkcs12 -legacy -in " + quote(t.file("pki/leaf.p12")) + " -passin file:" + quote(t.file("pw")) +
+    out = run("openssl pkcs12 -in " + quote(t.file("pki/leaf.p12")) + " -passin file:" + quote(t.file("pw")) +
                   " -nodes -nocerts 2>/dev/null | openssl pkey -pubout 2>&1",
               &rc);
     EXPECT_EQ(run("openssl x509 -in " + quote(t.file("pki/leaf.pem")) + " -noout -pubkey"), out);

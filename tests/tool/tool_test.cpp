@@ -88,12 +88,14 @@ TEST_F(IssuedTree, OpensslAcceptsEveryFile) {
     EXPECT_EQ(0, rc) << out;
     EXPECT_TRUE(contains(out, "verify OK")) << out;
     for (const char* p12 : {"leaf.p12", "ca.p12", "handset.p12"}) {
-        out = run("openssl pkcs12 -legacy -info -noout -in " + file(p12) + " -passin file:" + pass + " 2>&1", &rc);
+        // OpenSSL 3's own suite: no -legacy needed.
+        out = run("openssl pkcs12 -info -noout -in " + file(p12) + " -passin file:" + pass + " 2>&1", &rc);
         EXPECT_EQ(0, rc) << p12 << ": " << out;
-        EXPECT_TRUE(contains(out, "MAC: sha1")) << out;
+        EXPECT_TRUE(contains(out, "MAC: sha256")) << out;
+        EXPECT_TRUE(contains(out, "Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC")) << out;
     }
     // The key in leaf.p12 is the key of the leaf certificate.
-    out = run("openssl pkcs12 -legacy -in " + file("leaf.p12") + " -passin file:" + pass +
+    out = run("openssl pkcs12 -in " + file("leaf.p12") + " -passin file:" + pass +
                   " -nodes -nocerts 2>/dev/null | openssl pkey -pubout 2>&1",
               &rc);
     const std::string cert_key = run("openssl x509 -in " + file("leaf.pem") + " -noout -pubkey 2>&1");
@@ -270,7 +272,7 @@ TEST(ToolShow, ExtensionsThatDoNotReadAreShownInHex) {
     validity_struct validity = {{1, 0, 2026, 1, 1, 0, 0, 0}, {1, 0, 2027, 1, 1, 0, 0, 0}};
     info.SetValidity(&validity);
     View key_view(bits);
-    key_struct pub = {KOA_KEY_RSA_PUBLIC, {key_view.get()}, nullptr};
+    key_struct pub = {KOA_KEY_RSA_PUBLIC, {key_view.get()}, nullptr, nullptr};
     ASSERT_EQ(0, info.SetPublicKey(&pub));
     const Bytes bad_usage = hex("01 02 03");
     const Bytes bad_names = hex("30 03 82 05 61");
@@ -403,7 +405,7 @@ protected:
 };
 
 TEST_F(Issue, OptionsReachTheCertificate) {
-    const Result r = issue({"--subject", "CN=李四,O=测试,C=CN", "--serial", "0x1234", "--days", "10", "--dns",
+    const Result r = issue({"--legacy-p12", "--subject", "CN=李四,O=测试,C=CN", "--serial", "0x1234", "--days", "10", "--dns",
                             "a.example", "--upn", "李四@example.cn", t.file("out")});
     ASSERT_EQ(0, r.status) << r.err;
     // 1024-bit keys fit the WTLS format: no separate handset key.
@@ -418,6 +420,13 @@ TEST_F(Issue, OptionsReachTheCertificate) {
     EXPECT_EQ(0, rc) << dates;  // valid nine days from now
     run("openssl x509 -in " + t.file("out/leaf.pem") + " -noout -checkend 950400", &rc);
     EXPECT_EQ(1, rc);  // but not eleven
+    // --legacy-p12: the old suite, which OpenSSL 3 opens only with -legacy.
+    std::string p12 = run("openssl pkcs12 -legacy -info -noout -in " + t.file("out/leaf.p12") + " -passin file:" +
+                              t.file("pass") + " 2>&1",
+                          &rc);
+    EXPECT_EQ(0, rc) << p12;
+    EXPECT_TRUE(contains(p12, "MAC: sha1")) << p12;
+    EXPECT_TRUE(contains(p12, "pbeWithSHA1And3-KeyTripleDES-CBC")) << p12;
     const std::string wtls = tool({"show", t.file("out/leaf.wtls")}).out;
     EXPECT_TRUE(contains(wtls, "Subject: CN=李四")) << wtls;
 
@@ -512,6 +521,39 @@ TEST(Tool, UsageAndUnknownCommands) {
     EXPECT_TRUE(contains(r.out, "--pass-file FILE"));
     r = tool({"show"});
     EXPECT_EQ(2, r.status);
+    r = tool({"help", "frobnicate"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(contains(r.err, "unknown command frobnicate"));
+    r = tool({"sign", "--ca"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(contains(r.err, "--ca needs a value")) << r.err;
+    r = tool({"revoke", "--ca", "x", "--colour", "red", "01"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(contains(r.err, "unknown option --colour")) << r.err;
+}
+
+TEST(Tool, VersionHelpAndManPage) {
+    Result r = tool({"--version"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::string("koaenc ") + KOAENC_VERSION_STRING + "\n", r.out);
+    // Every command has its help, by `help COMMAND` and by `COMMAND --help`.
+    const std::string all = tool({"help"}).out;
+    for (const char* c : {"ca", "req", "sign", "revoke", "crl", "list", "issue", "show"}) {
+        const std::string usage = std::string("usage: koaenc ") + c;
+        r = tool({"help", c});
+        EXPECT_EQ(0, r.status) << c;
+        EXPECT_EQ(0u, r.out.find(usage)) << c << ": " << r.out;
+        EXPECT_EQ(r.out, tool({c, "--help"}).out) << c;
+        EXPECT_TRUE(contains(all, r.out)) << "the full help holds the help of " << c;
+    }
+    // The man page made from that help text at build time.
+    const std::string man = text_of(std::string(KOAENC_BINARY_DIR) + "/tools/koaenc.1");
+    int rc = -1;
+    run("command -v help2man >/dev/null", &rc);
+    if (rc != 0 && man.empty()) GTEST_SKIP() << "no help2man, no man page";
+    EXPECT_TRUE(contains(man, ".TH KOAENC \"1\"")) << man.substr(0, 200);
+    for (const char* w : {"koaenc ca init DIR", "usage: koaenc revoke", "\\-\\-legacy\\-p12", "keyCompromise"})
+        EXPECT_TRUE(contains(man, w)) << w;
 }
 
 }  // namespace

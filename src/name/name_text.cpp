@@ -1,0 +1,455 @@
+#include "name/name_text.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/name_check.h"
+#include "name/gbk.h"
+#include "name/gbk_table.h"
+
+namespace koa {
+
+// ---- TextBuf -----------------------------------------------------------------
+
+TextBuf::~TextBuf() { std::free(p_); }
+
+void TextBuf::put(const char* s, size_t n) {
+    if (!ok_ || n == 0) return;
+    if (n_ + n + 1 > cap_) {
+        size_t cap = cap_ ? cap_ : 64;
+        while (cap < n_ + n + 1) cap *= 2;
+        char* grown = static_cast<char*>(std::realloc(p_, cap));
+        if (grown == nullptr) {
+            ok_ = false;
+            return;
+        }
+        p_ = grown;
+        cap_ = cap;
+    }
+    std::memcpy(p_ + n_, s, n);
+    n_ += n;
+    p_[n_] = 0;
+}
+
+void TextBuf::put(const char* s) { put(s, std::strlen(s)); }
+
+void TextBuf::put_hex(const unsigned char* bytes, size_t n) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < n; ++i) {
+        const char pair[2] = {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0x0F]};
+        put(pair, 2);
+    }
+}
+
+char* TextBuf::release() {
+    if (!ok_) return nullptr;
+    char* out = p_;
+    if (out == nullptr) out = static_cast<char*>(std::calloc(1, 1));
+    p_ = nullptr;
+    n_ = cap_ = 0;
+    return out;
+}
+
+// ---- attributes ------------------------------------------------------------------
+
+namespace {
+
+const unsigned char kC[] = {0x55, 0x04, 0x06};
+const unsigned char kST[] = {0x55, 0x04, 0x08};
+const unsigned char kL[] = {0x55, 0x04, 0x07};
+const unsigned char kO[] = {0x55, 0x04, 0x0A};
+const unsigned char kOU[] = {0x55, 0x04, 0x0B};
+const unsigned char kCN[] = {0x55, 0x04, 0x03};
+const unsigned char kEmail[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
+const unsigned char kDC[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19};
+const unsigned char kSerial[] = {0x55, 0x04, 0x05};
+const unsigned char kSurname[] = {0x55, 0x04, 0x04};
+const unsigned char kGiven[] = {0x55, 0x04, 0x2A};
+const unsigned char kInitials[] = {0x55, 0x04, 0x2B};
+const unsigned char kGeneration[] = {0x55, 0x04, 0x2C};
+const unsigned char kTitle[] = {0x55, 0x04, 0x0C};
+const unsigned char kStreet[] = {0x55, 0x04, 0x09};
+const unsigned char kPostalCode[] = {0x55, 0x04, 0x11};
+const unsigned char kBusiness[] = {0x55, 0x04, 0x0F};
+const unsigned char kOrgId[] = {0x55, 0x04, 0x61};
+const unsigned char kDescription[] = {0x55, 0x04, 0x0D};
+const unsigned char kName[] = {0x55, 0x04, 0x29};
+const unsigned char kDnQualifier[] = {0x55, 0x04, 0x2E};
+const unsigned char kPseudonym[] = {0x55, 0x04, 0x41};
+const unsigned char kUid[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x01};
+const unsigned char kJurL[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x01};
+const unsigned char kJurST[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x02};
+const unsigned char kJurC[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x03};
+
+constexpr ValueKind kDir = ValueKind::kDirectory;
+constexpr ValueKind kIa5 = ValueKind::kIa5;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_keyword(const char* a, size_t n, const char* b) {
+    if (b == nullptr || std::strlen(b) != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+const AttributeRow kAttributeRows[] = {
+    {oid_bytes(kC), "C", {"countryName"}, kDir},
+    {oid_bytes(kST), "S", {"ST", "stateOrProvinceName"}, kDir},
+    {oid_bytes(kL), "L", {"localityName"}, kDir},
+    {oid_bytes(kO), "O", {"organizationName"}, kDir},
+    {oid_bytes(kOU), "OU", {"organizationalUnitName"}, kDir},
+    {oid_bytes(kCN), "CN", {"commonName"}, kDir},
+    {oid_bytes(kEmail), "E", {"emailAddress"}, kIa5},
+    {oid_bytes(kDC), "DC", {"domainComponent"}, kIa5},
+    {oid_bytes(kSerial), "serialNumber", {}, kDir},
+    {oid_bytes(kSurname), "SN", {"surname"}, kDir},
+    {oid_bytes(kGiven), "GN", {"givenName"}, kDir},
+    {oid_bytes(kInitials), "initials", {}, kDir},
+    {oid_bytes(kGeneration), "generationQualifier", {}, kDir},
+    {oid_bytes(kTitle), "title", {}, kDir},
+    {oid_bytes(kStreet), "street", {"streetAddress"}, kDir},
+    {oid_bytes(kPostalCode), "postalCode", {}, kDir},
+    {oid_bytes(kBusiness), "businessCategory", {}, kDir},
+    {oid_bytes(kOrgId), "organizationIdentifier", {}, kDir},
+    {oid_bytes(kDescription), "description", {}, kDir},
+    {oid_bytes(kName), "name", {}, kDir},
+    {oid_bytes(kDnQualifier), "dnQualifier", {}, kDir},
+    {oid_bytes(kPseudonym), "pseudonym", {}, kDir},
+    {oid_bytes(kUid), "UID", {"userId"}, kDir},
+    {oid_bytes(kJurL), "jurisdictionL", {"jurisdictionLocalityName"}, kDir},
+    {oid_bytes(kJurST), "jurisdictionST", {"jurisdictionStateOrProvinceName"}, kDir},
+    {oid_bytes(kJurC), "jurisdictionC", {"jurisdictionCountryName"}, kDir},
+};
+const size_t kAttributeRowCount = sizeof(kAttributeRows) / sizeof(kAttributeRows[0]);
+
+const AttributeRow* attribute_row(const unsigned char* oid, size_t length) {
+    for (const AttributeRow& r : kAttributeRows)
+        if (oid_equals(oid, length, r.oid)) return &r;
+    return nullptr;
+}
+
+const AttributeRow* attribute_row(const char* keyword, size_t length) {
+    for (const AttributeRow& r : kAttributeRows) {
+        if (same_keyword(keyword, length, r.keyword)) return &r;
+        for (const char* alias : r.aliases)
+            if (same_keyword(keyword, length, alias)) return &r;
+    }
+    return nullptr;
+}
+
+// ---- dotted identifiers ------------------------------------------------------------
+
+namespace {
+
+// Appends the decimal text of a number given as base-128 groups.
+void put_decimal(TextBuf& out, const unsigned char* groups, size_t n, uint64_t minus) {
+    uint64_t v = 0;
+    if (n <= 9) {
+        for (size_t i = 0; i < n; ++i) v = (v << 7) | (groups[i] & 0x7F);
+        v -= minus;
+        char digits[24];
+        int d = 0;
+        do digits[d++] = static_cast<char>('0' + v % 10); while ((v /= 10) != 0);
+        while (d > 0) out.put(digits[--d]);
+        return;
+    }
+    // Wider than 63 bits: long multiplication on decimal digits (minus is 0
+    // here: only the first subidentifier carries an offset).
+    unsigned char digits[160] = {0};  // least significant first; 128 groups hold < 270 bits
+    size_t used = 1;
+    for (size_t i = 0; i < n && i < 128; ++i) {
+        unsigned carry = groups[i] & 0x7F;
+        for (size_t k = 0; k < used; ++k) {
+            const unsigned x = digits[k] * 128u + carry;
+            digits[k] = static_cast<unsigned char>(x % 10);
+            carry = x / 10;
+        }
+        while (carry != 0 && used < sizeof(digits)) {
+            digits[used++] = static_cast<unsigned char>(carry % 10);
+            carry /= 10;
+        }
+    }
+    while (used > 1 && digits[used - 1] == 0) --used;
+    while (used > 0) out.put(static_cast<char>('0' + digits[--used]));
+}
+
+}  // namespace
+
+bool oid_text(TextBuf& out, const unsigned char* oid, size_t length) {
+    if (!oid_well_formed(oid, length)) return false;
+    bool first = true;
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (oid[i] & 0x80) continue;
+        const size_t n = i + 1 - start;
+        if (first) {
+            if (n > 9) return false;  // a first subidentifier beyond 63 bits
+            uint64_t v = 0;
+            for (size_t k = start; k <= i; ++k) v = (v << 7) | (oid[k] & 0x7F);
+            const uint64_t arc0 = v < 80 ? v / 40 : 2;
+            out.put(static_cast<char>('0' + arc0));
+            out.put('.');
+            put_decimal(out, oid + start, n, arc0 * 40);
+            first = false;
+        } else {
+            out.put('.');
+            put_decimal(out, oid + start, n, 0);
+        }
+        start = i + 1;
+    }
+    return out.ok();
+}
+
+size_t oid_from_dotted(const char* text, size_t length, unsigned char* out) {
+    uint64_t arcs[64];
+    size_t count = 0;
+    size_t i = 0;
+    while (i < length) {
+        if (count == 64) return 0;
+        uint64_t v = 0;
+        size_t digits = 0;
+        while (i < length && text[i] >= '0' && text[i] <= '9') {
+            const uint64_t d = static_cast<uint64_t>(text[i] - '0');
+            if (v > (UINT64_MAX - d) / 10) return 0;
+            v = v * 10 + d;
+            ++digits;
+            ++i;
+        }
+        if (digits == 0 || (digits > 1 && text[i - digits] == '0')) return 0;
+        arcs[count++] = v;
+        if (i < length) {
+            if (text[i] != '.' || i + 1 == length) return 0;
+            ++i;
+        }
+    }
+    if (count < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40) || arcs[1] > UINT64_MAX - 80) return 0;
+    size_t n = 0;
+    for (size_t k = 1; k < count; ++k) {
+        const uint64_t v = k == 1 ? arcs[0] * 40 + arcs[1] : arcs[k];
+        int shift = 63;
+        while (shift > 0 && (v >> shift) == 0) shift -= 7;
+        for (; shift > 0; shift -= 7) out[n++] = static_cast<unsigned char>(0x80 | ((v >> shift) & 0x7F));
+        out[n++] = static_cast<unsigned char>(v & 0x7F);
+    }
+    return n;
+}
+
+namespace detail {
+bool text_keyword_known(const char* text, size_t n) {
+    unsigned char oid[640];
+    return n > 0 && (attribute_row(text, n) != nullptr || oid_from_dotted(text, n, oid) > 0);
+}
+}  // namespace detail
+
+// ---- values ------------------------------------------------------------------------
+
+namespace {
+
+bool one_byte_string(unsigned char identifier) {
+    switch (identifier) {
+        case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x19: case 0x1A: case 0x1B:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void put_utf8(TextBuf& out, uint32_t cp) {
+    char b[4];
+    size_t n = 0;
+    if (cp < 0x80) {
+        b[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        b[n++] = static_cast<char>(0xC0 | (cp >> 6));
+        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        b[n++] = static_cast<char>(0xE0 | (cp >> 12));
+        b[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        b[n++] = static_cast<char>(0xF0 | (cp >> 18));
+        b[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    out.put(b, n);
+}
+
+bool primitive_universal(const DerElement& v) { return v.cls == DER_CLASS_UNIVERSAL && !v.constructed; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int value_gbk(const DerElement& value, TextBuf& out) {
+    if (!primitive_universal(value)) return 0;
+    if (one_byte_string(value.identifier)) {
+        out.put(reinterpret_cast<const char*>(value.content), value.length);
+        return 1;
+    }
+    const size_t mark = out.size();
+    bool held = true;
+    const bool read = for_each_unicode(value, [&](uint32_t cp) {
+        if (cp < 0x80) {
+            out.put(static_cast<char>(cp));
+            return;
+        }
+        const uint16_t code = ucs_to_gbk(cp);
+        if (code == 0) {
+            held = false;
+            return;
+        }
+        const char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+        out.put(pair, 2);
+    });
+    if (read && held) return 1;
+    out.truncate(mark);  // nothing of a value GBK cannot hold is left behind
+    return 0;
+}
+
+int value_utf8(const DerElement& value, TextBuf& out) {
+    if (!primitive_universal(value)) return 0;
+    if (one_byte_string(value.identifier)) {
+        for (size_t i = 0; i < value.length; ++i) put_utf8(out, value.content[i]);
+        return 1;
+    }
+    TextBuf text;
+    if (!for_each_unicode(value, [&](uint32_t cp) { put_utf8(text, cp); })) return 0;
+    out.put(text.data(), text.size());
+    return 1;
+}
+
+void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
+    for (size_t i = 0; i < n;) {
+        const size_t step = gbk ? gbk_step(text, i, n) : 1;
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (step == 1) {
+            if (c < 0x20 || c == 0x7F) {
+                out.put('\\');
+                out.put_hex(&c, 1);
+                ++i;
+                continue;
+            }
+            const bool special = std::strchr(",+\"\\<>;", c) != nullptr && c != 0;
+            if (special || (i == 0 && (c == '#' || c == ' ')) || (i + 1 == n && c == ' ')) out.put('\\');
+        }
+        out.put(text + i, step);
+        i += step;
+    }
+}
+
+void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
+    TextBuf text;
+    if (utf8 ? value_utf8(value, text) : value_gbk(value, text)) {
+        put_escaped(out, text.data(), text.size(), !utf8);
+        return;
+    }
+    out.put('#');
+    out.put_hex(value.start, value.size());
+}
+
+bool hex_element(const char* text, size_t n, unsigned char* der, size_t max, size_t* der_len) {
+    if (n < 3 || text[0] != '#' || (n - 1) % 2 != 0 || (n - 1) / 2 > max) return false;
+    const size_t len = (n - 1) / 2;
+    for (size_t i = 0; i < len; ++i) {
+        const int hi = hex_value(text[1 + 2 * i]);
+        const int lo = hex_value(text[2 + 2 * i]);
+        if (hi < 0 || lo < 0) return false;
+        der[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    DerCursor c(der, len);
+    DerElement e;
+    if (!c.read_any(&e) || !c.at_end()) return false;
+    *der_len = len;
+    return true;
+}
+
+void unescape(TextBuf& out, const char* value, size_t n) {
+    for (size_t i = 0; i < n;) {
+        if (value[i] == '\\' && i + 1 < n) {
+            const int hi = hex_value(value[i + 1]);
+            const int lo = i + 2 < n ? hex_value(value[i + 2]) : -1;
+            if (hi >= 0 && lo >= 0) {
+                out.put(static_cast<char>(hi << 4 | lo));
+                i += 3;
+            } else {
+                out.put(value[i + 1]);
+                i += 2;
+            }
+            continue;
+        }
+        const size_t step = gbk_step(value, i, n);
+        out.put(value + i, step);
+        i += step;
+    }
+}
+
+namespace {
+
+bool printable_string_char(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && std::strchr(" '()+,-./:=?", c) != nullptr;
+}
+
+}  // namespace
+
+unsigned char text_value_type(ValueKind kind, const unsigned char* text, size_t n) {
+    bool printable = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] & 0x80) return DER_BMP_STRING;
+        printable = printable && printable_string_char(text[i]);
+    }
+    if (kind == ValueKind::kIa5) return DER_IA5_STRING;
+    return printable ? DER_PRINTABLE_STRING : DER_UTF8_STRING;
+}
+
+long put_value(DerWriter& w, OidBytes oid, ValueKind kind, const unsigned char* text, size_t n) {
+    const unsigned char type = text_value_type(kind, text, n);
+    const size_t atv = w.begin(DER_SEQUENCE);
+    put_oid(w, oid);
+    if (type == DER_BMP_STRING) {
+        constexpr size_t kBmpCharsMax = 256;
+        unsigned char bmp[2 * kBmpCharsMax];
+        size_t len = 0;
+        if (n > 2 * kBmpCharsMax || GbkToBmp(text, n, bmp, sizeof(bmp), &len) < 0) return KOA_E_ARGUMENT;
+        w.put_element(DER_BMP_STRING, bmp, len);
+    } else {
+        w.put_element(type, text, n);
+    }
+    w.end(atv);
+    return KOA_OK;
+}
+
+long put_text_attribute(DerWriter& w, OidBytes oid, ValueKind kind, const char* value, size_t n, bool escaped) {
+    // RFC 4514's hex form; a '#' that does not start one is taken as text.
+    if (n > 0 && value[0] == '#') {
+        unsigned char* der = static_cast<unsigned char*>(std::malloc(n / 2 + 1));
+        if (der == nullptr) return KOA_E_MEMORY;
+        size_t len = 0;
+        if (hex_element(value, n, der, n / 2 + 1, &len)) {
+            const size_t atv = w.begin(DER_SEQUENCE);
+            put_oid(w, oid);
+            w.put_raw(der, len);
+            w.end(atv);
+            std::free(der);
+            return KOA_OK;
+        }
+        std::free(der);
+    }
+    if (!escaped) return put_value(w, oid, kind, reinterpret_cast<const unsigned char*>(value), n);
+    TextBuf text;
+    unescape(text, value, n);
+    if (!text.ok()) return KOA_E_MEMORY;
+    return put_value(w, oid, kind, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+}  // namespace koa
