@@ -144,15 +144,7 @@ void BM_OpenSSL_PKCS12_parse(benchmark::State& state) {
     PfxMaterial& m = pfx_material();
     OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(m.lib);
     for (auto _ : state) {
-        const unsigned char* p = der.data();
-        PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
-        EVP_PKEY* key = nullptr;
-        X509* cert = nullptr;
-        if (p12 == nullptr || PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) != 1)
-            state.SkipWithError("PKCS12_parse failed");
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        PKCS12_free(p12);
+        if (!openssl_pfx_parse(der)) state.SkipWithError("PKCS12_parse failed");
     }
     OSSL_LIB_CTX_set0_default(previous);
 }
@@ -167,16 +159,8 @@ void BM_OpenSSL_PKCS12_parse(benchmark::State& state) {
 // both, SHA-256 MAC, 2048 iterations, as OpenSSL 3 writes by default. The
 // files both sides read are ours (and they read the same content).
 
-Bytes pfx_file(long suite) {
-    FilledPfx f;
-    f.pfx.SetCipherSuite(suite);
-    Bytes out(static_cast<size_t>(f.pfx.Encode(nullptr)));
-    f.pfx.Encode(out.data());
-    return out;
-}
-
 void BM_PfxDecodeFresh(benchmark::State& state, long suite) {
-    const Bytes der = pfx_file(suite);
+    const Bytes der = our_pfx(suite);
     for (auto _ : state) {
         C_KOA_FILE_PFX pfx;
         pfx.SetPassWord(const_cast<char*>(kPfxPassword));
@@ -189,18 +173,10 @@ void BM_PfxDecodeFresh(benchmark::State& state, long suite) {
 }
 
 void BM_PfxDecodeOpenssl(benchmark::State& state, long suite) {
-    const Bytes der = pfx_file(suite);
+    const Bytes der = our_pfx(suite);
     OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(pfx_material().lib);
     for (auto _ : state) {
-        const unsigned char* p = der.data();
-        PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
-        EVP_PKEY* key = nullptr;
-        X509* cert = nullptr;
-        const bool ok = p12 != nullptr && PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) == 1;
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        PKCS12_free(p12);
-        if (!ok) {
+        if (!openssl_pfx_parse(der)) {
             state.SkipWithError("PKCS12_parse failed");
             break;
         }

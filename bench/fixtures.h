@@ -553,11 +553,26 @@ struct FilledPfx {
     }
 };
 
-inline Bytes our_pfx() {
+inline Bytes our_pfx(long suite = KOA_PFX_SUITE_LEGACY) {
     FilledPfx f;
+    f.pfx.SetCipherSuite(suite);
     Bytes out(static_cast<size_t>(f.pfx.Encode(nullptr)));
     f.pfx.Encode(out.data());
     return out;
+}
+
+// OpenSSL's reading of a PKCS#12 file: d2i_PKCS12 and PKCS12_parse (in the
+// thread's default context), key and certificate released.
+inline bool openssl_pfx_parse(const Bytes& der) {
+    const unsigned char* p = der.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    const bool ok = p12 != nullptr && PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) == 1;
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    PKCS12_free(p12);
+    return ok;
 }
 
 // ---- revocation lists -------------------------------------------------------

@@ -149,172 +149,16 @@ struct Seen {
 
 // ---- ours ------------------------------------------------------------------------
 
-size_t read_general_name(const buffer_struct* b, int* refused) {
-    C_KOA_GeneralName g;
-    if (g.Decode(b->length, b->data) != 0) {
-        ++*refused;
-        return 0;
-    }
-    const buffer_struct* name = g.GetName();
-    benchmark::DoNotOptimize(name);
-    return 1;
-}
-
-size_t read_general_names(const buffer_struct* b, int* refused) {
-    C_KOA_GeneralName_s names;
-    if (names.Decode(b->length, b->data) != 0) {
-        ++*refused;
-        return 0;
-    }
-    size_t n = 0;
-    for (long i = 1; i <= names.GetGeneralNameCount(); ++i) n += read_general_name(names.GetGeneralName(i), refused);
-    return n;
-}
-
-// Decodes one extension value with the class its number names. The result
-// of the class's Decode, or 1 for a number that has no class.
+// Decodes one extension value with the class its number names, through
+// the library's extension table, and the elements inside it with theirs.
+// The result of the class's Decode, or 1 for a number that has no class.
 long decode_value(long type, buffer_struct* v, Seen* s) {
-    size_t* items = &s->items;
-    int* refused = &s->inner_refused;
-    unsigned char* d = v->data;
-    const long n = v->length;
-    switch (type) {
-    case KOA_EXT_SUBJECT_DIRECTORY_ATTRIBUTES: {
-        C_KOA_SubjectAttribute a;
-        const long r = a.Decode(n, d);
-        *items += static_cast<size_t>(a.GetAttribCount());
-        return r;
-    }
-    case KOA_EXT_SUBJECT_KEY_IDENTIFIER: {
-        C_KOA_SubKeyID s;
-        const long r = s.Decode(n, d);
-        benchmark::DoNotOptimize(s.GetKeyID());
-        return r;
-    }
-    case KOA_EXT_KEY_USAGE: {
-        C_KOA_KeyUsage k;
-        const long r = k.Decode(n, d);
-        for (long u = 1; u <= 9; ++u) *items += static_cast<size_t>(k.GetUsage(u));
-        return r;
-    }
-    case KOA_EXT_SUBJECT_ALT_NAME:
-    case KOA_EXT_ISSUER_ALT_NAME: {
-        C_KOA_AltName a;
-        const long r = a.Decode(n, d);
-        if (r != 0) return r;
-        for (long i = 1; i <= a.GetGeneralNameCount(); ++i) *items += read_general_name(a.GetGeneralName(i), refused);
-        return 0;
-    }
-    case KOA_EXT_BASIC_CONSTRAINTS: {
-        C_KOA_BasicConst b;
-        const long r = b.Decode(n, d);
-        benchmark::DoNotOptimize(b.GetCAFlag() + b.GetPathLength());
-        return r;
-    }
-    case KOA_EXT_NAME_CONSTRAINTS: {
-        C_KOA_NameConst c;
-        const long r = c.Decode(n, d);
-        if (r != 0) return r;
-        for (int list = 0; list < 2; ++list) {
-            const long count = list ? c.GetExcludSubTreeCount() : c.GetPermitSubTreeCount();
-            for (long i = 1; i <= count; ++i) {
-                const buffer_struct* b = list ? c.GetExcludSubTree(i) : c.GetPermitSubTree(i);
-                C_KOA_NameSubTree t;
-                if (t.Decode(b->length, b->data) != 0) {
-                    ++*refused;
-                    continue;
-                }
-                const generalsubtree_struct* info = t.GetNameSubTreeInfo();
-                if (info != nullptr && info->base != nullptr) *items += read_general_name(info->base, refused);
-            }
-        }
-        return 0;
-    }
-    case KOA_EXT_CRL_DISTRIBUTION_POINTS: {
-        C_KOA_CRLDistPoints points;
-        const long r = points.Decode(n, d);
-        if (r != 0) return r;
-        for (long i = 1; i <= points.GetDistPointCount(); ++i) {
-            const buffer_struct* b = points.GetDistPoint(i);
-            C_KOA_DistPoint p;
-            if (p.Decode(b->length, b->data) != 0) {
-                ++*refused;
-                continue;
-            }
-            const distpointname_struct* name = p.GetDistPointName();
-            if (name != nullptr && name->type == 1 && name->fullname != nullptr)
-                *items += read_general_names(name->fullname, refused);
-            if (p.GetIssuer() != nullptr) *items += read_general_names(p.GetIssuer(), refused);
-        }
-        return 0;
-    }
-    case KOA_EXT_CERTIFICATE_POLICIES: {
-        C_KOA_CertPolicy policies;
-        const long r = policies.Decode(n, d);
-        if (r != 0) return r;
-        for (long i = 1; i <= policies.GetPolicyCount(); ++i) {
-            const buffer_struct* b = policies.GetPolicy(i);
-            C_KOA_PolicyInfo p;
-            if (p.Decode(b->length, b->data) != 0) {
-                ++*refused;
-                continue;
-            }
-            long arcs[12];
-            long count = 0;
-            p.GetPolicyOID(&arcs, &count);
-            for (long q = 1; q <= p.GetQaulCount(); ++q) {
-                long qtype = 0;
-                p.GetQaulType(q, &qtype);
-                if (qtype == 1) benchmark::DoNotOptimize(p.GetQaulCPSuri(q));
-                if (qtype == 2) {
-                    char text[KOA_NOTICE_TEXT_MAX + 1];
-                    noticeref_struct ref;
-                    p.GetQaulUserNotice(q, text, &ref);
-                    benchmark::DoNotOptimize(text);
-                }
-            }
-            ++*items;
-        }
-        return 0;
-    }
-    case KOA_EXT_POLICY_MAPPINGS: {
-        C_KOA_PolicyMaps m;
-        const long r = m.Decode(n, d);
-        *items += static_cast<size_t>(m.GetMappingCount());
-        return r;
-    }
-    case KOA_EXT_AUTHORITY_KEY_IDENTIFIER: {
-        C_KOA_AuthKeyID a;
-        const long r = a.Decode(n, d);
-        benchmark::DoNotOptimize(a.GetKeyID());
-        return r;
-    }
-    case KOA_EXT_POLICY_CONSTRAINTS: {
-        C_KOA_PolicyConst p;
-        const long r = p.Decode(n, d);
-        benchmark::DoNotOptimize(p.GetReqPolicy() + p.GetPolicyMapping());
-        return r;
-    }
-    case KOA_EXT_EXT_KEY_USAGE: {
-        C_KOA_ExtKeyUsage e;
-        const long r = e.Decode(n, d);
-        for (long v = 1; v <= 64; v <<= 1) *items += static_cast<size_t>(e.GetExtUsage(v));
-        return r;
-    }
-    case KOA_EXT_AUTHORITY_INFO_ACCESS: {
-        C_KOA_AuthInfoAccess a;
-        const long r = a.Decode(n, d);
-        if (r != 0) return r;
-        for (long i = 1; i <= a.GetAuthInfoCount(); ++i) *items += read_general_name(a.GetAuthInfo(i), refused);
-        return 0;
-    }
-    case KOA_EXT_MS_TEMPLATE_NAME: {
-        C_KOA_TemplateName t;
-        return t.Decode(d, n);
-    }
-    default:
-        return 1;
-    }
+    C_KOA_ExtValue value;
+    const long r = value.Decode(type, v->length, v->data);
+    if (r == KOA_E_UNSUPPORTED) return 1;
+    s->items += static_cast<size_t>(value.GetItemCount());
+    s->inner_refused += static_cast<int>(value.GetRefusedCount());
+    return r;
 }
 
 // The key's numbers, found in the key record without a copy: RSA modulus and
@@ -1620,15 +1464,7 @@ void BM_PfxOpenssl(benchmark::State& state) {
     OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(pfx_material().lib);
     LockProbe locks;
     for (auto _ : state) {
-        const unsigned char* p = der.data();
-        PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
-        EVP_PKEY* key = nullptr;
-        X509* cert = nullptr;
-        const bool ok = p12 != nullptr && PKCS12_parse(p12, kPfxPassword, &key, &cert, nullptr) == 1;
-        EVP_PKEY_free(key);
-        X509_free(cert);
-        PKCS12_free(p12);
-        if (!ok) {
+        if (!openssl_pfx_parse(der)) {
             state.SkipWithError("PKCS12_parse failed");
             break;
         }

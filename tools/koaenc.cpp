@@ -20,14 +20,14 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"ca", tool::run_ca, tool::kCaUsage, "ca init DIR: make a CA (key, certificate, database) in DIR"},
-    {"req", tool::run_req, tool::kReqUsage, "req --subject TEXT OUT: make a key and a PKCS#10 request"},
-    {"sign", tool::run_sign, tool::kSignUsage, "sign --ca DIR REQUEST OUT: issue a certificate for a request"},
-    {"revoke", tool::run_revoke, tool::kRevokeUsage, "revoke --ca DIR SERIAL: revoke a certificate"},
-    {"crl", tool::run_crl, tool::kCrlUsage, "crl --ca DIR OUT: write the CA's next CRL"},
-    {"list", tool::run_list, tool::kListUsage, "list --ca DIR: what the CA issued and revoked"},
-    {"issue", tool::run_issue, tool::kIssueUsage, "issue DIR: a whole demo PKI in one go"},
-    {"show", tool::run_show, tool::kShowUsage, "show FILE...: print what the files hold"},
+    {"ca", tool::run_ca, tool::kCaUsage, "ca init DIR               make a CA (key, certificate, database) in DIR"},
+    {"req", tool::run_req, tool::kReqUsage, "req --subject TEXT OUT    make a key and a PKCS#10 request"},
+    {"sign", tool::run_sign, tool::kSignUsage, "sign --ca DIR REQ OUT     issue a certificate for a request"},
+    {"revoke", tool::run_revoke, tool::kRevokeUsage, "revoke --ca DIR SERIAL    revoke a certificate"},
+    {"crl", tool::run_crl, tool::kCrlUsage, "crl --ca DIR OUT          write the CA's next CRL"},
+    {"list", tool::run_list, tool::kListUsage, "list --ca DIR             what the CA issued and revoked"},
+    {"issue", tool::run_issue, tool::kIssueUsage, "issue DIR                 a whole demo PKI in one go"},
+    {"show", tool::run_show, tool::kShowUsage, "show FILE...              print what the files hold"},
 };
 
 void summary(FILE* to) {
@@ -37,8 +37,8 @@ void summary(FILE* to) {
                "Commands:\n",
                to);
     for (const Command& c : kCommands) std::fprintf(to, "  koaenc %s\n", c.summary);
-    std::fputs("  koaenc help [COMMAND]: the options of a command\n"
-               "  koaenc --version\n",
+    std::fputs("  koaenc help [COMMAND]     the options of a command\n"
+               "  koaenc --version          the version of koaenc\n",
                to);
 }
 

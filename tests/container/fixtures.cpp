@@ -50,11 +50,7 @@ Bytes make_crl(EVP_PKEY* key, const std::string& issuer_cn, const Bytes& revoked
         ASN1_INTEGER_free(sn);
     }
     ok = ok && X509_CRL_sort(crl) && X509_CRL_sign(crl, key, EVP_sha256()) > 0;
-    Bytes der;
-    unsigned char* out = nullptr;
-    const int n = ok ? i2d_X509_CRL(crl, &out) : 0;
-    if (n > 0) der.assign(out, out + n);
-    OPENSSL_free(out);
+    const Bytes der = ok ? i2d_bytes(crl, i2d_X509_CRL) : Bytes();
     ASN1_TIME_free(now);
     ASN1_TIME_free(next);
     X509_NAME_free(name);

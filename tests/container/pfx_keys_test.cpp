@@ -51,11 +51,8 @@ Pkey generate(const char* name) {
 }
 
 Bytes pkcs8_of(EVP_PKEY* key) {
-    unsigned char* out = nullptr;
     PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
-    const int n = p8 != nullptr ? i2d_PKCS8_PRIV_KEY_INFO(p8, &out) : 0;
-    Bytes der(out, out + (n > 0 ? n : 0));
-    OPENSSL_free(out);
+    const Bytes der = i2d_bytes(p8, i2d_PKCS8_PRIV_KEY_INFO);
     PKCS8_PRIV_KEY_INFO_free(p8);
     return der;
 }

@@ -84,6 +84,17 @@ Bytes private_key_octets(EVP_PKEY* key);
 Bytes sign_sha1(EVP_PKEY* key, const Bytes& data);
 bool verify_sha1(EVP_PKEY* key, const Bytes& data, const Bytes& signature);
 
+// The DER that an OpenSSL i2d function writes for the object (empty when
+// the object is NULL or the function fails).
+template <class T, class I2d>
+Bytes i2d_bytes(T* object, I2d i2d) {
+    unsigned char* out = nullptr;
+    const int n = object != nullptr ? i2d(object, &out) : 0;
+    Bytes der(out, out + (n > 0 ? n : 0));
+    OPENSSL_free(out);
+    return der;
+}
+
 // Runs a shell command and returns its standard output; *status gets its exit
 // status.
 std::string run(const std::string& command, int* status = nullptr);

@@ -521,6 +521,39 @@ TEST(Tool, UsageAndUnknownCommands) {
     EXPECT_TRUE(contains(r.out, "--pass-file FILE"));
     r = tool({"show"});
     EXPECT_EQ(2, r.status);
+    r = tool({"help", "frobnicate"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(contains(r.err, "unknown command frobnicate"));
+    r = tool({"sign", "--ca"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(contains(r.err, "--ca needs a value")) << r.err;
+    r = tool({"revoke", "--ca", "x", "--colour", "red", "01"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(contains(r.err, "unknown option --colour")) << r.err;
+}
+
+TEST(Tool, VersionHelpAndManPage) {
+    Result r = tool({"--version"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::string("koaenc ") + KOAENC_VERSION_STRING + "\n", r.out);
+    // Every command has its help, by `help COMMAND` and by `COMMAND --help`.
+    const std::string all = tool({"help"}).out;
+    for (const char* c : {"ca", "req", "sign", "revoke", "crl", "list", "issue", "show"}) {
+        const std::string usage = std::string("usage: koaenc ") + c;
+        r = tool({"help", c});
+        EXPECT_EQ(0, r.status) << c;
+        EXPECT_EQ(0u, r.out.find(usage)) << c << ": " << r.out;
+        EXPECT_EQ(r.out, tool({c, "--help"}).out) << c;
+        EXPECT_TRUE(contains(all, r.out)) << "the full help holds the help of " << c;
+    }
+    // The man page made from that help text at build time.
+    const std::string man = text_of(std::string(KOAENC_BINARY_DIR) + "/tools/koaenc.1");
+    int rc = -1;
+    run("command -v help2man >/dev/null", &rc);
+    if (rc != 0 && man.empty()) GTEST_SKIP() << "no help2man, no man page";
+    EXPECT_TRUE(contains(man, ".TH KOAENC \"1\"")) << man.substr(0, 200);
+    for (const char* w : {"koaenc ca init DIR", "usage: koaenc revoke", "\\-\\-legacy\\-p12", "keyCompromise"})
+        EXPECT_TRUE(contains(man, w)) << w;
 }
 
 }  // namespace
