@@ -289,6 +289,58 @@ TEST_F(Pfx, ReadsWhatOpenSslExports) {
     }
 }
 
+// The shapes `openssl pkcs12 -export` makes besides its defaults: a chain,
+// no key, an unencrypted key bag, nothing encrypted, no MAC.
+TEST_F(Pfx, ReadsOpenSslFilesOfEveryShape) {
+    const std::string key = " -inkey '" + file("key.pem") + "'";
+    const std::string chain = " -certfile '" + file("ca.pem") + "'";
+    const Bytes none;
+    struct Case {
+        std::string options;
+        bool key;
+        Bytes cert;
+        std::vector<Bytes> others;
+        long wrong_password;  // what another password gives
+    } cases[] = {
+        {key + chain, true, *cert_, {*ca_}, -1},
+        {" -nokeys" + chain, false, *cert_, {*ca_}, -1},
+        {key + " -keypbe NONE", true, *cert_, {}, -1},
+        {key + chain + " -keypbe NONE -certpbe NONE", true, *cert_, {*ca_}, -1},
+        {key + " -nomac", true, *cert_, {}, -1},
+        {key + " -keypbe NONE -certpbe NONE -nomac", true, *cert_, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = 0;
+        const std::string out = run("openssl pkcs12 -export" + c.options + " -in '" + file("cert.pem") +
+                                        "' -passout file:" + password_file("shape") + " -out '" + file("shape.p12") +
+                                        "' 2>&1",
+                                    &status);
+        ASSERT_EQ(0, status) << out;
+        const Bytes theirs = read_file(file("shape.p12"));
+        C_KOA_FILE_PFX pfx;
+        fill(pfx, "shape");  // replaced by what the file holds
+        ASSERT_EQ(0, decode(pfx, theirs));
+        EXPECT_EQ(c.key, pfx.GetPrivateKey() != nullptr);
+        if (c.key) {
+            EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+        }
+        EXPECT_EQ(c.cert, bytes_of(pfx.GetCertCode()));
+        ASSERT_EQ(static_cast<long>(c.others.size()), pfx.GetCACertCount());
+        for (size_t i = 0; i < c.others.size(); ++i)
+            EXPECT_EQ(c.others[i], bytes_of(pfx.GetCACert(static_cast<long>(i + 1))));
+        // Written back (a certificates-only file too) and read the same.
+        C_KOA_FILE_PFX back;
+        back.SetPassWord(const_cast<char*>("shape"));
+        ASSERT_EQ(0, decode(back, encoded(pfx)));
+        EXPECT_EQ(c.cert, bytes_of(back.GetCertCode()));
+        EXPECT_EQ(c.others.size(), static_cast<size_t>(back.GetCACertCount()));
+        C_KOA_FILE_PFX wrong;
+        wrong.SetPassWord(const_cast<char*>("not it"));
+        EXPECT_EQ(c.wrong_password, decode(wrong, theirs));
+    }
+}
+
 TEST_F(Pfx, WrongPasswordChangesNothing) {
     C_KOA_FILE_PFX pfx;
     fill(pfx, "right");
