@@ -99,6 +99,10 @@ def ns(b, key="real_time"):
     return b[key] * UNIT_NS[b.get("time_unit", "ns")]
 
 
+def fmt_ratio(r):
+    return ("%.3fx" if r >= 0.01 else "%.2gx") % r
+
+
 def fmt_time(t):
     for unit, f in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
         if t >= f:
@@ -203,7 +207,7 @@ def main():
             continue
         cells = []
         for p in peers:
-            cells.append("%.3fx" % (g[OURS] / g[p]) if p in g else "")
+            cells.append(fmt_ratio(g[OURS] / g[p]) if p in g else "")
         floor = "%.1fx" % (g[OURS] / g[FLOOR]) if FLOOR in g else ""
         L.append("| %s | %s | %s |" % (GROUP_TEXT.get(group, group), floor, " | ".join(cells)))
     L.append("")

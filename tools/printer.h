@@ -11,12 +11,8 @@
 
 namespace tool {
 
-// A DER Name as keyword=value text, GBK values converted to UTF-8.
+// A DER Name as keyword=value text (the library's, in UTF-8).
 std::string name_text(const buffer_struct* name);
-// One GeneralName DER as "DNS:a.com", "IP Address:1.2.3.4", ...
-std::string general_name_text(const buffer_struct* generalName);
-// The names of a GeneralNames SEQUENCE, one per line, each with indent.
-std::string general_names_lines(const buffer_struct* generalNames, int indent);
 
 // A signature algorithm's name from the library's table.
 std::string algorithm_name(long number);
@@ -31,7 +27,8 @@ std::string serial_lines(const buffer_struct* magnitude, int indent);
 // keys with their restrictions, as `openssl x509 -text` lists them.
 std::string public_key_lines(const key_struct* key, int indent);
 
-// A certificate or CRL extension by number, its value decoded.
+// A certificate or CRL extension by number, its value read and shown by the
+// library's table (C_KOA_ExtValue); a number without class in hex.
 std::string extension_lines(long type, long critical, const buffer_struct* value, int indent);
 // A self-defined extension: its identifier and the value in hex.
 std::string self_extension_lines(const selfdefext_struct* ext, int indent);

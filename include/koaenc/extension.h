@@ -27,6 +27,7 @@
 #include "koaenc/name.h"
 
 namespace koa {
+struct ExtensionClass;
 class BufferList;
 struct PurposeList;
 struct PolicyRecord;
@@ -660,6 +661,80 @@ public:
 
 private:
     buffer_struct* m_name;
+};
+
+// ---- the extension table, and any value read and shown -----------------------
+
+// The library's table of extensions (number, identifier, title) and the
+// reading of any extension value by the class its number names, with the
+// text a viewer shows for it. The static methods answer from the table;
+// an object holds one value read by its class:
+//
+//   C_KOA_ExtValue v;
+//   if (v.Decode(e->type, e->value->length, e->value->data) == 0)
+//       fputs(v.GetText(), stdout);     // UTF-8 lines, each ending in \n
+//
+// The text is UTF-8; bytes that do not form characters (and control
+// characters) are shown as \xNN. Lines carry the value's own indentation
+// (nested parts by two spaces more), not the caller's.
+class KOAENC_API C_KOA_ExtValue {
+public:
+    C_KOA_ExtValue();
+    C_KOA_ExtValue(const C_KOA_ExtValue&);
+    C_KOA_ExtValue& operator=(const C_KOA_ExtValue&);
+    virtual ~C_KOA_ExtValue();
+
+    // The rows of the table: their number, and row i's extension number
+    // (1..count; -6 outside).
+    static long GetTableCount();
+    static long GetTableNumber(long i);
+    // The number of an identifier given as dotted text: KOA_EXT_UNKNOWN for
+    // one outside the table, -5 for text that is not dotted decimal.
+    static long Identify(const char* oid);
+    // The dotted identifier and the display title of a number ("X509v3
+    // Basic Constraints"); NULL for a number outside the table.
+    static const char* GetOID(long number);
+    static const char* GetTitle(long number);
+    // The value's name in running text ("key usage"), for messages; NULL
+    // for a number outside the table.
+    static const char* GetWhat(long number);
+
+    // Reads the value of extension `number` with its class, and the
+    // elements inside it (names, points, policies) with theirs. The
+    // class's code; -2 for a number that no class reads (16, 49, 255 and
+    // numbers outside the table), -5 for NULL input or a length of 0 or
+    // less. After a failure the object holds nothing.
+    long Decode(long number, long len, unsigned char* in);
+    // The value as the class writes it again (the Encode protocol); 0 when
+    // nothing is held.
+    long Encode(unsigned char* out);
+    // The number of the value held, 0 when none.
+    long GetNumber();
+    // Elements read out of the value (names, points, policies and their
+    // qualifiers, purposes, usages, access descriptions), and those of
+    // them whose class refused them.
+    long GetItemCount();
+    long GetRefusedCount();
+    // The display lines of the value held, a Name or GeneralNames (below);
+    // NULL when nothing is held. Parts that do not read are shown as a note
+    // and their bytes in hex.
+    const char* GetText();
+
+    // A DER Name as one line of keyword=value text (the value held is
+    // released). -5 for NULL input or a length of 0 or less; a Name the
+    // library cannot read gives its bytes in hex and 0.
+    long DecodeName(long len, unsigned char* in);
+
+private:
+    void Clear();
+    long SetText(const char* text, long length);
+
+    const koa::ExtensionClass* m_class;
+    void* m_value;
+    long m_number;
+    long m_items;
+    long m_refused;
+    buffer_struct* m_text;
 };
 
 #endif

@@ -1,46 +1,12 @@
 #include "foundation/extension_record.h"
 
 #include "foundation/codec.h"
+#include "foundation/extension_table.h"
 #include "foundation/records.h"
 
 namespace koa {
 
 namespace {
-
-// 2.5.29.n: the number of each of these extensions is its last arc.
-#define KOA_ID_CE(n) {0x55, 0x1D, n}
-const unsigned char kCe09[] = KOA_ID_CE(9), kCe14[] = KOA_ID_CE(14), kCe15[] = KOA_ID_CE(15),
-                    kCe16[] = KOA_ID_CE(16), kCe17[] = KOA_ID_CE(17), kCe18[] = KOA_ID_CE(18),
-                    kCe19[] = KOA_ID_CE(19), kCe20[] = KOA_ID_CE(20), kCe21[] = KOA_ID_CE(21),
-                    kCe23[] = KOA_ID_CE(23), kCe24[] = KOA_ID_CE(24), kCe27[] = KOA_ID_CE(27),
-                    kCe28[] = KOA_ID_CE(28), kCe29[] = KOA_ID_CE(29), kCe30[] = KOA_ID_CE(30),
-                    kCe31[] = KOA_ID_CE(31), kCe32[] = KOA_ID_CE(32), kCe33[] = KOA_ID_CE(33),
-                    kCe35[] = KOA_ID_CE(35), kCe36[] = KOA_ID_CE(36), kCe37[] = KOA_ID_CE(37);
-#undef KOA_ID_CE
-const unsigned char kAuthorityInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
-const unsigned char kSubjectInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x0B};
-const unsigned char kMsSmartcardLogon[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02, 0x02};
-const unsigned char kMsTemplateName[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02};
-
-struct KnownExtension {
-    long number;
-    OidBytes oid;
-    bool written;
-};
-
-const KnownExtension kExtensions[] = {
-    {9, oid_bytes(kCe09), true},   {14, oid_bytes(kCe14), true},  {15, oid_bytes(kCe15), true},
-    {16, oid_bytes(kCe16), true},  {17, oid_bytes(kCe17), true},  {18, oid_bytes(kCe18), true},
-    {19, oid_bytes(kCe19), true},  {20, oid_bytes(kCe20), true},  {21, oid_bytes(kCe21), true},
-    {23, oid_bytes(kCe23), true},  {24, oid_bytes(kCe24), true},  {27, oid_bytes(kCe27), true},
-    {28, oid_bytes(kCe28), true},  {29, oid_bytes(kCe29), true},  {30, oid_bytes(kCe30), true},
-    {31, oid_bytes(kCe31), true},  {32, oid_bytes(kCe32), true},  {33, oid_bytes(kCe33), true},
-    {35, oid_bytes(kCe35), true},  {36, oid_bytes(kCe36), true},  {37, oid_bytes(kCe37), true},
-    {48, oid_bytes(kAuthorityInfoAccess), true},
-    {49, oid_bytes(kMsSmartcardLogon), false},
-    {50, oid_bytes(kMsTemplateName), true},
-    {256, oid_bytes(kSubjectInfoAccess), true},
-};
 
 void put_extension(DerWriter& w, OidBytes oid, long critical, const buffer_struct* value) {
     const size_t seq = w.begin(DER_SEQUENCE);
@@ -78,22 +44,17 @@ long read_extension(DerCursor& c, ExtensionView* ext) {
 
 long ext_encode(DerWriter& w, const certextension_struct* rec) {
     if (rec == nullptr || rec->value == nullptr) return KOA_E_ARGUMENT;
-    for (const KnownExtension& k : kExtensions) {
-        if (k.number != rec->type) continue;
-        if (!k.written) break;
-        put_extension(w, k.oid, rec->critical, rec->value);
-        return KOA_OK;
-    }
-    return KOA_E_UNSUPPORTED;
+    const ExtensionRow* row = extension_row(rec->type);
+    if (row == nullptr || !row->written) return KOA_E_UNSUPPORTED;
+    put_extension(w, row->oid, rec->critical, rec->value);
+    return KOA_OK;
 }
 
 long ext_identify(long* number, const unsigned char* bytes, long length, buffer_struct** text) {
     if (bytes == nullptr || length <= 0) return KOA_E_ARGUMENT;
-    for (const KnownExtension& k : kExtensions) {
-        if (oid_equals(bytes, static_cast<size_t>(length), k.oid)) {
-            *number = k.number;
-            return KOA_OK;
-        }
+    if (const ExtensionRow* row = extension_row_of(bytes, static_cast<size_t>(length))) {
+        *number = row->number;
+        return KOA_OK;
     }
     // Identifiers of any length are kept: only their text is made.
     if (!oid_well_formed(bytes, static_cast<size_t>(length))) return KOA_E_INPUT;

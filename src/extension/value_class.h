@@ -1,0 +1,37 @@
+// How the library reads and shows each extension value: one entry per class,
+// named by the rows of the extension table (foundation/extension_table.h).
+#ifndef KOAENC_SRC_EXTENSION_VALUE_CLASS_H
+#define KOAENC_SRC_EXTENSION_VALUE_CLASS_H
+
+#include <string>
+
+namespace koa {
+
+// What a value holds beyond its own fields: the elements inside it (names,
+// points, policies, purposes, ...) read out by their classes, and those
+// that did not read.
+struct ValueCounts {
+    long items = 0;
+    long refused = 0;
+};
+
+struct ExtensionClass {
+    void* (*make)();
+    void* (*copy)(const void*);
+    void (*destroy)(void*);
+    long (*decode)(void*, long, unsigned char*);
+    long (*encode)(void*, unsigned char*);
+    // Reads the elements inside a decoded value.
+    void (*walk)(void*, ValueCounts*);
+    // The display lines of a decoded value, without outer indent.
+    void (*print)(void*, std::string*);
+};
+
+extern const ExtensionClass kSubjectAttributeClass, kSubKeyIDClass, kKeyUsageClass, kAltNameClass, kBasicConstClass,
+    kCRLNumberClass, kReasonCodeClass, kHoldCodeClass, kInvalidDateClass, kIssueDistPointClass, kCertIssuerClass,
+    kNameConstClass, kCRLDistPointsClass, kCertPolicyClass, kPolicyMapsClass, kAuthKeyIDClass, kPolicyConstClass,
+    kExtKeyUsageClass, kInfoAccessClass, kTemplateNameClass;
+
+}  // namespace koa
+
+#endif

@@ -1,0 +1,112 @@
+// The extension table and C_KOA_ExtValue: every row against OpenSSL's
+// object table, and values read, written again and shown.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "extension/peer.h"
+
+using namespace koatest;
+
+TEST(ExtValue, TableRowsNameOpenSslsIdentifiers) {
+    const long count = C_KOA_ExtValue::GetTableCount();
+    ASSERT_GE(count, 25);
+    long previous = 0;
+    for (long i = 1; i <= count; ++i) {
+        const long number = C_KOA_ExtValue::GetTableNumber(i);
+        EXPECT_GT(number, previous) << "rows in number order";
+        previous = number;
+        const char* oid = C_KOA_ExtValue::GetOID(number);
+        ASSERT_NE(nullptr, oid) << number;
+        EXPECT_NE(nullptr, C_KOA_ExtValue::GetTitle(number)) << number;
+        EXPECT_NE(nullptr, C_KOA_ExtValue::GetWhat(number)) << number;
+        EXPECT_EQ(number, C_KOA_ExtValue::Identify(oid)) << oid;
+        // OpenSSL knows every identifier of the table but Microsoft's two.
+        const int nid = OBJ_txt2nid(oid);
+        if (number != KOA_EXT_MS_SMARTCARD_LOGON && number != KOA_EXT_MS_TEMPLATE_NAME)
+            EXPECT_NE(NID_undef, nid) << oid;
+    }
+    EXPECT_EQ(KOA_E_FULL, C_KOA_ExtValue::GetTableNumber(0));
+    EXPECT_EQ(KOA_E_FULL, C_KOA_ExtValue::GetTableNumber(count + 1));
+    EXPECT_EQ(KOA_EXT_SUBJECT_INFO_ACCESS, C_KOA_ExtValue::Identify("1.3.6.1.5.5.7.1.11"));
+    EXPECT_EQ(KOA_EXT_UNKNOWN, C_KOA_ExtValue::Identify("2.5.29.46"));
+    EXPECT_EQ(KOA_E_ARGUMENT, C_KOA_ExtValue::Identify("2.5.29."));
+    EXPECT_EQ(KOA_E_ARGUMENT, C_KOA_ExtValue::Identify(nullptr));
+    EXPECT_EQ(nullptr, C_KOA_ExtValue::GetTitle(255));
+    EXPECT_STREQ("X509v3 Basic Constraints", C_KOA_ExtValue::GetTitle(KOA_EXT_BASIC_CONSTRAINTS));
+}
+
+// Values OpenSSL writes from its configuration strings: each read by the
+// class its number names, written again as it came, and shown.
+TEST(ExtValue, ReadsWritesAndShowsOpenSslValues) {
+    const std::string conf =
+        "[pol]\npolicyIdentifier = 1.3.6.1.4.1.99999.7\nCPS.1 = \"http://x/cps\"\n"
+        "userNotice.1 = @notice\n[notice]\nexplicitText = \"UTF8:\xE4\xB8\xAD\xE6\x96\x87 notice\"\n";
+    const struct {
+        long number;
+        int nid;
+        const char* config;
+        const char* text;
+        long items;
+    } cases[] = {
+        {KOA_EXT_BASIC_CONSTRAINTS, NID_basic_constraints, "critical,CA:TRUE,pathlen:0", "CA:TRUE, pathlen:0\n", 0},
+        {KOA_EXT_KEY_USAGE, NID_key_usage, "digitalSignature,keyCertSign", "Digital Signature, Certificate Sign\n", 2},
+        {KOA_EXT_EXT_KEY_USAGE, NID_ext_key_usage, "serverAuth,OCSPSigning,timeStamping,1.2.3.4",
+         "TLS Web Server Authentication, OCSP Signing, Time Stamping, 1.2.3.4\n", 4},
+        {KOA_EXT_AUTHORITY_INFO_ACCESS, NID_info_access, "OCSP;URI:http://ocsp.x/,caIssuers;URI:http://x/ca.cer",
+         "OCSP - URI:http://ocsp.x/\nCA Issuers - URI:http://x/ca.cer\n", 2},
+        {KOA_EXT_SUBJECT_INFO_ACCESS, NID_sinfo_access, "caRepository;URI:http://x/repo/",
+         "CA Repository - URI:http://x/repo/\n", 1},
+        {KOA_EXT_CERTIFICATE_POLICIES, NID_certificate_policies, "2.23.140.1.2.1,@pol",
+         "Policy: 2.23.140.1.2.1\nPolicy: 1.3.6.1.4.1.99999.7\n  CPS: http://x/cps\n  User Notice:\n"
+         "    Explicit Text: \xE4\xB8\xAD\xE6\x96\x87 notice\n",
+         4},
+        {KOA_EXT_SUBJECT_ALT_NAME, NID_subject_alt_name, "DNS:a.example,IP:2001:db8::1,email:a@b",
+         "DNS:a.example, IP Address:2001:db8::1, email:a@b\n", 3},
+        {KOA_EXT_CRL_DISTRIBUTION_POINTS, NID_crl_distribution_points, "URI:http://x/crl",
+         "Full Name:\n  URI:http://x/crl\n", 1},
+    };
+    for (const auto& c : cases) {
+        const Bytes value = openssl_value(c.nid, c.config, conf);
+        C_KOA_ExtValue v;
+        Bytes in = value;
+        ASSERT_EQ(0, v.Decode(c.number, static_cast<long>(in.size()), in.data())) << c.config;
+        EXPECT_EQ(c.number, v.GetNumber());
+        EXPECT_EQ(value, encoded(v)) << c.config;
+        ASSERT_NE(nullptr, v.GetText());
+        EXPECT_EQ(std::string(c.text), v.GetText()) << c.config;
+        EXPECT_EQ(c.items, v.GetItemCount()) << c.config;
+        EXPECT_EQ(0, v.GetRefusedCount()) << c.config;
+        C_KOA_ExtValue copy(v);
+        EXPECT_EQ(value, encoded(copy));
+        EXPECT_STREQ(v.GetText(), copy.GetText());
+    }
+}
+
+TEST(ExtValue, RefusalsAndTheNamesText) {
+    C_KOA_ExtValue v;
+    Bytes bad = hex("03 02 07 81");  // a padding bit set
+    EXPECT_EQ(-1, v.Decode(KOA_EXT_KEY_USAGE, static_cast<long>(bad.size()), bad.data()));
+    EXPECT_EQ(nullptr, v.GetText());
+    EXPECT_EQ(0, v.Encode(nullptr));
+    Bytes any = hex("30 00");
+    for (long number : {16L, 49L, 255L, 1000L})
+        EXPECT_EQ(-2, v.Decode(number, static_cast<long>(any.size()), any.data())) << number;
+    EXPECT_EQ(-5, v.Decode(KOA_EXT_BASIC_CONSTRAINTS, 0, any.data()));
+    EXPECT_EQ(-5, v.Decode(KOA_EXT_BASIC_CONSTRAINTS, 2, nullptr));
+
+    // A name, with its bytes shown whole when it does not read.
+    Bytes name = hex("30 0F 31 0D 30 0B 06 03 55 04 03 0C 04 74 65 73 74");
+    ASSERT_EQ(0, v.DecodeName(static_cast<long>(name.size()), name.data()));
+    EXPECT_STREQ("CN=test", v.GetText());
+    Bytes junk = hex("04 01 00");
+    ASSERT_EQ(0, v.DecodeName(static_cast<long>(junk.size()), junk.data()));
+    EXPECT_NE(nullptr, std::strstr(v.GetText(), "04:01:00"));
+    EXPECT_EQ(-5, v.DecodeName(0, junk.data()));
+
+    // Control characters in a value never reach the text as they are.
+    Bytes uri = seq(seq(concat({hex("06 08 2B 06 01 05 05 07 30 01"), tlv(0x86, bytes_of("a\x1b[2Jb"))})));
+    ASSERT_EQ(0, v.Decode(KOA_EXT_AUTHORITY_INFO_ACCESS, static_cast<long>(uri.size()), uri.data()));
+    EXPECT_STREQ("OCSP - URI:a\\x1b[2Jb\n", v.GetText());
+}
