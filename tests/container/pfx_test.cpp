@@ -858,19 +858,30 @@ TEST_F(Pfx, NoLegacyProviderChild) {
     EXPECT_EQ(0u, ERR_peek_error());
 }
 
-TEST_F(Pfx, TwoThreadsTwoObjects) {
-    Bytes results[2];
+// Eight threads, each with its objects, in both suites at once: the shared
+// context and each thread's random generator serve them all. (The
+// context may already exist here; the thread road test covers first use
+// under ThreadSanitizer.)
+TEST_F(Pfx, EightThreadsBothSuites) {
+    Bytes results[8], salts[8];
     auto work = [&](int i) {
         C_KOA_FILE_PFX pfx;
         fill(pfx, "thread");
+        View ca(*ca_);
+        pfx.AddCACert(ca);
+        pfx.SetCipherSuite(i % 2 ? KOA_PFX_SUITE_MODERN : KOA_PFX_SUITE_LEGACY);
         const Bytes der = encoded(pfx);
+        salts[i] = Bytes(der.end() - 16, der.end());  // the MAC's salt and iterations
         C_KOA_FILE_PFX back;
         back.SetPassWord(const_cast<char*>("thread"));
-        if (decode(back, der) == 0) results[i] = bytes_of(back.GetCertCode());
+        if (decode(back, der) == 0 && back.GetCACertCount() == 1)
+            results[i] = concat({bytes_of(back.GetCertCode()), bytes_of(back.GetCACert(1))});
     };
-    std::thread a(work, 0), b(work, 1);
-    a.join();
-    b.join();
-    EXPECT_EQ(*cert_, results[0]);
-    EXPECT_EQ(*cert_, results[1]);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back(work, i);
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(concat({*cert_, *ca_}), results[i]) << i;
+        for (int j = 0; j < i; ++j) EXPECT_NE(salts[i], salts[j]) << "threads draw different salts";
+    }
 }

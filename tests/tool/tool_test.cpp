@@ -233,8 +233,9 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     ASSERT_EQ(0, rc);
     r = tool({"show", t.file("peer.pem")});
     EXPECT_EQ(0, r.status) << r.err;
-    for (const char* w : {"Subject: O=Peer,CN=peer", "an algorithm the library does not know", "DNS:peer.test",
-                          "X509v3 Subject Key Identifier", "a key the library does not know"})
+    for (const char* w : {"Subject: O=Peer,CN=peer", "Signature Algorithm: ecdsa-with-SHA256", "DNS:peer.test",
+                          "X509v3 Subject Key Identifier", "Public Key Algorithm: id-ecPublicKey",
+                          "Public-Key: (256 bit)", "ASN1 OID: prime256v1", "NIST CURVE: P-256"})
         EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
     run("openssl req -new -key " + key + " -subj /CN=peer -addext keyUsage=digitalSignature -out " +
             t.file("peer.csr") + " 2>&1",
