@@ -87,10 +87,10 @@ run() {
 cd "$work"
 run "$koaenc" ca init --pass-file "$work/password" --key ec:P-256 --subject "CN=Koaenc Demo CA,O=示例科技有限公司,C=CN" "$ca"
 run "$koaenc" req --pass-file "$work/password" --key ec:P-256 --subject "CN=www.example.cn,O=示例科技有限公司,C=CN" \
-    www.csr
+    --dns www.example.cn --dns example.cn www.csr
 check "our request's self-signature" openssl req -in www.csr -verify -noout
-run "$koaenc" sign --ca "$ca" --pass-file "$work/password" --profile server --dns www.example.cn --dns example.cn \
-    www.csr www.pem
+run "$koaenc" sign --ca "$ca" --pass-file "$work/password" --profile server www.csr www.pem
+check "the names the request asked for are in the certificate" openssl x509 -in www.pem -noout -ext subjectAltName
 openssl req -new -newkey rsa:2048 -nodes -keyout alice.key -subj "/CN=Alice/O=Peer" -out alice.csr 2>/dev/null
 run "$koaenc" sign --ca "$ca" --pass-file "$work/password" --profile client --email alice@example.cn alice.csr alice.pem
 run "$koaenc" crl --ca "$ca" --pass-file "$work/password" crl1.pem

@@ -3,7 +3,6 @@
 // them. The folder holds the CA certificate (ca.pem), its key under a
 // password (ca.key.pem, encrypted PKCS#8) and the database (ca.db).
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -39,9 +38,6 @@ struct X509Free {
 };
 struct ReqFree {
     void operator()(X509_REQ* p) const { X509_REQ_free(p); }
-};
-struct ExtsFree {
-    void operator()(STACK_OF(X509_EXTENSION)* p) const { sk_X509_EXTENSION_pop_free(p, X509_EXTENSION_free); }
 };
 
 std::string time_iso(std::time_t t) {
@@ -303,13 +299,11 @@ Request read_request(const std::string& path) {
     r.spki.assign(spki.whole, spki.whole + spki.whole_length);
 
     // The subject alternative names it asks for, in its extensionRequest.
-    std::unique_ptr<STACK_OF(X509_EXTENSION), ExtsFree> exts(X509_REQ_get_extensions(req.get()));
-    for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts.get()); ++i) {
-        X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts.get(), i);
-        if (OBJ_obj2nid(X509_EXTENSION_get_object(ext)) != NID_subject_alt_name) continue;
-        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
+    for (long i = 1; i <= info.GetReqExsCount(); ++i) {
+        const certextension_struct* ext = info.GetReqExsion(i);
+        if (ext == nullptr || ext->type != KOA_EXT_SUBJECT_ALT_NAME) continue;
         long skipped = 0;
-        r.names = alt_names_of(Bytes(value->data, value->data + value->length), &skipped);
+        r.names = alt_names_of(bytes_of(ext->value), &skipped);
         if (skipped > 0)
             std::fprintf(stderr, "koaenc sign: %ld alternative name(s) of the request are of a kind koaenc does not "
                                  "copy; left out\n", skipped);

@@ -325,7 +325,10 @@ Bytes request(EVP_PKEY* key, const Scheme& scheme, const Bytes& subject, const A
         need(info.AddAttribute(&attr), "request attribute");
     }
     if (!names.empty()) {
-        fail("requests with alternative names need the library's extensionRequest");
+        const Bytes san = alt_names_der(names);
+        View v(san);
+        certextension_struct ext = {KOA_EXT_SUBJECT_ALT_NAME, 0, v};
+        need(info.AddReqExsion(&ext), "requested alternative names");
     }
     const Bytes body = der_of(info, "request information");
     const Bytes sig = sign(key, scheme, body);

@@ -179,7 +179,7 @@ bool utf8_to_gbk(const std::string& utf8, std::string* gbk) {
     append_der_header(&der, 0x0C, utf8.size());
     der.insert(der.end(), utf8.begin(), utf8.end());
     C_KOA_ENC_String s;
-    if (decode(s, der) != 0) return false;
+    if (decode(s, der) != 0 || s.GetType() != 12) return false;  // not all of it has a GBK code
     const buffer_struct* b = s.GetStr();
     if (b == nullptr || b->data == nullptr) return false;
     gbk->assign(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->length));

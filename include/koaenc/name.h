@@ -66,11 +66,19 @@ struct generalsubtree_struct {
 
 // ---- C_KOA_ENC_String ----------------------------------------------------
 
+// The type of a UTF8String whose text is held as UTF-8, unconverted: what
+// Decode gives for a UTF8String that GBK cannot hold exactly (a character
+// without a GBK code, a zero byte, malformed UTF-8), and what a caller sets
+// to write UTF-8 text of its own. Written as a UTF8String with the bytes
+// unchanged.
+#define KOA_STRING_UTF8_AS_IS 268
+
 // One string value with a universal tag the caller chooses: 12 UTF8String,
 // 19 PrintableString, 20 T61String, 22 IA5String, 30 BMPString, or any other
-// single-octet tag number 0-30 (16 and 17 are written constructed). For type
-// 12 the held text is GBK and the DER carries it as UTF-8; every other type
-// is written with the held bytes unchanged.
+// single-octet tag number 0-30 (16 and 17 are written constructed), or
+// KOA_STRING_UTF8_AS_IS. For type 12 the held text is GBK and the DER
+// carries it as UTF-8; every other type is written with the held bytes
+// unchanged.
 //
 //   C_KOA_ENC_String s;
 //   s.SetStr(gbk, len, 12);
@@ -79,7 +87,8 @@ struct generalsubtree_struct {
 // GetStr returns the object's own buffer (valid until the next SetStr,
 // Decode or destruction). Decode reads one element at the start of the bytes
 // (any class; bytes after it are ignored) and converts UTF-8 content back
-// to GBK; BMPString content is kept as it stands.
+// to GBK when GBK holds it exactly (type 12), else keeps it as it is (type
+// KOA_STRING_UTF8_AS_IS); BMPString content is kept as it stands.
 class KOAENC_API C_KOA_ENC_String {
 public:
     C_KOA_ENC_String();
@@ -88,7 +97,8 @@ public:
     virtual ~C_KOA_ENC_String();
 
     // Copies length bytes as the string and sets the type. -5 for NULL data,
-    // length 0 or less, or a type outside 0-30 (nothing changes); -3 when
+    // length 0 or less, or a type outside 0-30 and KOA_STRING_UTF8_AS_IS
+    // (nothing changes); -3 when
     // the copy cannot be made (the old string is gone, the type unchanged).
     long SetStr(unsigned char* data, long length, long type);
     buffer_struct* GetStr();

@@ -83,17 +83,21 @@ char (*copy_order(const char (*order)[kOrderEntry], long count))[kOrderEntry] {
 }
 
 // The attribute a text keyword names: a row of the table, or a dotted
-// identifier (written as a directory string). False when neither.
-bool keyword_attribute(const char* keyword, size_t n, unsigned char* oid_area, OidBytes* oid, ValueKind* kind) {
+// identifier (written as a directory string, its octets in *dotted). False
+// when neither.
+bool keyword_attribute(const char* keyword, size_t n, Owned<buffer_struct>* dotted, OidBytes* oid, ValueKind* kind) {
     if (const AttributeRow* row = attribute_row(keyword, n)) {
         *oid = row->oid;
         *kind = row->kind;
         return true;
     }
-    const size_t len = n > 0 ? oid_from_dotted(keyword, n, oid_area) : 0;
-    *oid = OidBytes{oid_area, len};
+    buffer_struct* content = nullptr;
+    const long len = oid_from_dotted(keyword, n, &content);
+    dotted->reset(content);
+    if (len <= 0) return false;
+    *oid = OidBytes{content->data, static_cast<size_t>(len)};
     *kind = ValueKind::kDirectory;
-    return len > 0;
+    return true;
 }
 
 // A GBK value of which the conversion keeps nothing is not written.
@@ -116,10 +120,10 @@ long put_rdn(DerWriter& w, const std::vector<const TextAttribute*>& rdn, long* c
     std::vector<Encoded> atvs;
     long rc = KOA_OK;
     for (const TextAttribute* a : rdn) {
-        unsigned char oid_area[640];
+        Owned<buffer_struct> dotted;
         OidBytes oid;
         ValueKind kind;
-        if (!keyword_attribute(a->keyword, a->keyword_len, oid_area, &oid, &kind)) continue;
+        if (!keyword_attribute(a->keyword, a->keyword_len, &dotted, &oid, &kind)) continue;
         ++*count;
         if (writes_nothing(*a)) continue;
         DerWriter one;

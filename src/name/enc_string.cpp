@@ -16,6 +16,15 @@ namespace {
 constexpr long kUtf8String = 12;
 constexpr long kMaxSingleOctetTag = 30;
 
+bool known_type(long type) { return (type >= 0 && type <= kMaxSingleOctetTag) || type == KOA_STRING_UTF8_AS_IS; }
+
+// The identifier octet of a type: its tag number, constructed for SEQUENCE
+// and SET; a UTF8String for the UTF-8 held as it is.
+unsigned char identifier_of(long type) {
+    if (type == KOA_STRING_UTF8_AS_IS) return DER_UTF8_STRING;
+    return static_cast<unsigned char>(type | (type == 16 || type == 17 ? 0x20 : 0));
+}
+
 struct FreeBytes {
     void operator()(unsigned char* p) const { std::free(p); }
 };
@@ -43,7 +52,7 @@ C_KOA_ENC_String& C_KOA_ENC_String::operator=(const C_KOA_ENC_String& other) {
 C_KOA_ENC_String::~C_KOA_ENC_String() { buffer_free(m_string); }
 
 long C_KOA_ENC_String::SetStr(unsigned char* data, long length, long type) {
-    if (data == nullptr || length <= 0 || type < 0 || type > kMaxSingleOctetTag) return KOA_E_ARGUMENT;
+    if (data == nullptr || length <= 0 || !known_type(type)) return KOA_E_ARGUMENT;
     m_string = buffer_free(m_string);
     m_string = buffer_from(data, static_cast<size_t>(length));
     if (m_string == nullptr) return KOA_E_MEMORY;
@@ -56,9 +65,8 @@ buffer_struct* C_KOA_ENC_String::GetStr() { return m_string; }
 long C_KOA_ENC_String::GetType() { return m_type; }
 
 long C_KOA_ENC_String::Encode(unsigned char* out) {
-    if (buffer_empty(m_string) || m_type < 0 || m_type > kMaxSingleOctetTag) return 0;
-    const unsigned char identifier =
-        static_cast<unsigned char>(m_type | (m_type == 16 || m_type == 17 ? 0x20 : 0));
+    if (buffer_empty(m_string) || !known_type(m_type)) return 0;
+    const unsigned char identifier = identifier_of(m_type);
     const unsigned char* content = m_string->data;
     size_t n = static_cast<size_t>(m_string->length);
     Bytes utf8;
@@ -86,11 +94,20 @@ long C_KOA_ENC_String::Decode(long length, unsigned char* data) {
     size_t n = e.length;
     Bytes gbk;
     if (e.tag == kUtf8String) {
+        // GBK text when GBK holds it exactly; otherwise the UTF-8 as it is,
+        // never a text with characters dropped.
         const size_t capacity = utf8_to_gbk_size(n);
         gbk = scratch(capacity);
         if (!gbk) return KOA_E_MEMORY;
-        if (Utf8ToGbk(content, n, gbk.get(), capacity, &n) < 0) return KOA_E_INPUT;
-        content = gbk.get();
+        size_t g = 0;
+        const long exact = Utf8ToGbkExact(content, n, gbk.get(), capacity, &g);
+        if (exact < 0) return exact;
+        if (exact == 1) {
+            content = gbk.get();
+            n = g;
+        } else {
+            m_type = KOA_STRING_UTF8_AS_IS;
+        }
     }
     if (n == 0) {
         // An empty string cannot be held; keeping the old one would report a

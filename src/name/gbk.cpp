@@ -1,6 +1,8 @@
 #include "name/gbk.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "koaenc/foundation.h"
 #include "name/gbk_table.h"
@@ -203,6 +205,18 @@ long GbkToUtf8(const unsigned char* text, size_t length, unsigned char* out, siz
 
 long Utf8ToGbk(const unsigned char* utf8, size_t length, unsigned char* out, size_t capacity, size_t* written) {
     return run<utf8_to_gbk<AreaOut>, utf8_to_gbk<CountOut>>(utf8, length, out, capacity, written);
+}
+
+long Utf8ToGbkExact(const unsigned char* utf8, size_t length, unsigned char* out, size_t capacity, size_t* written) {
+    if (Utf8ToGbk(utf8, length, out, capacity, written) < 0) return 0;
+    const size_t room = gbk_to_utf8_size(*written);
+    unsigned char* back = static_cast<unsigned char*>(std::malloc(room + 1));
+    if (back == nullptr) return KOA_E_MEMORY;
+    size_t n = 0;
+    const bool same = GbkToUtf8(out, *written, back, room, &n) == 0 && n == length &&
+                      (length == 0 || std::memcmp(back, utf8, length) == 0);
+    std::free(back);
+    return same ? 1 : 0;
 }
 
 long HasNonAscii(const unsigned char* text, size_t length) {

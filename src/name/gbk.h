@@ -44,6 +44,11 @@ long GbkToUtf8(const unsigned char* text, size_t length, unsigned char* out, siz
 // byte, a sequence cut short or broken, an overlong form) is skipped alone;
 // a character above U+FFFF has no GBK code and is dropped.
 long Utf8ToGbk(const unsigned char* utf8, size_t length, unsigned char* out, size_t capacity, size_t* written);
+// Utf8ToGbk when GBK holds the text exactly (it converts back to the same
+// bytes: every character has a GBK code, no zero byte, well-formed UTF-8):
+// 1, the GBK text at out (capacity of utf8_to_gbk_size(length) suffices);
+// 0 when it does not; -3 on memory.
+long Utf8ToGbkExact(const unsigned char* utf8, size_t length, unsigned char* out, size_t capacity, size_t* written);
 // 1 when a byte of the text before its end (length, or a zero byte) has its
 // top bit set; 0 otherwise and for NULL.
 long HasNonAscii(const unsigned char* text, size_t length);

@@ -137,20 +137,6 @@ using Bytes = std::unique_ptr<unsigned char, FreeBytes>;
 
 Bytes bytes_new(size_t n) { return Bytes(static_cast<unsigned char*>(std::malloc(n + 1))); }
 
-// The GBK text of a UTF-8 value when GBK holds every character of it (the
-// text converts back to the same bytes): 1, with *gbk and *g set; 0 when GBK
-// cannot hold it; -3 on memory.
-long utf8_as_gbk(const unsigned char* utf8, size_t n, Bytes* gbk, size_t* g) {
-    *gbk = bytes_new(utf8_to_gbk_size(n));
-    Bytes back = bytes_new(gbk_to_utf8_size(utf8_to_gbk_size(n)));
-    if (!*gbk || !back) return KOA_E_MEMORY;
-    size_t b = 0;
-    if (Utf8ToGbk(utf8, n, gbk->get(), utf8_to_gbk_size(n), g) < 0 ||
-        GbkToUtf8(gbk->get(), *g, back.get(), gbk_to_utf8_size(utf8_to_gbk_size(n)), &b) < 0)
-        return 0;
-    return b == n && std::memcmp(back.get(), utf8, n) == 0 ? 1 : 0;
-}
-
 // ---- IP address text -----------------------------------------------------------
 
 // Four decimal parts of 0-255 separated by three full stops.
@@ -578,9 +564,12 @@ long C_KOA_GeneralName::Decode(long length, unsigned char* data) {
             Bytes gbk;
             size_t g = 0;
             long as_gbk = 0;
-            if (oid_equals(oid, oid_bytes(kUpnOid)) && value.is(DER_UTF8_STRING) &&
-                (as_gbk = utf8_as_gbk(value.content, value.length, &gbk, &g)) < 0)
-                return as_gbk;
+            if (oid_equals(oid, oid_bytes(kUpnOid)) && value.is(DER_UTF8_STRING)) {
+                gbk = bytes_new(utf8_to_gbk_size(value.length));
+                if (!gbk) return KOA_E_MEMORY;
+                as_gbk = Utf8ToGbkExact(value.content, value.length, gbk.get(), utf8_to_gbk_size(value.length), &g);
+                if (as_gbk < 0) return as_gbk;
+            }
             const unsigned char* bytes = as_gbk ? gbk.get() : value.content;
             const size_t n = as_gbk ? g : value.length;
             static const unsigned char kNothing[1] = {0};

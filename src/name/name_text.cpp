@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/name_check.h"
+#include "foundation/records.h"
 #include "name/gbk.h"
 #include "name/gbk_table.h"
 
@@ -143,105 +144,29 @@ const AttributeRow* attribute_row(const char* keyword, size_t length) {
 
 // ---- dotted identifiers ------------------------------------------------------------
 
-namespace {
-
-// Appends the decimal text of a number given as base-128 groups.
-void put_decimal(TextBuf& out, const unsigned char* groups, size_t n, uint64_t minus) {
-    uint64_t v = 0;
-    if (n <= 9) {
-        for (size_t i = 0; i < n; ++i) v = (v << 7) | (groups[i] & 0x7F);
-        v -= minus;
-        char digits[24];
-        int d = 0;
-        do digits[d++] = static_cast<char>('0' + v % 10); while ((v /= 10) != 0);
-        while (d > 0) out.put(digits[--d]);
-        return;
-    }
-    // Wider than 63 bits: long multiplication on decimal digits (minus is 0
-    // here: only the first subidentifier carries an offset).
-    unsigned char digits[160] = {0};  // least significant first; 128 groups hold < 270 bits
-    size_t used = 1;
-    for (size_t i = 0; i < n && i < 128; ++i) {
-        unsigned carry = groups[i] & 0x7F;
-        for (size_t k = 0; k < used; ++k) {
-            const unsigned x = digits[k] * 128u + carry;
-            digits[k] = static_cast<unsigned char>(x % 10);
-            carry = x / 10;
-        }
-        while (carry != 0 && used < sizeof(digits)) {
-            digits[used++] = static_cast<unsigned char>(carry % 10);
-            carry /= 10;
-        }
-    }
-    while (used > 1 && digits[used - 1] == 0) --used;
-    while (used > 0) out.put(static_cast<char>('0' + digits[--used]));
-}
-
-}  // namespace
-
 bool oid_text(TextBuf& out, const unsigned char* oid, size_t length) {
-    if (!oid_well_formed(oid, length)) return false;
-    bool first = true;
-    size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (oid[i] & 0x80) continue;
-        const size_t n = i + 1 - start;
-        if (first) {
-            if (n > 9) return false;  // a first subidentifier beyond 63 bits
-            uint64_t v = 0;
-            for (size_t k = start; k <= i; ++k) v = (v << 7) | (oid[k] & 0x7F);
-            const uint64_t arc0 = v < 80 ? v / 40 : 2;
-            out.put(static_cast<char>('0' + arc0));
-            out.put('.');
-            put_decimal(out, oid + start, n, arc0 * 40);
-            first = false;
-        } else {
-            out.put('.');
-            put_decimal(out, oid + start, n, 0);
-        }
-        start = i + 1;
-    }
-    return out.ok();
+    buffer_struct* text = nullptr;
+    const long n = oid_bytes_text(oid, length, &text);
+    if (n > 0) out.put(reinterpret_cast<const char*>(text->data), static_cast<size_t>(n));
+    buffer_free(text);
+    return n > 0 && out.ok();
 }
 
-size_t oid_from_dotted(const char* text, size_t length, unsigned char* out) {
-    uint64_t arcs[64];
-    size_t count = 0;
-    size_t i = 0;
-    while (i < length) {
-        if (count == 64) return 0;
-        uint64_t v = 0;
-        size_t digits = 0;
-        while (i < length && text[i] >= '0' && text[i] <= '9') {
-            const uint64_t d = static_cast<uint64_t>(text[i] - '0');
-            if (v > (UINT64_MAX - d) / 10) return 0;
-            v = v * 10 + d;
-            ++digits;
-            ++i;
-        }
-        if (digits == 0 || (digits > 1 && text[i - digits] == '0')) return 0;
-        arcs[count++] = v;
-        if (i < length) {
-            if (text[i] != '.' || i + 1 == length) return 0;
-            ++i;
-        }
-    }
-    if (count < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] >= 40) || arcs[1] > UINT64_MAX - 80) return 0;
-    size_t n = 0;
-    for (size_t k = 1; k < count; ++k) {
-        const uint64_t v = k == 1 ? arcs[0] * 40 + arcs[1] : arcs[k];
-        int shift = 63;
-        while (shift > 0 && (v >> shift) == 0) shift -= 7;
-        for (; shift > 0; shift -= 7) out[n++] = static_cast<unsigned char>(0x80 | ((v >> shift) & 0x7F));
-        out[n++] = static_cast<unsigned char>(v & 0x7F);
-    }
-    return n;
+long oid_from_dotted(const char* text, size_t length, buffer_struct** content) {
+    TextBuf dotted;
+    dotted.put(text, length);
+    if (!dotted.ok()) return KOA_E_MEMORY;
+    if (length == 0 || !oid_text_strict(dotted.data())) return KOA_E_ARGUMENT;
+    return oid_text_bytes(dotted.data(), length, content);
 }
 
 namespace detail {
 bool text_keyword_known(const char* text, size_t n) {
-    unsigned char oid[640];
-    return n > 0 && (attribute_row(text, n) != nullptr || oid_from_dotted(text, n, oid) > 0);
+    if (n > 0 && attribute_row(text, n) != nullptr) return true;
+    buffer_struct* oid = nullptr;
+    const long len = oid_from_dotted(text, n, &oid);
+    buffer_free(oid);
+    return len > 0;
 }
 }  // namespace detail
 

@@ -74,13 +74,13 @@ const AttributeRow* attribute_row(const unsigned char* oid, size_t length);
 // The row of a keyword (any case, aliases included); NULL when none.
 const AttributeRow* attribute_row(const char* keyword, size_t length);
 
-// The dotted text of an identifier's content octets, arcs of any size;
-// false for a malformed identifier.
+// The dotted text of an identifier's content octets (any length, any arc
+// size) appended; false for a malformed identifier.
 bool oid_text(TextBuf& out, const unsigned char* oid, size_t length);
-// The content octets of a dotted identifier (two or more arcs of at most 64
-// bits, as X.690 allows them) into out[64 * 10]; their number, 0 when the
-// text is not one.
-size_t oid_from_dotted(const char* text, size_t length, unsigned char* out);
+// The content octets of strict dotted text (two or more arcs, each of at
+// most 64 bits, as X.690 allows them) into *content (replaced); their
+// number, or a negative code when the text is not one.
+long oid_from_dotted(const char* text, size_t length, buffer_struct** content);
 
 // ---- values as text ----------------------------------------------------------
 

@@ -289,6 +289,58 @@ TEST_F(Pfx, ReadsWhatOpenSslExports) {
     }
 }
 
+// The shapes `openssl pkcs12 -export` makes besides its defaults: a chain,
+// no key, an unencrypted key bag, nothing encrypted, no MAC.
+TEST_F(Pfx, ReadsOpenSslFilesOfEveryShape) {
+    const std::string key = " -inkey '" + file("key.pem") + "'";
+    const std::string chain = " -certfile '" + file("ca.pem") + "'";
+    const Bytes none;
+    struct Case {
+        std::string options;
+        bool key;
+        Bytes cert;
+        std::vector<Bytes> others;
+        long wrong_password;  // what another password gives
+    } cases[] = {
+        {key + chain, true, *cert_, {*ca_}, -1},
+        {" -nokeys" + chain, false, *cert_, {*ca_}, -1},
+        {key + " -keypbe NONE", true, *cert_, {}, -1},
+        {key + chain + " -keypbe NONE -certpbe NONE", true, *cert_, {*ca_}, -1},
+        {key + " -nomac", true, *cert_, {}, -1},
+        {key + " -keypbe NONE -certpbe NONE -nomac", true, *cert_, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = 0;
+        const std::string out = run("openssl pkcs12 -export" + c.options + " -in '" + file("cert.pem") +
+                                        "' -passout file:" + password_file("shape") + " -out '" + file("shape.p12") +
+                                        "' 2>&1",
+                                    &status);
+        ASSERT_EQ(0, status) << out;
+        const Bytes theirs = read_file(file("shape.p12"));
+        C_KOA_FILE_PFX pfx;
+        fill(pfx, "shape");  // replaced by what the file holds
+        ASSERT_EQ(0, decode(pfx, theirs));
+        EXPECT_EQ(c.key, pfx.GetPrivateKey() != nullptr);
+        if (c.key) {
+            EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+        }
+        EXPECT_EQ(c.cert, bytes_of(pfx.GetCertCode()));
+        ASSERT_EQ(static_cast<long>(c.others.size()), pfx.GetCACertCount());
+        for (size_t i = 0; i < c.others.size(); ++i)
+            EXPECT_EQ(c.others[i], bytes_of(pfx.GetCACert(static_cast<long>(i + 1))));
+        // Written back (a certificates-only file too) and read the same.
+        C_KOA_FILE_PFX back;
+        back.SetPassWord(const_cast<char*>("shape"));
+        ASSERT_EQ(0, decode(back, encoded(pfx)));
+        EXPECT_EQ(c.cert, bytes_of(back.GetCertCode()));
+        EXPECT_EQ(c.others.size(), static_cast<size_t>(back.GetCACertCount()));
+        C_KOA_FILE_PFX wrong;
+        wrong.SetPassWord(const_cast<char*>("not it"));
+        EXPECT_EQ(c.wrong_password, decode(wrong, theirs));
+    }
+}
+
 TEST_F(Pfx, WrongPasswordChangesNothing) {
     C_KOA_FILE_PFX pfx;
     fill(pfx, "right");
@@ -806,19 +858,30 @@ TEST_F(Pfx, NoLegacyProviderChild) {
     EXPECT_EQ(0u, ERR_peek_error());
 }
 
-TEST_F(Pfx, TwoThreadsTwoObjects) {
-    Bytes results[2];
+// Eight threads, each with its objects, in both suites at once: the shared
+// context and each thread's random generator serve them all. (The
+// context may already exist here; the thread road test covers first use
+// under ThreadSanitizer.)
+TEST_F(Pfx, EightThreadsBothSuites) {
+    Bytes results[8], salts[8];
     auto work = [&](int i) {
         C_KOA_FILE_PFX pfx;
         fill(pfx, "thread");
+        View ca(*ca_);
+        pfx.AddCACert(ca);
+        pfx.SetCipherSuite(i % 2 ? KOA_PFX_SUITE_MODERN : KOA_PFX_SUITE_LEGACY);
         const Bytes der = encoded(pfx);
+        salts[i] = Bytes(der.end() - 16, der.end());  // the MAC's salt and iterations
         C_KOA_FILE_PFX back;
         back.SetPassWord(const_cast<char*>("thread"));
-        if (decode(back, der) == 0) results[i] = bytes_of(back.GetCertCode());
+        if (decode(back, der) == 0 && back.GetCACertCount() == 1)
+            results[i] = concat({bytes_of(back.GetCertCode()), bytes_of(back.GetCACert(1))});
     };
-    std::thread a(work, 0), b(work, 1);
-    a.join();
-    b.join();
-    EXPECT_EQ(*cert_, results[0]);
-    EXPECT_EQ(*cert_, results[1]);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back(work, i);
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(concat({*cert_, *ca_}), results[i]) << i;
+        for (int j = 0; j < i; ++j) EXPECT_NE(salts[i], salts[j]) << "threads draw different salts";
+    }
 }

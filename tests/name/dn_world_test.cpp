@@ -27,17 +27,9 @@ Bytes der_of(const std::string& text) {
     return encoded(dn);
 }
 
-// OpenSSL's RFC 2253 text with UTF-8 output and control characters escaped
-// (bytes above 0x7F are left as UTF-8), the form our UTF-8 text follows.
-std::string openssl_text(X509_NAME* name) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char* text = nullptr;
-    const long n = BIO_get_mem_data(bio, &text);
-    std::string out(text, static_cast<size_t>(n));
-    BIO_free(bio);
-    return out;
-}
+// OpenSSL's RFC 2253 text with UTF-8 output (bytes above 0x7F left as
+// UTF-8), the form our UTF-8 text follows.
+std::string openssl_text(X509_NAME* name) { return print_name(name_der(name)); }
 
 // Our keywords where OpenSSL's differ: S for ST, E for emailAddress.
 std::string as_openssl_keywords(const std::string& ours) {

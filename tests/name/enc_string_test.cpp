@@ -67,14 +67,28 @@ TEST(EncString, DecodesAndConvertsUtf8Only) {
         {"1E 04 4E 2D 65 87", 30, "4E 2D 65 87"},
         {"82 01 41", 2, "41"},                  // any class is taken, its tag number kept
         {"13 03 61 62 63 FF FF", 19, "61 62 63"},  // bytes after the element are not read
-        {"0C 04 41 80 42 43", 12, "41 42 43"},
+        // What GBK cannot hold exactly stays UTF-8, as it is: malformed
+        // UTF-8, a character without a GBK code, a zero byte.
+        {"0C 04 41 80 42 43", KOA_STRING_UTF8_AS_IS, "41 80 42 43"},
+        {"0C 04 F0 9F 98 80", KOA_STRING_UTF8_AS_IS, "F0 9F 98 80"},
+        {"0C 08 45 2D 54 75 C4 9F 72 61", KOA_STRING_UTF8_AS_IS, "45 2D 54 75 C4 9F 72 61"},
+        {"0C 03 61 00 62", KOA_STRING_UTF8_AS_IS, "61 00 62"},
     };
     for (const auto& c : cases) {
         C_KOA_ENC_String s;
         ASSERT_EQ(0, decode(s, hex(c.der))) << c.der;
         EXPECT_EQ(c.type, s.GetType()) << c.der;
         EXPECT_EQ(to_hex(hex(c.content)), to_hex(bytes_of(s.GetStr()))) << c.der;
+        // Every string read encodes back to its element (the context-tagged
+        // one as the universal string of its number).
+        const Bytes der = hex(c.der);
+        const Bytes element(der.begin(), der.begin() + 2 + der[1]);
+        if (der[0] != 0x82) EXPECT_EQ(to_hex(element), to_hex(encoded(s))) << c.der;
     }
+    // A caller's UTF-8 of its own goes out unchanged.
+    C_KOA_ENC_String own;
+    ASSERT_EQ(0, set(own, hex("F0 9F 98 80"), KOA_STRING_UTF8_AS_IS));
+    EXPECT_EQ(hex("0C 04 F0 9F 98 80"), encoded(own));
 }
 
 TEST(EncString, DecodeRefusesBadInput) {
@@ -116,8 +130,9 @@ TEST(EncString, EmptyContentHoldsNoString) {
     EXPECT_EQ(-3, decode(held, hex("16 00")));
     EXPECT_EQ(22, held.GetType());
     EXPECT_EQ(nullptr, held.GetStr());
-    // UTF-8 that converts to nothing counts as empty.
-    EXPECT_EQ(-3, decode(held, hex("0C 04 F0 9F 98 80")));
+    // UTF-8 that GBK cannot hold is no longer taken for an empty text.
+    EXPECT_EQ(0, decode(held, hex("0C 04 F0 9F 98 80")));
+    EXPECT_EQ(KOA_STRING_UTF8_AS_IS, held.GetType());
 }
 
 TEST(EncString, CopiesAreIndependent) {

@@ -111,22 +111,26 @@ TEST_F(CaRound, InitWritesACertificateAnEncryptedKeyAndTheDatabase) {
 // The whole round: a request of ours and one of OpenSSL's, signed; a CRL
 // that OpenSSL accepts; a revocation it then refuses; the list.
 TEST_F(CaRound, SignRevokeAndCrlAsOpensslSeesThem) {
-    // Our request.
+    // Our request, its names in its extensionRequest.
     const std::string req = t.file("www.csr");
-    Result r = tool({"req", "--pass-file", pass, "--subject", "CN=www.example.cn,O=示例,C=CN", req});
+    Result r = tool({"req", "--pass-file", pass, "--subject", "CN=www.example.cn,O=示例,C=CN", "--dns", "www.example.cn",
+                     "--ip", "192.0.2.7", "--email", "ops@example.cn", "--upn", "张三@example.cn", req});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(contains(r.out, t.file("www.key.pem"))) << r.out;
     int rc = -1;
     std::string out = run("openssl req -in " + quote(req) + " -verify -noout -text 2>&1", &rc);
     EXPECT_EQ(0, rc) << out;
-    for (const std::string& w : {std::string("verify OK"), "Signature Algorithm: " + std::string(kDefaultRsaSignature)})
+    for (const std::string& w : {std::string("verify OK"), std::string("Requested Extensions:"),
+                                 std::string("DNS:www.example.cn"), std::string("IP Address:192.0.2.7"),
+                                 std::string("email:ops@example.cn"), std::string("UPN::张三@example.cn"),
+                                 "Signature Algorithm: " + std::string(kDefaultRsaSignature)})
         EXPECT_TRUE(contains(out, w)) << w << "\n" << out;
     // The request's key is encrypted, and is the key of the request.
     out = run("openssl pkey -in " + quote(t.file("www.key.pem")) + " -passin file:" + quote(pass) + " -pubout 2>&1");
     EXPECT_EQ(run("openssl req -in " + quote(req) + " -noout -pubkey"), out);
 
     const std::string leaf = t.file("www.pem");
-    r = sign({"--dns", "www.example.cn", "--ip", "192.0.2.7", "--email", "ops@example.cn", req, leaf});
+    r = sign({req, leaf});
     ASSERT_EQ(0, r.status) << r.err;
     out = verify(leaf, std::string(), &rc);
     EXPECT_EQ(0, rc) << out;
@@ -135,7 +139,8 @@ TEST_F(CaRound, SignRevokeAndCrlAsOpensslSeesThem) {
                                  std::string("CN=www.example.cn"), std::string("O=示例"), std::string("CA:FALSE"),
                                  std::string("Digital Signature, Key Encipherment"),
                                  std::string("TLS Web Server Authentication"),
-                                 std::string("DNS:www.example.cn, IP Address:192.0.2.7, email:ops@example.cn"),
+                                 std::string("DNS:www.example.cn, IP Address:192.0.2.7, email:ops@example.cn, "
+                                             "othername: UPN::张三@example.cn"),
                                  std::string("X509v3 Authority Key Identifier")})
         EXPECT_TRUE(contains(out, w)) << w << "\n" << out;
     const std::string serial = openssl_serial(leaf);
@@ -155,6 +160,11 @@ TEST_F(CaRound, SignRevokeAndCrlAsOpensslSeesThem) {
     for (const char* w : {"TLS Web Client Authentication, E-mail Protection", "email:alice@example.cn"})
         EXPECT_TRUE(contains(out, w)) << w << "\n" << out;
     EXPECT_FALSE(contains(out, "asked.example")) << out;
+    // Without names on the command line, those OpenSSL's request asks for.
+    r = sign({peer_req, t.file("asked.pem")});
+    ASSERT_EQ(0, r.status) << r.err;
+    out = run("openssl x509 -in " + quote(t.file("asked.pem")) + " -noout -ext subjectAltName 2>&1");
+    EXPECT_TRUE(contains(out, "DNS:asked.example")) << out;
     run("openssl x509 -in " + quote(client) + " -noout -checkend " + std::to_string(31 * 86400), &rc);
     EXPECT_EQ(1, rc) << "--days 30";
     // The key that signed the request is the certificate's.
@@ -205,7 +215,10 @@ TEST_F(CaRound, SignRevokeAndCrlAsOpensslSeesThem) {
 TEST_F(CaRound, EightSignersAtOnce) {
     const std::string req = t.file("r.csr");
     int rc = -1;
-    run("openssl req -new -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=many -out " + quote(req) + " 2>&1", &rc);
+    // OpenSSL's request, of an EC key: signed like ours by the RSA CA.
+    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null -subj /CN=many -out " +
+            quote(req) + " 2>&1",
+        &rc);
     ASSERT_EQ(0, rc);
     const long before = rows();
     std::string script;

@@ -86,12 +86,12 @@ TEST_P(ToolKeys, CaRoundThatEveryPeerAccepts) {
         args.push_back(ca);
         Result r = tool(args);
         ASSERT_EQ(0, r.status) << r.err;
-        args = {"req", "--pass-file", pass, "--subject", "CN=leaf.example"};
+        args = {"req", "--pass-file", pass, "--subject", "CN=leaf.example", "--dns", "leaf.example"};
         args.insert(args.end(), kind.begin(), kind.end());
         args.push_back(dir + "/leaf.csr");
         r = tool(args);
         ASSERT_EQ(0, r.status) << r.err;
-        r = tool({"sign", "--ca", ca, "--pass-file", pass, "--dns", "leaf.example", dir + "/leaf.csr", dir + "/leaf.pem"});
+        r = tool({"sign", "--ca", ca, "--pass-file", pass, dir + "/leaf.csr", dir + "/leaf.pem"});
         ASSERT_EQ(0, r.status) << r.err;
         r = tool({"crl", "--ca", ca, "--pass-file", pass, dir + "/crl.pem"});
         ASSERT_EQ(0, r.status) << r.err;
