@@ -97,9 +97,8 @@ std::string serial_field(const buffer_struct* serial, int in) {
     return pad(in) + "Serial Number:\n" + serial_lines(serial, in + 4);
 }
 
-std::string signature_lines(long algorithm, const buffer_struct* sig, int in) {
-    std::string s = pad(in) + "Signature Algorithm: " + algorithm_name(algorithm) + "\n" + pad(in) +
-                    "Signature Value:\n";
+std::string signature_lines(long algorithm, const buffer_struct* params, const buffer_struct* sig, int in) {
+    std::string s = signature_algorithm_lines(algorithm, params, in) + pad(in) + "Signature Value:\n";
     if (sig != nullptr && sig->data != nullptr && sig->length > 0)
         s += hex_block(sig->data, static_cast<size_t>(sig->length), in + 4);
     return s;
@@ -150,7 +149,7 @@ bool certificate_text(const Bytes& der, std::string* out, std::string* why) {
     std::string s = "Certificate:\n    Data:\n";
     s += pad(8) + "Version: " + version_text(version) + "\n";
     s += serial_field(info.GetSerialNumber(), 8);
-    s += pad(8) + "Signature Algorithm: " + algorithm_name(info.GetSignAlgo()) + "\n";
+    s += signature_algorithm_lines(info.GetSignAlgo(), info.GetSignAlgoParams(), 8);
     s += pad(8) + "Issuer: " + name_text(info.GetIssuer()) + "\n";
     const validity_struct* validity = info.GetValidity();
     s += pad(8) + "Validity\n";
@@ -172,7 +171,7 @@ bool certificate_text(const Bytes& der, std::string* out, std::string* why) {
         for (long i = 1; i <= KOA_CERT_MAX_SELF_EXTENSIONS; ++i)
             if (const selfdefext_struct* e = info.GetSelfExt(i)) s += self_extension_lines(e, 12);
     }
-    s += signature_lines(cert.GetSignAlgo(), cert.GetSigned(), 4);
+    s += signature_lines(cert.GetSignAlgo(), cert.GetSignAlgoParams(), cert.GetSigned(), 4);
     *out += s;
     return true;
 }
@@ -193,7 +192,7 @@ bool crl_text(const Bytes& der, std::string* out, std::string* why) {
     }
     std::string s = "Certificate Revocation List (CRL):\n";
     s += pad(8) + "Version " + version_text(list.GetVersion()) + "\n";
-    s += pad(8) + "Signature Algorithm: " + algorithm_name(list.GetSignAlgo()) + "\n";
+    s += signature_algorithm_lines(list.GetSignAlgo(), list.GetSignAlgoParams(), 8);
     s += pad(8) + "Issuer: " + name_text(list.GetIssuerName()) + "\n";
     s += pad(8) + "Last Update: " + time_text(list.GetThisUpTime()) + "\n";
     s += pad(8) + "Next Update: " + (list.GetNextUpTime() ? time_text(list.GetNextUpTime()) : "NONE") + "\n";
@@ -221,7 +220,7 @@ bool crl_text(const Bytes& der, std::string* out, std::string* why) {
             s += extension_lines(e->type, e->critical, e->value, 12);
         }
     }
-    s += signature_lines(crl.GetSignAlgo(), crl.GetSigned(), 4);
+    s += signature_lines(crl.GetSignAlgo(), crl.GetSignAlgoParams(), crl.GetSigned(), 4);
     *out += s;
     return true;
 }
@@ -269,7 +268,7 @@ bool request_text(const Bytes& der, std::string* out, std::string* why) {
         }
         for (long i = 1; i <= info.GetReqSelfExtCount(); ++i) s += self_extension_lines(info.GetReqSelfExt(i), 16);
     }
-    s += signature_lines(req.GetSignAlgo(), req.GetSigned(), 4);
+    s += signature_lines(req.GetSignAlgo(), req.GetSignAlgoParams(), req.GetSigned(), 4);
     *out += s;
     return true;
 }

@@ -386,7 +386,8 @@ public:
 // Decode clears the flags and the reasons and keeps the held name unless
 // the value carries [0]; the fields must come in the order [0] to [4], each
 // at most once (onlyContainsAttributeCerts [5] is not taken: -1). A flag
-// reads as 1 for any non-zero octet. ReasonFlags bits above 7 (up to 31
+// present must be TRUE (FF): FALSE is the DEFAULT, which DER leaves out, so
+// an explicit FALSE (or any other octet) is -1. ReasonFlags bits above 7 (up to 31
 // named bits) are kept so that they are written again. -5 for NULL input or
 // length 0; after a failure the fields read before it stay.
 class KOAENC_API C_KOA_CRLIssueDistPoint {

@@ -39,8 +39,9 @@ const OidBytes kHoldInstructions[] = {oid_bytes(kHoldNone), oid_bytes(kHoldCallI
 // An IMPLICIT BOOLEAN flag of the issuing distribution point.
 long read_flag(const DerElement& e, int n, long* flag) {
     long octet = 0;
-    if (!e.is(context_tag(DER_BOOLEAN, n)) || get_boolean(e, &octet) < 0) return KOA_E_INPUT;
-    *flag = octet != 0 ? 1 : 0;
+    // DER: the flags are DEFAULT FALSE, so only TRUE is ever written.
+    if (!e.is(context_tag(DER_BOOLEAN, n)) || get_boolean(e, &octet) < 0 || octet != 0xFF) return KOA_E_INPUT;
+    *flag = 1;
     return KOA_OK;
 }
 
@@ -297,6 +298,9 @@ long C_KOA_CRLIssueDistPoint::Decode(long len, unsigned char* in) {
             case 3:
                 rc = e.is(context_tag(DER_BIT_STRING, 3)) ? get_named_bits(e, &m_reasonBits, &m_reasonCount)
                                                           : KOA_E_INPUT;
+                // No reason at all could not be written back: Encode
+                // leaves [3] out when no reason is set.
+                if (rc == KOA_OK && m_reasonBits == 0) rc = KOA_E_INPUT;
                 break;
             default:
                 rc = read_flag(e, 4, &m_indirectCRL);

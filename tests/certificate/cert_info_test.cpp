@@ -664,6 +664,32 @@ TEST_F(CertInfoTest, DecodeRefusesMalformedFields) {
     auto validity = [&](const std::string& not_before) {
         return [=](TbsParts& p) { p.validity = tlv(0x30, concat({hex(not_before), hex(utc_2034)})); };
     };
+    // The examples of DER that was read and written back otherwise.
+    with("validity length in long form (30 82 00 1E)", -1, [&](TbsParts& p) {
+        p.validity = concat({hex("30 82 00 1E"), hex(utc_2024), hex(utc_2034)});
+    });
+    with("serial length in long form (02 81 01)", -1, [](TbsParts& p) { p.serial = hex("02 81 01 05"); });
+    with("algorithm NULL with content", -1,
+         [](TbsParts& p) { p.algorithm = hex("30 10 06 09 2A 86 48 86 F7 0D 01 01 05 05 03 41 42 43"); });
+    with("algorithm BOOLEAN where NULL belongs", -1,
+         [](TbsParts& p) { p.algorithm = hex("30 0E 06 09 2A 86 48 86 F7 0D 01 01 05 01 01 FF"); });
+    with("algorithm identifier padded with 80", -1,
+         [](TbsParts& p) { p.algorithm = hex("30 0E 06 0A 2A 80 86 48 86 F7 0D 01 01 05 05 00"); });
+    with("issuer with an empty RDN", -1, [](TbsParts& p) { p.issuer = hex("30 02 31 00"); });
+    with("critical BOOLEAN 01 (DER TRUE is FF)", -1, [](TbsParts& p) {
+        p.tail = extensions_of({hex("30 0C 06 03 55 1D 13 01 01 01 04 02 30 00")});
+    });
+    with("critical FALSE written (the DEFAULT)", -1, [](TbsParts& p) {
+        p.tail = extensions_of({hex("30 0C 06 03 55 1D 13 01 01 00 04 02 30 00")});
+    });
+    with("UTCTime month 13", -1, validity("17 0D 39 39 31 33 30 31 30 30 30 30 30 30 5A"));
+    with("UTCTime 30 February", -1, validity("17 0D 39 39 30 32 33 30 30 30 30 30 30 30 5A"));
+    with("UTCTime hour 24", -1, validity("17 0D 39 39 31 32 33 31 32 34 30 30 30 30 5A"));
+    with("UTCTime without seconds", -1, validity("17 0B 39 39 31 32 33 31 32 33 35 39 5A"));
+    with("UTCTime without Z", -1, validity("17 0C 39 39 31 32 33 31 32 33 35 39 35 39"));
+    with("GeneralizedTime with a fraction", -1,
+         validity("18 11 32 30 31 31 31 30 30 36 30 38 33 39 35 36 2E 35 5A"));
+    with("GeneralizedTime year 0000", -1, validity("18 0F 30 30 30 30 31 30 30 36 30 38 33 39 35 36 5A"));
     with("issuer not a Name", -1, [](TbsParts& p) { p.issuer = hex("04 00"); });
     with("RDN not a SET", -1, [](TbsParts& p) { p.issuer = hex("30 02 30 00"); });
     with("empty serial", -1, [](TbsParts& p) { p.serial = hex("02 00"); });

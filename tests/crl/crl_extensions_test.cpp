@@ -140,6 +140,8 @@ TEST(CRLNumber, DecodeRefusesWhatALongCannotHold) {
         {"two INTEGERs", "02 01 01 02 01 02"},
         {"indefinite length", "02 80 01 00 00"},
         {"a SEQUENCE", "30 03 02 01 01"},
+        {"a superfluous leading 00", "02 02 00 05"},
+        {"a long-form length for a short one", "02 81 01 05"},
     };
     for (const BadInput& c : cases) {
         n.SetCRLNumber(5);
@@ -236,6 +238,8 @@ TEST(ReasonCode, DecodeChecksTheElementNotTheCode) {
         {"indefinite length", "0A 80 01 00 00"},
         {"beyond a long", "0A 09 00 FF FF FF FF FF FF FF FF"},
         {"long length past the buffer", "0A 84 7F FF FF FF 01"},
+        {"a superfluous leading 00", "0A 02 00 01"},
+        {"a long-form length for a short one", "0A 81 01 01"},
     };
     for (const BadInput& c : cases) {
         r.SetCRLEntryReason(2);

@@ -261,17 +261,29 @@ TEST(IssueDistPoint, DecodeResetsFlagsAndKeepsAnAbsentName) {
     EXPECT_EQ("user 0 ca 0 indirect 0 reasons ", state_of(idp));
     EXPECT_EQ(uri_names("http://keep/"), bytes_of(idp.GetDistPointName()->fullname));
 
-    // An explicit FALSE reads as 0, TRUE (FF) as 1; any other octet is not DER.
-    ASSERT_EQ(0, decode(idp, hex("30 09 81 01 00 82 01 FF 84 01 FF")));
+    // TRUE (FF) reads as 1; an explicit FALSE is the DEFAULT, which DER
+    // leaves out, and any other octet is not DER: both -1.
+    ASSERT_EQ(0, decode(idp, hex("30 06 82 01 FF 84 01 FF")));
     EXPECT_EQ("user 0 ca 1 indirect 1 reasons ", state_of(idp));
+    EXPECT_EQ(-1, decode(idp, hex("30 09 81 01 00 82 01 FF 84 01 FF")));
     EXPECT_EQ(-1, decode(idp, hex("30 03 82 01 01")));
     ASSERT_EQ(0, decode(idp, hex("30 08 A0 06 A0 04 86 02 78 79")));
     EXPECT_EQ(hex("30 04 86 02 78 79"), bytes_of(idp.GetDistPointName()->fullname));
     EXPECT_EQ("user 0 ca 0 indirect 0 reasons ", state_of(idp));
-    // A ReasonFlags without data octets sets none.
-    ASSERT_EQ(0, decode(idp, hex("30 03 83 01 00")));
-    EXPECT_EQ("", reasons_of(idp));
+    // A ReasonFlags without a reason could not be written back (Encode
+    // leaves [3] out then): -1.
+    EXPECT_EQ(-1, decode(idp, hex("30 03 83 01 00")));
+    ASSERT_EQ(0, decode(idp, hex("30 08 A0 06 A0 04 86 02 78 79")));
     EXPECT_EQ(hex("30 08 A0 06 A0 04 86 02 78 79"), encoded(idp));
+    // Every value that reads writes back the same bytes.
+    for (const char* der : {"30 00", "30 03 81 01 FF", "30 03 82 01 FF", "30 03 84 01 FF", "30 04 83 02 07 80",
+                            "30 05 83 03 07 80 80", "30 04 83 02 00 80", "30 0B A0 06 A0 04 86 02 78 79 81 01 FF"}) {
+        C_KOA_CRLIssueDistPoint one;
+        ASSERT_EQ(0, decode(one, hex(der))) << der;
+        EXPECT_EQ(to_hex(hex(der)), to_hex(encoded(one))) << der;
+    }
+    for (const char* der : {"30 04 83 02 07 81"})  // a set padding bit
+        EXPECT_EQ(-1, decode(idp, hex(der))) << der;
 
     // A failure keeps what the elements before it set.
     EXPECT_EQ(-1, decode(idp, hex("30 07 81 01 FF 83 02 08 00")));

@@ -557,6 +557,7 @@ TEST(TBSCertListDecode, MalformedListsAreRefused) {
          list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), seq({reason_ext}), hex("05 00")})})}), -1},
         {"entry extensions not Extensions", list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), seq({hex("02 01 01")})})})}), -1},
         {"entry not a SEQUENCE", list_of({seq({hex("31 00")})}), -1},
+        {"issuer with an empty RDN", seq({kSha1Rsa, hex("30 02 31 00"), this_update}), -1},
         {"257 entry extensions", list_of({seq({seq({hex("02 01 05"), utc("040601000000Z"), tlv(0x30, one_more)})})}), -6},
         {"257 list extensions", list_of({tlv(0xA0, tlv(0x30, one_more))}), -6},
         {"explicit version 1 (02 01 00)", seq({hex("02 01 00"), kSha1Rsa, name, this_update}), -1},

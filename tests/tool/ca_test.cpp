@@ -215,7 +215,10 @@ TEST_F(CaRound, SignRevokeAndCrlAsOpensslSeesThem) {
 TEST_F(CaRound, EightSignersAtOnce) {
     const std::string req = t.file("r.csr");
     int rc = -1;
-    run("openssl req -new -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=many -out " + quote(req) + " 2>&1", &rc);
+    // OpenSSL's request, of an EC key: signed like ours by the RSA CA.
+    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null -subj /CN=many -out " +
+            quote(req) + " 2>&1",
+        &rc);
     ASSERT_EQ(0, rc);
     const long before = rows();
     std::string script;

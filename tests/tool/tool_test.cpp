@@ -233,8 +233,9 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     ASSERT_EQ(0, rc);
     r = tool({"show", t.file("peer.pem")});
     EXPECT_EQ(0, r.status) << r.err;
-    for (const char* w : {"Subject: O=Peer,CN=peer", "an algorithm the library does not know", "DNS:peer.test",
-                          "X509v3 Subject Key Identifier", "a key the library does not know"})
+    for (const char* w : {"Subject: O=Peer,CN=peer", "Signature Algorithm: ecdsa-with-SHA256", "DNS:peer.test",
+                          "X509v3 Subject Key Identifier", "Public Key Algorithm: id-ecPublicKey",
+                          "Public-Key: (256 bit)", "ASN1 OID: prime256v1", "NIST CURVE: P-256"})
         EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
     run("openssl req -new -key " + key + " -subj /CN=peer -addext keyUsage=digitalSignature -out " +
             t.file("peer.csr") + " 2>&1",
@@ -441,6 +442,25 @@ TEST_F(Issue, OptionsReachTheCertificate) {
     EXPECT_NE(before, read_file(t.file("out/ca.der")));
     EXPECT_EQ(13u, entries(t.file("out")).size());
     EXPECT_EQ((std::set<std::string>{"out", "pass"}), entries(t.path));
+}
+
+// Subject texts whose UTF-8 runs to 128..255 bytes need a two-octet DER
+// length (81 xx), the form the tool once wrote as 82 00 xx.
+TEST_F(Issue, SubjectTextsOfEveryLengthClass) {
+    for (size_t n : {91u, 127u, 128u, 129u, 200u, 255u, 256u, 280u}) {
+        // CN and O of 40 letters, then organisational units of up to 50.
+        std::string subject = "CN=" + std::string(40, 'a') + ",O=" + std::string(40, 'b');
+        for (char c = 'c'; subject.size() < n; ++c)
+            subject += ",OU=" + std::string(std::min<size_t>(50, std::max<size_t>(1, n - subject.size() - 4)), c);
+        ASSERT_EQ(n, subject.size());
+        const std::string out = t.file("s" + std::to_string(n) + ".csr");
+        const Result r = tool({"req", "--key", "ec:P-256", "--pass-file", t.file("pass"), "--subject", subject, out});
+        ASSERT_EQ(0, r.status) << n << ": " << r.err;
+        int rc = -1;
+        const std::string text = run("openssl req -in " + out + " -noout -verify -subject 2>&1", &rc);
+        EXPECT_EQ(0, rc) << text;
+        EXPECT_TRUE(contains(text, std::string(40, 'a'))) << text;
+    }
 }
 
 TEST_F(Issue, BadOptionsAreRefusedBeforeAnythingIsWritten) {
