@@ -341,6 +341,29 @@ TEST_F(Pfx, ReadsOpenSslFilesOfEveryShape) {
     }
 }
 
+// Schemes and MACs beyond both suites: the fast path's other ciphers and
+// digests, and schemes only OpenSSL's machinery knows (ARIA under PBES2,
+// RC4 and 2-key triple DES under the PKCS#12 PBEs).
+TEST_F(Pfx, ReadsOtherSchemesAndMacs) {
+    for (const std::string options :
+         {"-keypbe AES-128-CBC -certpbe DES-EDE3-CBC -macalg SHA512 -iter 1", "-keypbe AES-192-CBC -macalg SHA384",
+          "-legacy -keypbe PBE-SHA1-RC4-128 -certpbe PBE-SHA1-2DES -macalg SHA224", "-keypbe ARIA-256-CBC -certpbe NONE",
+          "-legacy -keypbe PBE-SHA1-RC2-128 -certpbe PBE-SHA1-RC2-40 -macalg SHA1"}) {
+        SCOPED_TRACE(options);
+        int status = 0;
+        const std::string out = run("openssl pkcs12 -export " + options + " -inkey '" + file("key.pem") + "' -in '" +
+                                        file("cert.pem") + "' -passout file:" + password_file("\xC3\xA4\xC3\xB6") +
+                                        " -out '" + file("scheme.p12") + "' 2>&1",
+                                    &status);
+        ASSERT_EQ(0, status) << out;
+        C_KOA_FILE_PFX pfx;
+        pfx.SetPassWord(const_cast<char*>("\xC3\xA4\xC3\xB6"));
+        ASSERT_EQ(0, decode(pfx, read_file(file("scheme.p12"))));
+        EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+        EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+    }
+}
+
 TEST_F(Pfx, WrongPasswordChangesNothing) {
     C_KOA_FILE_PFX pfx;
     fill(pfx, "right");
