@@ -341,6 +341,29 @@ TEST_F(Pfx, ReadsOpenSslFilesOfEveryShape) {
     }
 }
 
+// Schemes and MACs beyond both suites: the fast path's other ciphers and
+// digests, and schemes only OpenSSL's machinery knows (ARIA under PBES2,
+// RC4 and 2-key triple DES under the PKCS#12 PBEs).
+TEST_F(Pfx, ReadsOtherSchemesAndMacs) {
+    for (const std::string options :
+         {"-keypbe AES-128-CBC -certpbe DES-EDE3-CBC -macalg SHA512 -iter 1", "-keypbe AES-192-CBC -macalg SHA384",
+          "-legacy -keypbe PBE-SHA1-RC4-128 -certpbe PBE-SHA1-2DES -macalg SHA224", "-keypbe ARIA-256-CBC -certpbe NONE",
+          "-legacy -keypbe PBE-SHA1-RC2-128 -certpbe PBE-SHA1-RC2-40 -macalg SHA1"}) {
+        SCOPED_TRACE(options);
+        int status = 0;
+        const std::string out = run("openssl pkcs12 -export " + options + " -inkey '" + file("key.pem") + "' -in '" +
+                                        file("cert.pem") + "' -passout file:" + password_file("\xC3\xA4\xC3\xB6") +
+                                        " -out '" + file("scheme.p12") + "' 2>&1",
+                                    &status);
+        ASSERT_EQ(0, status) << out;
+        C_KOA_FILE_PFX pfx;
+        pfx.SetPassWord(const_cast<char*>("\xC3\xA4\xC3\xB6"));
+        ASSERT_EQ(0, decode(pfx, read_file(file("scheme.p12"))));
+        EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+        EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+    }
+}
+
 TEST_F(Pfx, WrongPasswordChangesNothing) {
     C_KOA_FILE_PFX pfx;
     fill(pfx, "right");
@@ -721,6 +744,34 @@ TEST_F(Pfx, ReadsBagsByKind) {
         for (size_t i = 0; i < c.others.size(); ++i)
             EXPECT_EQ(c.others[i], bytes_of(pfx.GetCACert(static_cast<long>(i + 1))));
     }
+}
+
+// A file holds the key's certificate and up to 65,536 others; one more is
+// -6 and changes nothing. The adder stops at the same bound.
+TEST_F(Pfx, CertificateListBound) {
+    const Bytes tiny = hex("30 07 30 00 30 00 03 01 00");
+    const Bytes bag = cert_bag_of(kX509Cert, tiny);
+    for (size_t n : {size_t{65537}, size_t{65538}}) {
+        SCOPED_TRACE(n);
+        const Bytes file = pfx_of({std::vector<Bytes>(n, bag)});
+        C_KOA_FILE_PFX pfx;
+        fill(pfx, "pw");
+        const long rc = decode(pfx, file);
+        if (n == 65537) {
+            ASSERT_EQ(0, rc);
+            EXPECT_EQ(tiny, bytes_of(pfx.GetCertCode()));
+            EXPECT_EQ(65536, pfx.GetCACertCount());
+        } else {
+            EXPECT_EQ(-6, rc);
+            EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+            EXPECT_EQ(0, pfx.GetCACertCount());
+        }
+    }
+    C_KOA_FILE_PFX pfx;
+    View v(tiny);
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(0, pfx.AddCACert(v));
+    EXPECT_EQ(-6, pfx.AddCACert(v));
+    EXPECT_EQ(-5, pfx.AddCACert(nullptr));
 }
 
 TEST_F(Pfx, HostileInput) {
