@@ -201,8 +201,8 @@ std::string name_text(const buffer_struct* name) {
     if (name == nullptr || name->data == nullptr || name->length <= 0) return "(none)";
     C_KOA_DN_STRING dn;
     if (dn.Decode(name->length, name->data) == 0) {
-        const char* text = dn.Get_DN_String();
-        if (text != nullptr) return text[0] ? gbk_text(text) : "(empty name)";
+        const char* text = dn.Get_DN_String_UTF8();
+        if (text != nullptr) return text[0] ? text : "(empty name)";
     }
     return std::string("<name the library cannot show as text: ") + hex_colon(name->data, static_cast<size_t>(name->length)) + ">";
 }
@@ -241,7 +241,7 @@ std::string general_name_text(const buffer_struct* der) {
     case 8: {
         const otherName_st2* o = gn.GetOthername();
         if (o == nullptr) return "othername:<empty>";
-        if (is_upn(o)) return std::string("othername: UPN::") + gbk_text(o->value, static_cast<size_t>(o->value_length));
+        if (is_upn(o) && o->value_tag == 0) return std::string("othername: UPN::") + gbk_text(o->value, static_cast<size_t>(o->value_length));
         return std::string("othername: ") + arcs_text(o->type_id, o->type_id_count) +
                "::" + hex_colon(o->value, static_cast<size_t>(o->value_length));
     }
