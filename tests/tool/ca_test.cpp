@@ -20,6 +20,8 @@ std::string openssl_serial(const std::string& cert) {
     return s;
 }
 
+std::string base_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string sql(const std::string& db, const std::string& query) {
     std::string out = run("sqlite3 " + quote(db) + " " + quote(query) + " 2>&1");
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -237,6 +239,28 @@ TEST_F(CaRound, EightSignersAtOnce) {
     }
     EXPECT_EQ(8u, serials.size());
     EXPECT_EQ(before + 8, rows());
+}
+
+// A signer killed at any moment leaves the certificate file and its row,
+// or neither.
+TEST_F(CaRound, AKilledSignerLeavesFileAndRowOrNeither) {
+    const std::string req = t.file("k.csr");
+    int rc = -1;
+    run("openssl req -new -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=killed -out " + quote(req) + " 2>&1", &rc);
+    ASSERT_EQ(0, rc);
+    const std::string db = ca + "/ca.db";
+    for (const char* after : {"0.01", "0.03", "0.05", "0.07", "0.09", "0.12", "0.2"}) {
+        const std::string out = t.file(std::string("k") + after + ".pem");
+        const long before = rows();
+        tool({"sign", "--ca", ca, "--pass-file", pass, req, out}, std::string("timeout -s TERM ") + after);
+        const bool file = entries(t.path).count(base_name_of(out)) == 1;
+        EXPECT_EQ(before + (file ? 1 : 0), rows()) << after;
+        if (file) {
+            EXPECT_EQ("1", sql(db, "SELECT COUNT(*) FROM certificates WHERE serial = '" + openssl_serial(out) + "'"));
+        }
+        for (const std::string& n : entries(t.path)) EXPECT_NE('.', n[0]) << after << ": " << n;
+    }
+    EXPECT_EQ("ok", sql(db, "PRAGMA integrity_check"));
 }
 
 // What the CA refuses, and that a refusal changes neither the database nor
