@@ -746,6 +746,34 @@ TEST_F(Pfx, ReadsBagsByKind) {
     }
 }
 
+// A file holds the key's certificate and up to 65,536 others; one more is
+// -6 and changes nothing. The adder stops at the same bound.
+TEST_F(Pfx, CertificateListBound) {
+    const Bytes tiny = hex("30 07 30 00 30 00 03 01 00");
+    const Bytes bag = cert_bag_of(kX509Cert, tiny);
+    for (size_t n : {size_t{65537}, size_t{65538}}) {
+        SCOPED_TRACE(n);
+        const Bytes file = pfx_of({std::vector<Bytes>(n, bag)});
+        C_KOA_FILE_PFX pfx;
+        fill(pfx, "pw");
+        const long rc = decode(pfx, file);
+        if (n == 65537) {
+            ASSERT_EQ(0, rc);
+            EXPECT_EQ(tiny, bytes_of(pfx.GetCertCode()));
+            EXPECT_EQ(65536, pfx.GetCACertCount());
+        } else {
+            EXPECT_EQ(-6, rc);
+            EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+            EXPECT_EQ(0, pfx.GetCACertCount());
+        }
+    }
+    C_KOA_FILE_PFX pfx;
+    View v(tiny);
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(0, pfx.AddCACert(v));
+    EXPECT_EQ(-6, pfx.AddCACert(v));
+    EXPECT_EQ(-5, pfx.AddCACert(nullptr));
+}
+
 TEST_F(Pfx, HostileInput) {
     C_KOA_FILE_PFX pfx;
     fill(pfx, "h");
