@@ -518,12 +518,19 @@ void BM_botan_decode(benchmark::State& state) {
 // ---- the summary -------------------------------------------------------------------
 
 void print_summary() {
-    std::printf("\n%-24s %10s %10s %10s %14s %16s\n", "per entry", "entries", "CPU us", "user us", "transient/DER",
-                "retained B/entry");
+    // retained/DER: the heap the result holds over the DER it came from;
+    // peak: what the operation had live at its highest, per entry.
+    auto retained_per_der = [](long n, const Figures& f) { return f.retained_per_entry * n / f.der_bytes; };
+    auto peak_per_entry = [](long n, const Figures& f) {
+        return f.retained_per_entry + f.transient_per_der * f.der_bytes / n;
+    };
+    std::printf("\n%-24s %10s %10s %10s %14s %16s %13s %14s\n", "per entry", "entries", "CPU us", "user us",
+                "transient/DER", "retained B/entry", "retained/DER", "peak B/entry");
     for (const auto& [label, sizes] : figures)
         for (const auto& [n, f] : sizes)
-            std::printf("%-24s %10ld %10.3f %10.3f %14.2f %16.0f\n", label.c_str(), n, f.per_entry * 1e6,
-                        f.user_per_entry * 1e6, f.transient_per_der, f.retained_per_entry);
+            std::printf("%-24s %10ld %10.3f %10.3f %14.2f %16.0f %13.2f %14.0f\n", label.c_str(), n,
+                        f.per_entry * 1e6, f.user_per_entry * 1e6, f.transient_per_der, f.retained_per_entry,
+                        retained_per_der(n, f), peak_per_entry(n, f));
 
     auto ratio = [](const char* ours, const char* theirs, long n) {
         const Figures& a = figures[ours][n];
@@ -547,6 +554,13 @@ void print_summary() {
                 flatness("koaenc build+encode", false), flatness("koaenc decode", false));
     std::printf("the same in user time only:                  build+encode %.2f, decode %.2f\n",
                 flatness("koaenc build+encode", true), flatness("koaenc decode", true));
+    const long most = kSizes[sizeof(kSizes) / sizeof(kSizes[0]) - 1];
+    const Figures& ours = figures["koaenc decode"][most];
+    const Figures& theirs = figures["OpenSSL decode"][most];
+    if (ours.der_bytes > 0 && theirs.der_bytes > 0)
+        std::printf("decoded list of %ld entries: heap held / DER %.2f (target <= 2); peak per entry %.0f B, "
+                    "OpenSSL's %.0f B (target: below)\n",
+                    most, retained_per_der(most, ours), peak_per_entry(most, ours), peak_per_entry(most, theirs));
 }
 
 }  // namespace

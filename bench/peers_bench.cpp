@@ -1553,15 +1553,31 @@ void register_pfx() {
 
 // ---- lock census ---------------------------------------------------------------------------
 
-// With the shim preloaded: the locks each operation takes, counted over a
-// fixed number of calls outside the benchmark harness (after one warm-up
-// call, so that one-time initialisation is not counted).
+// With the shim preloaded: the locks each operation takes and the heap
+// blocks it allocates, counted over a fixed number of calls outside the
+// benchmark harness (after one warm-up call, so that one-time
+// initialisation is not counted). The allocations go to a second census.
+LockCount alloc_counter() {
+    static const LockCount f = reinterpret_cast<LockCount>(dlsym(RTLD_DEFAULT, "koabench_alloc_count"));
+    return f;
+}
+
+std::string g_alloc_census;
+
 template <class F>
-double locks_per_call(int calls, F&& f) {
+double locks_per_call(int calls, F&& f, const char* name) {
     f();
     const unsigned long start = lock_counter()();
+    const unsigned long allocs = alloc_counter() ? alloc_counter()() : 0;
     for (int i = 0; i < calls; ++i) f();
-    return static_cast<double>(lock_counter()() - start) / calls;
+    const double locks = static_cast<double>(lock_counter()() - start) / calls;
+    if (alloc_counter() != nullptr) {
+        char line[160];
+        std::snprintf(line, sizeof(line), "%s %.1f; ", name,
+                      static_cast<double>(alloc_counter()() - allocs) / calls);
+        g_alloc_census += line;
+    }
+    return locks;
 }
 
 std::string lock_census() {
@@ -1572,40 +1588,56 @@ std::string lock_census() {
     for (const Peer& p : peers()) {
         size_t i = 0;
         Seen s;
-        const double l = locks_per_call(n, [&] { p.read(certs[i++ % certs.size()], &s); });
-        std::snprintf(line, sizeof(line), "FullDecode/%s %.2f; ", p.name, l);
+        const std::string name = std::string("FullDecode/") + p.name;
+        const double l = locks_per_call(n, [&] { p.read(certs[i++ % certs.size()], &s); }, name.c_str());
+        std::snprintf(line, sizeof(line), "%s %.2f; ", name.c_str(), l);
+        out += line;
+    }
+    for (const Peer& p : peers()) {
+        size_t i = 0;
+        Seen s;
+        const std::string name = std::string("FullDecodeSameFields/") + p.name;
+        std::snprintf(line, sizeof(line), "%s %.2f; ", name.c_str(),
+                      locks_per_call(n, [&] { p.fields(certs[i++ % certs.size()], &s); }, name.c_str()));
         out += line;
     }
     const std::vector<Bytes>& values = extension_values();
     unsigned char tbs[4096];
     std::snprintf(line, sizeof(line), "TbsEncode/koaenc %.2f; TbsEncode/openssl %.2f; ",
-                  locks_per_call(200, [&] { tbs_koaenc(tbs, false, values); }),
-                  locks_per_call(200, [&] { tbs_openssl(tbs, false, false, values); }));
+                  locks_per_call(200, [&] { tbs_koaenc(tbs, false, values); }, "TbsEncode/koaenc"),
+                  locks_per_call(200, [&] { tbs_openssl(tbs, false, false, values); }, "TbsEncode/openssl"));
     out += line;
     std::snprintf(line, sizeof(line), "NameEncode/koaenc %.2f; NameDecode/koaenc %.2f; ",
-                  locks_per_call(200, [&] {
-                      C_KOA_DN_STRING dn;
-                      dn.Set_DN_String(const_cast<char*>(kChineseText));
-                      unsigned char der[1024];
-                      dn.Encode(der);
-                  }),
-                  locks_per_call(200, [&] {
-                      static const Bytes der = our_der(kChineseText);
-                      C_KOA_DN_STRING dn;
-                      dn.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data()));
-                  }));
+                  locks_per_call(
+                      200,
+                      [&] {
+                          C_KOA_DN_STRING dn;
+                          dn.Set_DN_String(const_cast<char*>(kChineseText));
+                          unsigned char der[1024];
+                          dn.Encode(der);
+                      },
+                      "NameEncode/koaenc"),
+                  locks_per_call(
+                      200,
+                      [&] {
+                          static const Bytes der = our_der(kChineseText);
+                          C_KOA_DN_STRING dn;
+                          dn.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data()));
+                      },
+                      "NameDecode/koaenc"));
     out += line;
     const Bytes& crl = signed_crl(kCrlEntries);
     std::snprintf(line, sizeof(line), "CrlDecode/koaenc %.2f; CrlDecode/openssl %.2f; ",
-                  locks_per_call(2, [&] { crl_koaenc(crl); }), locks_per_call(2, [&] { crl_openssl(crl); }));
+                  locks_per_call(2, [&] { crl_koaenc(crl); }, "CrlDecode/koaenc"),
+                  locks_per_call(2, [&] { crl_openssl(crl); }, "CrlDecode/openssl"));
     out += line;
     const Bytes& pfx = pfx_file();
     C_KOA_FILE_PFX kept;
     kept.SetPassWord(const_cast<char*>(kPfxPassword));
     std::snprintf(line, sizeof(line), "PfxDecode/koaenc %.2f",
-                  locks_per_call(5, [&] {
-                      kept.Decode(static_cast<long>(pfx.size()), const_cast<unsigned char*>(pfx.data()));
-                  }));
+                  locks_per_call(
+                      5, [&] { kept.Decode(static_cast<long>(pfx.size()), const_cast<unsigned char*>(pfx.data())); },
+                      "PfxDecode/koaenc"));
     out += line;
     return out;
 }
@@ -1668,6 +1700,7 @@ int main(int argc, char** argv) {
             const std::string census = lock_census();
             std::fprintf(stderr, "locks per call: %s\n", census.c_str());
             benchmark::AddCustomContext("locks per call", census);
+            if (!g_alloc_census.empty()) std::fprintf(stderr, "allocations per call: %s\n", g_alloc_census.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "peers_bench: %s\n", e.what());

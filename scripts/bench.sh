@@ -6,7 +6,8 @@
 #
 # Whenever peers_bench runs, it runs as the report: BENCH_REPETITIONS
 # repetitions (default 5), medians, written to BENCHMARKS.md with plots in
-# bench/plots/, after a lock-counting pass with the preload shim.
+# bench/plots/, after a pass that counts locks and allocations with the
+# preload shim.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh libgnutls28-dev libbotan-2-dev gnuplot-nox
@@ -23,10 +24,12 @@ report() {
   local reps=${BENCH_REPETITIONS:-5}
   local json="$dir/peers_bench.json"
   echo "== peers_bench: lock count"
-  local locks
-  locks=$(LD_PRELOAD="$PWD/$dir/bench/liblockcount.so" "$dir/bench/peers_bench" \
-            --benchmark_filter='^$' 2>&1 | sed -n 's/^locks per call: //p')
-  echo "$locks"
+  local census locks allocs
+  census=$(LD_PRELOAD="$PWD/$dir/bench/liblockcount.so" "$dir/bench/peers_bench" --benchmark_filter='^$' 2>&1)
+  locks=$(sed -n 's/^locks per call: //p' <<<"$census")
+  allocs=$(sed -n 's/^allocations per call: //p' <<<"$census")
+  echo "locks: $locks"
+  echo "allocations: $allocs"
   local before after
   before=$(uptime)
   echo "== peers_bench: $reps repetitions (load: $before)"
@@ -54,7 +57,7 @@ report() {
   echo "threads and processes (N:threads:processes items/s): $procs"
   after=$(uptime)
   python3 scripts/bench_report.py "$json" --out BENCHMARKS.md --plots bench/plots \
-      --locks "$locks" --processes "$procs" --load-before "$before" --load-after "$after" --repetitions "$reps"
+      --locks "$locks" --allocs "$allocs" --processes "$procs" --load-before "$before" --load-after "$after" --repetitions "$reps"
 }
 
 for n in "${names[@]}"; do

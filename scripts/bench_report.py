@@ -133,6 +133,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--plots", required=True)
     ap.add_argument("--locks", default="")
+    ap.add_argument("--allocs", default="")
     ap.add_argument("--processes", default="")
     ap.add_argument("--load-before", default="")
     ap.add_argument("--load-after", default="")
@@ -299,16 +300,22 @@ def main():
         L.append("")
 
     if args.locks:
-        L.append("## Locks\n")
-        L.append("pthread mutex, rwlock and spin-lock acquisitions per call, counted by an LD_PRELOAD shim "
-                 "(`bench/lockcount`) over a fixed number of calls after a warm-up call:\n")
-        L.append("| operation | locks per call |")
-        L.append("|---|---|")
+        allocs = {}
+        for item in args.allocs.split(";"):
+            op, _, n = item.strip().rpartition(" ")
+            if op:
+                allocs[op] = n
+        L.append("## Locks and allocations\n")
+        L.append("pthread mutex, rwlock and spin-lock acquisitions and heap allocations (malloc, calloc, "
+                 "realloc, reached by operator new and CRYPTO_malloc too) per call, counted by an LD_PRELOAD "
+                 "shim (`bench/lockcount`) over a fixed number of calls after a warm-up call:\n")
+        L.append("| operation | locks per call | allocations per call |")
+        L.append("|---|---|---|")
         for item in args.locks.split(";"):
             item = item.strip()
             if item:
                 op, _, n = item.rpartition(" ")
-                L.append("| %s | %s |" % (op, n))
+                L.append("| %s | %s | %s |" % (op, n, allocs.get(op, "")))
         L.append("")
 
     L.append("## Targets\n")

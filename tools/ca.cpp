@@ -361,6 +361,7 @@ void sign_request(const Args& args) {
     row.issued = now;
     row.der = certificate(spec, pub, ca.issuer);
     ca.db.add_certificate(row);
+    const SignalsHeld held;  // the file and its row, or neither
     publish_one(out, bytes_of(pem("CERTIFICATE", row.der)), "certificate", force);
     try {
         tx.commit();
@@ -417,6 +418,7 @@ void make_crl(const Args& args) {
     if (number > 0x7FFFFFFF) fail("the CRL number outgrows what the library writes");
     const Bytes der = crl(ca.issuer, now, next, static_cast<long>(number), entries);
     ca.db.add_crl(number, now, next, der);
+    const SignalsHeld held;
     publish_one(out, bytes_of(pem("X509 CRL", der)), "CRL", force);
     try {
         tx.commit();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -140,6 +141,15 @@ long entry_count(const std::string& dir) {
 
 }  // namespace
 
+SignalsHeld::SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &m_old);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+
 void require_empty_folder(const std::string& dir, bool force, const char* command) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
@@ -181,6 +191,7 @@ void publish(const std::string& dir_in, const std::vector<OutFile>& files, bool 
     // the moves never copy and a full disk shows while writing), beside a
     // new one (which it becomes whole).
     std::string templ = (dir_exists ? dir : parent_of(dir)) + "/.koaenc-XXXXXX";
+    const SignalsHeld held;  // released after tx, which rolls back first
     if (mkdtemp(&templ[0]) == nullptr) fail("cannot write into " + dir + ": " + error_text(errno));
     Transaction tx(dir, templ);
 

@@ -6,6 +6,7 @@
 #ifndef KOAENC_TOOLS_FILES_H
 #define KOAENC_TOOLS_FILES_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,6 +32,20 @@ void publish(const std::string& dir, const std::vector<OutFile>& files, bool for
 // Throws Failed when dir exists and is not an empty folder, unless force is
 // set and dir is a folder.
 void require_empty_folder(const std::string& dir, bool force, const char* command);
+
+// Holds off the signals that end a run from the keyboard or a session
+// (INT, TERM, HUP, QUIT) while it lives, so that a run is not cut between
+// moving files and recording them; they are delivered when it goes.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_old;
+};
 
 // "a/b" -> "a", "b" -> ".", "/b" -> "/"; and the last part of a path.
 std::string parent_of(const std::string& path);

@@ -47,13 +47,29 @@ std::string name_text(const buffer_struct* name) {
 // ---- algorithms, serials, keys ------------------------------------------------------
 
 std::string algorithm_name(long number) {
-    switch (number) {
-    case 4: return "md2WithRSAEncryption";
-    case 5: return "md5WithRSAEncryption";
-    case 6: return "sha1WithRSAEncryption";
-    case 18: return "dsa_with_SHA1";
-    default: return "an algorithm the library does not know (" + std::to_string(number) + ")";
-    }
+    const char* name = C_KOA_KEY().GetAlgoName(number);
+    return name ? name : "an algorithm the library does not know (" + std::to_string(number) + ")";
+}
+
+std::string pss_lines(const buffer_struct* params, int in) {
+    const char* hash = nullptr;
+    const char* mgf = nullptr;
+    long salt = 0;
+    long trailer = 0;
+    if (C_KOA_KEY().GetPssParams(const_cast<buffer_struct*>(params), &hash, &mgf, &salt, &trailer) != 0)
+        return pad(in) + "(PSS parameters that do not read)\n";
+    char numbers[64];
+    std::snprintf(numbers, sizeof(numbers), "0x%lX", salt);
+    return pad(in) + "Hash Algorithm: " + hash + "\n" + pad(in) + "Mask Algorithm: mgf1 with " + mgf + "\n" +
+           pad(in + 1) + "Salt Length: " + numbers + "\n" + pad(in) + "Trailer Field: 0x01 (default)\n";
+}
+
+std::string signature_algorithm_lines(long number, const buffer_struct* params, int in) {
+    std::string s = pad(in) + "Signature Algorithm: " + algorithm_name(number) + "\n";
+    const bool pss = number == KOA_ALG_RSA_PSS_SHA256 || number == KOA_ALG_RSA_PSS_SHA384 ||
+                     number == KOA_ALG_RSA_PSS_SHA512;
+    if (pss && params != nullptr && params->length > 0) s += pss_lines(params, in);
+    return s;
 }
 
 std::string serial_lines(const buffer_struct* b, int indent) {
@@ -62,43 +78,96 @@ std::string serial_lines(const buffer_struct* b, int indent) {
     return hex_block(b->data, static_cast<size_t>(b->length), indent, 20);
 }
 
+namespace {
+
+// The size in bits of an INTEGER's magnitude.
+size_t integer_bits(const Tlv& n) {
+    const unsigned char* m = n.content;
+    size_t mlen = n.length;
+    while (mlen > 1 && m[0] == 0) {
+        ++m;
+        --mlen;
+    }
+    size_t bit_count = mlen * 8;
+    for (unsigned char top = m[0]; bit_count > 0 && !(top & 0x80); top <<= 1) --bit_count;
+    return bit_count;
+}
+
+// "Public-Key: (2048 bit)" of a DSA key: the size of p in its Dss-Parms;
+// empty without them.
+std::string dsa_size_line(const buffer_struct* params, int in) {
+    if (params == nullptr || params->data == nullptr || params->length <= 0) return "";
+    Peek outer(params->data, static_cast<size_t>(params->length));
+    Tlv seq, p;
+    if (!outer.next(&seq) || seq.identifier != 0x30) return "";
+    Peek inner(seq);
+    if (!inner.next(&p) || p.identifier != 0x02 || p.length == 0) return "";
+    return pad(in) + "Public-Key: (" + std::to_string(integer_bits(p)) + " bit)\n";
+}
+
+// "Public-Key: (2048 bit)", modulus and exponent of an RSAPublicKey; empty
+// when the bytes are not one.
+std::string rsa_key_lines(const buffer_struct* bits, int in) {
+    Peek outer(bits->data, static_cast<size_t>(bits->length));
+    Tlv seq, n, e;
+    if (!outer.next(&seq) || seq.identifier != 0x30) return "";
+    Peek inner(seq);
+    if (!inner.next(&n) || n.identifier != 0x02 || n.length == 0 || !inner.next(&e) || e.identifier != 0x02 ||
+        e.length == 0 || !inner.at_end())
+        return "";
+    std::string s = pad(in) + "Public-Key: (" + std::to_string(integer_bits(n)) + " bit)\n";
+    s += pad(in) + "Modulus:\n" + hex_block(n.content, n.length, in + 4, 15);
+    buffer_struct exponent = {static_cast<long>(e.length), const_cast<unsigned char*>(e.content)};
+    return s + pad(in) + "Exponent: " + magnitude_decimal_or_hex(&exponent) + "\n";
+}
+
+std::string pub_lines(const buffer_struct* bits, int in) {
+    return pad(in) + "pub:\n" + hex_block(bits->data, static_cast<size_t>(bits->length), in + 4, 15);
+}
+
+}  // namespace
+
 std::string public_key_lines(const key_struct* key, int in) {
     if (key == nullptr) return pad(in) + "(no public key)\n";
-    const buffer_struct* bits = key->type == KOA_KEY_RSA_PUBLIC || key->type == KOA_KEY_DSA_PUBLIC ||
-                                        key->type == 255
-                                    ? key->key.buffer
-                                    : nullptr;
-    if (key->type == KOA_KEY_RSA_PUBLIC && bits != nullptr) {
-        Peek outer(bits->data, static_cast<size_t>(bits->length));
-        Tlv seq, n, e;
-        if (outer.next(&seq) && seq.identifier == 0x30) {
-            Peek inner(seq);
-            if (inner.next(&n) && n.identifier == 0x02 && n.length > 0 && inner.next(&e) &&
-                e.identifier == 0x02 && e.length > 0 && inner.at_end()) {
-                const unsigned char* m = n.content;
-                size_t mlen = n.length;
-                while (mlen > 1 && m[0] == 0) {
-                    ++m;
-                    --mlen;
-                }
-                size_t bit_count = mlen * 8;
-                for (unsigned char top = m[0]; bit_count > 0 && !(top & 0x80); top <<= 1) --bit_count;
-                std::string s = pad(in) + "Public Key Algorithm: rsaEncryption\n";
-                s += pad(in + 4) + "Public-Key: (" + std::to_string(bit_count) + " bit)\n";
-                s += pad(in + 4) + "Modulus:\n" + hex_block(n.content, n.length, in + 8, 15);
-                buffer_struct exponent = {static_cast<long>(e.length), const_cast<unsigned char*>(e.content)};
-                s += pad(in + 4) + "Exponent: " + magnitude_decimal_or_hex(&exponent) + "\n";
-                return s;
-            }
-        }
+    C_KOA_KEY keys;
+    const char* name = keys.GetKeyName(key->type);
+    // Only the byte-form types hold a buffer.
+    const buffer_struct* bits = name != nullptr || key->type == KOA_KEY_UNKNOWN ? key->key.buffer : nullptr;
+    if (bits == nullptr || bits->data == nullptr || bits->length <= 0 || name == nullptr) {
+        std::string s = pad(in) + "Public Key Algorithm: a key the library does not know (type " +
+                        std::to_string(key->type) + ")\n";
+        if (bits != nullptr) s += hex_block(bits->data, static_cast<size_t>(bits->length), in + 4, 15);
+        return s;
     }
-    if (key->type == KOA_KEY_DSA_PUBLIC && bits != nullptr)
-        return pad(in) + "Public Key Algorithm: dsaEncryption\n" + pad(in + 4) + "pub:\n" +
-               hex_block(bits->data, static_cast<size_t>(bits->length), in + 8, 15);
-    std::string s = pad(in) + "Public Key Algorithm: a key the library does not know (type " +
-                    std::to_string(key->type) + ")\n";
-    if (bits != nullptr) s += hex_block(bits->data, static_cast<size_t>(bits->length), in + 4, 15);
-    return s;
+    std::string s = pad(in) + "Public Key Algorithm: " + name + "\n";
+    switch (key->type) {
+    case KOA_KEY_RSA_PUBLIC:
+    case KOA_KEY_RSA_PSS_PUBLIC: {
+        const std::string rsa = rsa_key_lines(bits, in + 4);
+        s += rsa.empty() ? pub_lines(bits, in + 4) : rsa;
+        if (key->type == KOA_KEY_RSA_PSS_PUBLIC)
+            s += key->params != nullptr ? pad(in + 4) + "PSS parameter restrictions:\n" + pss_lines(key->params, in + 6)
+                                        : pad(in + 4) + "No PSS parameter restrictions\n";
+        return s;
+    }
+    case KOA_KEY_EC_PUBLIC: {
+        key_struct* k = const_cast<key_struct*>(key);
+        const long curve = keys.GetCurve(k);
+        const long size = keys.GetCurveBits(curve);
+        if (size > 0) s += pad(in + 4) + "Public-Key: (" + std::to_string(size) + " bit)\n";
+        s += pub_lines(bits, in + 4);
+        if (const char* oid = keys.GetCurveName(curve)) s += pad(in + 4) + "ASN1 OID: " + oid + "\n";
+        if (const char* nist = keys.GetCurveNistName(curve)) s += pad(in + 4) + "NIST CURVE: " + nist + "\n";
+        return s;
+    }
+    case KOA_KEY_ED25519_PUBLIC:
+    case KOA_KEY_ED448_PUBLIC:
+        return s + pad(in + 4) + name + " Public-Key:\n" + pub_lines(bits, in + 4);
+    case KOA_KEY_DSA_PUBLIC:
+        return s + dsa_size_line(key->params, in + 4) + pub_lines(bits, in + 4);
+    default:
+        return s + pub_lines(bits, in + 4);
+    }
 }
 
 // ---- extensions -------------------------------------------------------------------

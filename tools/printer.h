@@ -14,12 +14,17 @@ namespace tool {
 // A DER Name as keyword=value text (the library's, in UTF-8).
 std::string name_text(const buffer_struct* name);
 
+// A signature algorithm's name from the library's table.
 std::string algorithm_name(long number);
+// "Signature Algorithm: name", and for RSASSA-PSS the lines of its
+// parameters (hash, mask generation, salt length, trailer field).
+std::string signature_algorithm_lines(long number, const buffer_struct* params, int indent);
 // The serial-number block of openssl: small numbers in decimal and hex,
 // large ones as colon hex on the next line.
 std::string serial_lines(const buffer_struct* magnitude, int indent);
-// "Public Key Algorithm: rsaEncryption" with modulus and exponent; other
-// key types by name and size.
+// "Public Key Algorithm: rsaEncryption" with modulus and exponent; EC keys
+// with their size, point and curve, EdDSA keys with their bytes, RSA-PSS
+// keys with their restrictions, as `openssl x509 -text` lists them.
 std::string public_key_lines(const key_struct* key, int indent);
 
 // A certificate or CRL extension by number, its value read and shown by the

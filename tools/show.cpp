@@ -2,6 +2,7 @@
 // its fields. Each file's listing is built in full before anything is
 // printed, so a file that does not read gets exactly one line (on standard
 // error) and nothing else.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -97,9 +98,8 @@ std::string serial_field(const buffer_struct* serial, int in) {
     return pad(in) + "Serial Number:\n" + serial_lines(serial, in + 4);
 }
 
-std::string signature_lines(long algorithm, const buffer_struct* sig, int in) {
-    std::string s = pad(in) + "Signature Algorithm: " + algorithm_name(algorithm) + "\n" + pad(in) +
-                    "Signature Value:\n";
+std::string signature_lines(long algorithm, const buffer_struct* params, const buffer_struct* sig, int in) {
+    std::string s = signature_algorithm_lines(algorithm, params, in) + pad(in) + "Signature Value:\n";
     if (sig != nullptr && sig->data != nullptr && sig->length > 0)
         s += hex_block(sig->data, static_cast<size_t>(sig->length), in + 4);
     return s;
@@ -112,6 +112,10 @@ std::string version_text(long v) { return std::to_string(v + 1) + " (0x" + std::
 std::string private_key_summary(const key_struct* key) {
     if (key == nullptr) return "none";
     if (key->type == KOA_KEY_DSA_PRIVATE) return "DSA private key";
+    if (key->type == KOA_KEY_EC_PRIVATE) return "EC private key";
+    if (key->type == KOA_KEY_ED25519_PRIVATE) return "ED25519 private key";
+    if (key->type == KOA_KEY_ED448_PRIVATE) return "ED448 private key";
+    if (key->type == KOA_KEY_RSA_PSS_PRIVATE) return "RSA-PSS private key";
     if (key->type != KOA_KEY_RSA_PRIVATE || key->key.buffer == nullptr)
         return "a key of type " + std::to_string(key->type);
     Peek outer(key->key.buffer->data, static_cast<size_t>(key->key.buffer->length));
@@ -127,6 +131,18 @@ std::string private_key_summary(const key_struct* key) {
         }
     }
     return "RSA private key";
+}
+
+// The extensions of a certificate, CRL or CRL entry: those the library
+// numbers, then the self-defined ones.
+template <class T>
+std::string extension_list_lines(T& holder, int in) {
+    std::string s;
+    for (long i = 1; i <= holder.GetExsCount(); ++i)
+        if (const certextension_struct* e = holder.GetExsion(i)) s += extension_lines(e->type, e->critical, e->value, in);
+    for (long i = 1; i <= holder.GetSelfExtCont(); ++i)
+        if (const selfdefext_struct* e = holder.GetSelfExt(i)) s += self_extension_lines(e, in);
+    return s;
 }
 
 // ---- one function per kind of file ----------------------------------------------------
@@ -150,7 +166,7 @@ bool certificate_text(const Bytes& der, std::string* out, std::string* why) {
     std::string s = "Certificate:\n    Data:\n";
     s += pad(8) + "Version: " + version_text(version) + "\n";
     s += serial_field(info.GetSerialNumber(), 8);
-    s += pad(8) + "Signature Algorithm: " + algorithm_name(info.GetSignAlgo()) + "\n";
+    s += signature_algorithm_lines(info.GetSignAlgo(), info.GetSignAlgoParams(), 8);
     s += pad(8) + "Issuer: " + name_text(info.GetIssuer()) + "\n";
     const validity_struct* validity = info.GetValidity();
     s += pad(8) + "Validity\n";
@@ -166,13 +182,9 @@ bool certificate_text(const Bytes& der, std::string* out, std::string* why) {
         const long count = info.GetExsCount();
         const long self_count = info.GetSelfExtCont();
         if (count + self_count > 0) s += pad(8) + "X509v3 extensions:\n";
-        for (long i = 1; i <= KOA_CERT_MAX_EXTENSIONS; ++i)
-            if (const certextension_struct* e = info.GetExsion(i))
-                s += extension_lines(e->type, e->critical, e->value, 12);
-        for (long i = 1; i <= KOA_CERT_MAX_SELF_EXTENSIONS; ++i)
-            if (const selfdefext_struct* e = info.GetSelfExt(i)) s += self_extension_lines(e, 12);
+        s += extension_list_lines(info, 12);
     }
-    s += signature_lines(cert.GetSignAlgo(), cert.GetSigned(), 4);
+    s += signature_lines(cert.GetSignAlgo(), cert.GetSignAlgoParams(), cert.GetSigned(), 4);
     *out += s;
     return true;
 }
@@ -193,18 +205,11 @@ bool crl_text(const Bytes& der, std::string* out, std::string* why) {
     }
     std::string s = "Certificate Revocation List (CRL):\n";
     s += pad(8) + "Version " + version_text(list.GetVersion()) + "\n";
-    s += pad(8) + "Signature Algorithm: " + algorithm_name(list.GetSignAlgo()) + "\n";
+    s += signature_algorithm_lines(list.GetSignAlgo(), list.GetSignAlgoParams(), 8);
     s += pad(8) + "Issuer: " + name_text(list.GetIssuerName()) + "\n";
     s += pad(8) + "Last Update: " + time_text(list.GetThisUpTime()) + "\n";
     s += pad(8) + "Next Update: " + (list.GetNextUpTime() ? time_text(list.GetNextUpTime()) : "NONE") + "\n";
-    bool any = false;
-    for (long i = 1; i <= 6; ++i) {
-        const certextension_struct* e = list.GetExsion(i);
-        if (e == nullptr) continue;
-        if (!any) s += pad(8) + "CRL extensions:\n";
-        any = true;
-        s += extension_lines(e->type, e->critical, e->value, 12);
-    }
+    if (list.GetExsCount() + list.GetSelfExtCont() > 0) s += pad(8) + "CRL extensions:\n" + extension_list_lines(list, 12);
     const long entries = list.GetRevokedCertCount();
     s += entries > 0 ? "Revoked Certificates:\n" : "No Revoked Certificates.\n";
     for (long i = 1; i <= entries; ++i) {
@@ -212,16 +217,10 @@ bool crl_text(const Bytes& der, std::string* out, std::string* why) {
         if (entry == nullptr) continue;
         s += serial_field(entry->GetSerialNumber(), 4);
         s += pad(8) + "Revocation Date: " + time_text(entry->GetRevokedTime()) + "\n";
-        bool entry_ext = false;
-        for (long k = 1; k <= 6; ++k) {
-            const certextension_struct* e = entry->GetExsion(k);
-            if (e == nullptr) continue;
-            if (!entry_ext) s += pad(8) + "CRL entry extensions:\n";
-            entry_ext = true;
-            s += extension_lines(e->type, e->critical, e->value, 12);
-        }
+        if (entry->GetExsCount() + entry->GetSelfExtCont() > 0)
+            s += pad(8) + "CRL entry extensions:\n" + extension_list_lines(*entry, 12);
     }
-    s += signature_lines(crl.GetSignAlgo(), crl.GetSigned(), 4);
+    s += signature_lines(crl.GetSignAlgo(), crl.GetSignAlgoParams(), crl.GetSigned(), 4);
     *out += s;
     return true;
 }
@@ -265,11 +264,11 @@ bool request_text(const Bytes& der, std::string* out, std::string* why) {
         s += pad(12) + "Requested Extensions:\n";
         for (long i = 1; i <= info.GetReqExsCount(); ++i) {
             const certextension_struct* e = info.GetReqExsion(i);
-            s += extension_lines(e->type, e->critical, e->value, 16);
+            if (e != nullptr) s += extension_lines(e->type, e->critical, e->value, 16);
         }
         for (long i = 1; i <= info.GetReqSelfExtCount(); ++i) s += self_extension_lines(info.GetReqSelfExt(i), 16);
     }
-    s += signature_lines(req.GetSignAlgo(), req.GetSigned(), 4);
+    s += signature_lines(req.GetSignAlgo(), req.GetSignAlgoParams(), req.GetSigned(), 4);
     *out += s;
     return true;
 }
@@ -343,13 +342,22 @@ bool bundle_text(const Bytes& der, std::string* out, std::string* why) {
         return false;
     }
     const long count = p7b.GetCertCount();
+    const long crls = p7b.GetCRLCount();
     std::string s = "PKCS#7 certificate bundle: " + std::to_string(count) + " certificate" + (count == 1 ? "" : "s") +
-                    "\n";
+                    (crls > 0 ? ", " + std::to_string(crls) + " CRL" + (crls == 1 ? "" : "s") : "") + "\n";
     for (long i = 1; i <= count; ++i) {
         s += "Certificate " + std::to_string(i) + " of " + std::to_string(count) + ":\n";
         std::string inner_why;
         if (!certificate_text(bytes_of(p7b.GetCert(i)), &s, &inner_why)) {
             *why = "a PKCS#7 bundle whose certificate " + std::to_string(i) + " is " + inner_why;
+            return false;
+        }
+    }
+    for (long i = 1; i <= crls; ++i) {
+        s += "CRL " + std::to_string(i) + " of " + std::to_string(crls) + ":\n";
+        std::string inner_why;
+        if (!crl_text(bytes_of(p7b.GetCRL(i)), &s, &inner_why)) {
+            *why = "a PKCS#7 bundle whose CRL " + std::to_string(i) + " is " + inner_why;
             return false;
         }
     }
@@ -467,6 +475,15 @@ bool pfx_text(const Bytes& der, const std::string& path, ShowContext& ctx, std::
             return false;
         }
     }
+    const long chain = pfx.GetCACertCount();
+    for (long i = 1; i <= chain; ++i) {
+        s += "Chain certificate " + std::to_string(i) + " of " + std::to_string(chain) + ":\n";
+        std::string inner_why;
+        if (!certificate_text(bytes_of(pfx.GetCACert(i)), &s, &inner_why)) {
+            *why = "a PKCS#12 file whose chain certificate " + std::to_string(i) + " is " + inner_why;
+            return false;
+        }
+    }
     *out += s;
     return true;
 }
@@ -518,7 +535,8 @@ bool listing(const Bytes& der, const std::string& path, ShowContext& ctx, std::s
 bool show_file(const std::string& path, ShowContext& ctx) {
     Bytes file;
     std::string error;
-    if (!read_file(path, kMaxInputFile, &file, &error)) {
+    // Files of any size the machine can hold: a CRL of 50 MB is valid.
+    if (!read_file(path, SIZE_MAX, &file, &error)) {
         std::fprintf(stderr, "koaenc: %s: cannot read: %s\n", path.c_str(), error.c_str());
         return false;
     }

@@ -177,6 +177,7 @@ public:
     // CA certificate index (1 to count); NULL outside.
     buffer_struct* GetCACert(long index);
     // KOA_PFX_SUITE_LEGACY or KOA_PFX_SUITE_MODERN; -5 for another value.
+    // The suite is what Encode writes; Decode reads any and leaves it.
     long SetCipherSuite(long suite);
     long GetCipherSuite();
 

@@ -126,11 +126,10 @@ private:
 // bit u - 1. The bits are held right-aligned with a count, the highest usage
 // set: bit 0 stands for usage `count`, bit k for usage count - k. Encode
 // writes no trailing zero bits (03 02 05 A0 for usages 1 and 3) and gives 0
-// when nothing is set. Decode takes a primitive element with the BIT
-// STRING's tag number (of any class) of up to 31 named bits (wider ones are
-// -1), keeps the trailing zero bits it carries, and keeps the fields when
-// the BIT STRING has no data octet. A negative len is -5; NULL input or
-// length 0 returns 0.
+// when nothing is set. Decode takes a BIT STRING in DER (universal tag,
+// padding bits zero) of up to 31 named bits (wider ones are -1), keeps the
+// trailing zero bits it carries, and keeps the fields when the BIT STRING
+// has no data octet. A negative len is -5; NULL input or length 0 returns 0.
 class KOAENC_API C_KOA_KeyUsage {
 public:
     C_KOA_KeyUsage();
@@ -244,8 +243,8 @@ private:
 // INTEGER OPTIONAL, inhibitPolicyMapping [1] IMPLICIT INTEGER OPTIONAL }.
 // The setters accept 0..maximum (10 after construction); -1 means absent.
 // Decode resets both counts first, keeps the maximum, does not check the
-// counts against it, skips other context numbers and takes a count in
-// 0..2147483647 (else -1). -5 for NULL input or length 0.
+// counts against it, and takes [0] then [1], each at most once, with a count
+// in 0..2147483647; anything else is -1. -5 for NULL input or length 0.
 class KOAENC_API C_KOA_PolicyConst {
 public:
     C_KOA_PolicyConst();
@@ -473,7 +472,8 @@ struct distpointname_struct {
 // 2 keyCompromise, 3 cACompromise, 4 affiliationChanged, 5 superseded,
 // 6 cessationOfOperation, 7 certificateHold) and held as key usages are.
 // The issuer is held as the DER of a GeneralNames SEQUENCE. Decode takes
-// the fields in the order [0], [1], [2], each at most once, keeps fields the
+// the fields in the order [0], [1], [2], each at most once (a [0] holding
+// neither fullName [0] nor nameRelativeToCRLIssuer [1] is -1), keeps fields the
 // input does not carry, and keeps any ReasonFlags bits above 7 (up to 31
 // named bits) so that they are written again. -5 for NULL input or
 // length 0.
@@ -510,8 +510,9 @@ private:
 // CRLDistributionPoints ::= SEQUENCE OF DistributionPoint, each held as the
 // DER that C_KOA_DistPoint writes. Up to 256 points (-6 beyond, for
 // AddDistPoint as for Decode); Encode leaves out points that hold no bytes.
-// Decode takes each point as a SEQUENCE not parsed further, and changes
-// nothing unless the whole value reads. -5 for NULL input or length 0.
+// Decode requires each point to read as C_KOA_DistPoint reads it, with its
+// names GeneralNames in DER, holds it as its bytes, and changes nothing
+// unless the whole value reads. -5 for NULL input or length 0.
 class KOAENC_API C_KOA_CRLDistPoints {
 public:
     C_KOA_CRLDistPoints();

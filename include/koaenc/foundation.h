@@ -195,7 +195,8 @@ public:
     long Encode(key_struct* key, unsigned char* out);
     // Reads an encoding into *pkey, creating the record when *pkey is NULL.
     // After a failure *pkey may hold a partly filled record: release it with
-    // FREE_KEY. 30 00 returns 0 and creates nothing.
+    // FREE_KEY. 30 00 returns 0 and creates nothing; anything after the
+    // value (and, for a byte-form type, the params) is refused with -1.
     long Decode(key_struct** pkey, long length, unsigned char* data);
     // A new record equal to key (extra is not copied); NULL for NULL or an
     // unknown type.
@@ -207,9 +208,30 @@ public:
     // curve: -2). -5 for NULL or a key of another type or without params.
     long GetCurve(key_struct* key);
     // Sets the params of an EC public key (type 256) to the curve's
-    // identifier. -5 for NULL or another type, -2 for a curve outside
-    // koa_curve, -3 on memory.
+    // identifier, replacing (and releasing) what params held: use it on a
+    // record the library made (Dup_KEY, Decode), which FREE_KEY releases.
+    // -5 for NULL or another type, -2 for a curve outside koa_curve, -3 on
+    // memory.
     long SetCurve(key_struct* key, long curve);
+
+    // Names from the library's algorithm table as `openssl x509 -text`
+    // prints them, NULL for a number outside it: a signature algorithm
+    // ("ecdsa-with-SHA256", "rsassaPss"), a key type ("id-ecPublicKey",
+    // "ED25519"; public and private types alike), a curve ("prime256v1") and
+    // its NIST name ("P-256"; NULL for SM2's curve).
+    const char* GetAlgoName(long algorithm);
+    const char* GetKeyName(long type);
+    const char* GetCurveName(long curve);
+    const char* GetCurveNistName(long curve);
+    // The key size of a curve in bits (256, 384, 521); -2 outside koa_curve.
+    long GetCurveBits(long curve);
+    // Reads RSASSA-PSS-params DER (a PSS algorithm's or an RSA-PSS key's
+    // params) with the defaults filled in: the names of the hash and of
+    // MGF1's hash ("sha256"), the salt length, the trailer field. -5 for a
+    // NULL argument or empty params, -1 when they are malformed, -2 for a
+    // hash or mask generation outside the table.
+    long GetPssParams(buffer_struct* params, const char** hash, const char** mgf_hash, long* salt,
+                      long* trailer);
 };
 
 // One self-defined Extension, SEQUENCE { extnID, critical BOOLEAN OPTIONAL,

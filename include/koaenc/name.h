@@ -323,7 +323,7 @@ private:
     long m_orderFlag;
     buffer_struct* m_der;     // the Name last read by Decode
     char* m_readText;         // the text Decode made of it
-    char* m_readUtf8;         // the same in UTF-8
+    char* m_readUtf8;         // the same in UTF-8, made when first asked for
     char* m_utf8Result;
     dnentry_struct* m_entries;
     long m_entryCount;

@@ -87,8 +87,7 @@ long C_KOA_KeyUsage::Decode(long len, unsigned char* in) {
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor input = DerCursor::of(in, len);
     DerElement e;
-    // Any class with the BIT STRING's tag number, as long as it is primitive.
-    if (!input.read_any(&e) || e.tag != 3 || e.constructed || !input.at_end()) return KOA_E_INPUT;
+    if (!input.read_element(DER_BIT_STRING, &e) || !input.at_end()) return KOA_E_INPUT;
     return get_named_bits(e, &m_bits, &m_count);
 }
 

@@ -197,14 +197,57 @@ std::string unreadable_lines(const char* what, long rc, const buffer_struct* byt
     return s;
 }
 
+namespace {
+
+std::string plain_hex(const unsigned char* p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// The keyword a viewer knows an attribute by, as OpenSSL's listings name it.
+std::string viewer_keyword(const dnentry_struct* e) {
+    static const struct {
+        const char* ours;
+        const char* viewer;
+    } renamed[] = {{"S", "ST"}, {"E", "emailAddress"}};
+    if (e->keyword == nullptr || e->keyword->length <= 0) return ascii_text(e->oid);
+    const std::string k = ascii_text(e->keyword);
+    for (const auto& r : renamed)
+        if (k == r.ours) return r.viewer;
+    return k;
+}
+
+}  // namespace
+
 std::string name_text(const buffer_struct* name) {
     if (name == nullptr || name->data == nullptr || name->length <= 0) return "(none)";
+    // As OpenSSL shows names with -nameopt utf8: the attributes in DER order,
+    // ", " between RDNs and " + " inside one, values in UTF-8 unescaped.
     C_KOA_DN_STRING dn;
     if (dn.Decode(name->length, name->data) == 0) {
-        const char* text = dn.Get_DN_String();
-        if (text != nullptr) return text[0] ? gbk_text(text) : "(empty name)";
+        std::string s;
+        long rdn = 0;
+        for (long i = 1; i <= dn.Get_DN_EntryCount(); ++i) {
+            const dnentry_struct* e = dn.Get_DN_Entry(i);
+            if (e == nullptr) continue;
+            if (i > 1) s += e->rdn == rdn ? " + " : ", ";
+            rdn = e->rdn;
+            s += viewer_keyword(e) + "=";
+            if (e->utf8 != nullptr)
+                s += utf8_text(e->utf8->data, static_cast<size_t>(e->utf8->length));
+            else if (e->der != nullptr)
+                s += std::string("#") + plain_hex(e->der->data, static_cast<size_t>(e->der->length));
+        }
+        if (dn.Get_DN_EntryCount() > 0) return s;
+        return "(empty name)";
     }
-    return std::string("<name the library cannot show as text: ") + hex_colon(name->data, static_cast<size_t>(name->length)) + ">";
+    return std::string("<name the library cannot show as text: ") +
+           hex_colon(name->data, static_cast<size_t>(name->length)) + ">";
 }
 
 namespace {
@@ -241,7 +284,7 @@ std::string general_name_text(const buffer_struct* der) {
     case 8: {
         const otherName_st2* o = gn.GetOthername();
         if (o == nullptr) return "othername:<empty>";
-        if (is_upn(o)) return std::string("othername: UPN::") + gbk_text(o->value, static_cast<size_t>(o->value_length));
+        if (is_upn(o) && o->value_tag == 0) return std::string("othername: UPN::") + gbk_text(o->value, static_cast<size_t>(o->value_length));
         return std::string("othername: ") + arcs_text(o->type_id, o->type_id_count) +
                "::" + hex_colon(o->value, static_cast<size_t>(o->value_length));
     }

@@ -45,10 +45,10 @@ const unsigned char kSha224[] = KOA_NIST(0x02, 0x04), kSha256[] = KOA_NIST(0x02,
 #undef KOA_GMT
 
 const HashRow kHashes[] = {
-    {HashId::Md2, oid_bytes(kMd2), 16, "MD2"},          {HashId::Md5, oid_bytes(kMd5), 16, "MD5"},
-    {HashId::Sha1, oid_bytes(kSha1), 20, "SHA1"},       {HashId::Sha224, oid_bytes(kSha224), 28, "SHA224"},
-    {HashId::Sha256, oid_bytes(kSha256), 32, "SHA256"}, {HashId::Sha384, oid_bytes(kSha384), 48, "SHA384"},
-    {HashId::Sha512, oid_bytes(kSha512), 64, "SHA512"}, {HashId::Sm3, oid_bytes(kSm3), 32, "SM3"},
+    {HashId::Md2, oid_bytes(kMd2), 16, "md2"},          {HashId::Md5, oid_bytes(kMd5), 16, "md5"},
+    {HashId::Sha1, oid_bytes(kSha1), 20, "sha1"},       {HashId::Sha224, oid_bytes(kSha224), 28, "sha224"},
+    {HashId::Sha256, oid_bytes(kSha256), 32, "sha256"}, {HashId::Sha384, oid_bytes(kSha384), 48, "sha384"},
+    {HashId::Sha512, oid_bytes(kSha512), 64, "sha512"}, {HashId::Sm3, oid_bytes(kSm3), 32, "sm3"},
 };
 
 const SignatureRow kSignatures[] = {
@@ -96,10 +96,10 @@ const KeyRow kKeys[] = {
 };
 
 const CurveRow kCurves[] = {
-    {KOA_CURVE_P256, oid_bytes(kCurveP256), 32, "prime256v1"},
-    {KOA_CURVE_P384, oid_bytes(kCurveP384), 48, "secp384r1"},
-    {KOA_CURVE_P521, oid_bytes(kCurveP521), 66, "secp521r1"},
-    {KOA_CURVE_SM2, oid_bytes(kCurveSm2), 32, "SM2"},
+    {KOA_CURVE_P256, oid_bytes(kCurveP256), 32, 256, "prime256v1", "P-256"},
+    {KOA_CURVE_P384, oid_bytes(kCurveP384), 48, 384, "secp384r1", "P-384"},
+    {KOA_CURVE_P521, oid_bytes(kCurveP521), 66, 521, "secp521r1", "P-521"},
+    {KOA_CURVE_SM2, oid_bytes(kCurveSm2), 32, 256, "SM2", nullptr},
 };
 
 const unsigned char kNullContent[] = {0};
@@ -232,16 +232,16 @@ long sign_params_set(buffer_struct** slot, const buffer_struct* params) {
 //     saltLength       [2] INTEGER DEFAULT 20,
 //     trailerField     [3] TrailerField DEFAULT trailerFieldBC }
 
-long pss_params_read(const DerElement& params, HashId* hash) {
+long pss_params_read(const DerElement& params, PssParams* pss) {
     if (!params.is(DER_SEQUENCE)) return KOA_E_INPUT;
     DerCursor fields = params.inside();
     DerCursor inner;
     bool present = false;
     long rc = KOA_OK;
 
-    *hash = HashId::Sha1;
+    PssParams r;
     if (!read_explicit(fields, 0, &inner, &present)) return KOA_E_INPUT;
-    if (present && ((rc = read_hash_identifier(inner, hash)) < 0 || !inner.at_end()))
+    if (present && ((rc = read_hash_identifier(inner, &r.hash)) < 0 || !inner.at_end()))
         return rc < 0 ? rc : KOA_E_INPUT;
 
     // MaskGenAlgorithm ::= SEQUENCE { id-mgf1, HashAlgorithm }
@@ -249,24 +249,24 @@ long pss_params_read(const DerElement& params, HashId* hash) {
     if (present) {
         DerCursor mgf;
         DerElement oid;
-        HashId mgf_hash = HashId::None;
         if (!inner.read_content(DER_SEQUENCE, &mgf) || !inner.at_end() || !mgf.read_element(DER_OID, &oid) ||
             !oid_well_formed(oid.content, oid.length))
             return KOA_E_INPUT;
         if (!oid_equals(oid, oid_bytes(kMgf1))) return KOA_E_UNSUPPORTED;
-        if ((rc = read_hash_identifier(mgf, &mgf_hash)) < 0) return rc;
+        if ((rc = read_hash_identifier(mgf, &r.mgf_hash)) < 0) return rc;
         if (!mgf.at_end()) return KOA_E_INPUT;
     }
 
-    long value = 0;
     if (!read_explicit(fields, 2, &inner, &present)) return KOA_E_INPUT;
-    if (present && read_small_integer(inner, &value) < 0) return KOA_E_INPUT;
+    if (present && read_small_integer(inner, &r.salt) < 0) return KOA_E_INPUT;
     if (!read_explicit(fields, 3, &inner, &present)) return KOA_E_INPUT;
     if (present) {
-        if (read_small_integer(inner, &value) < 0) return KOA_E_INPUT;
-        if (value != 1) return KOA_E_UNSUPPORTED;  // 1 is the only trailer field defined
+        if (read_small_integer(inner, &r.trailer) < 0) return KOA_E_INPUT;
+        if (r.trailer != 1) return KOA_E_UNSUPPORTED;  // 1 is the only trailer field defined
     }
-    return fields.at_end() ? KOA_OK : KOA_E_INPUT;
+    if (!fields.at_end()) return KOA_E_INPUT;
+    *pss = r;
+    return KOA_OK;
 }
 
 void pss_params_write(DerWriter& w, HashId hash) {
@@ -301,7 +301,7 @@ long alg_read(DerCursor& c, AlgorithmRead* a) {
         !oid_well_formed(r.oid.content, r.oid.length))
         return KOA_E_INPUT;
     r.has_params = !fields.at_end();
-    if (r.has_params && !fields.read_any(&r.params)) return KOA_E_INPUT;
+    if (r.has_params && (!fields.read_any(&r.params) || !any_well_formed(r.params))) return KOA_E_INPUT;
     if (!fields.at_end()) return KOA_E_INPUT;
 
     const SignatureRow* row = signature_row_of(r.oid.content, r.oid.length);
@@ -322,11 +322,12 @@ long alg_read(DerCursor& c, AlgorithmRead* a) {
             break;
         case ParamRule::Pss: {
             // Required on a signature (RFC 4055 3.1); the hash picks the row.
-            HashId hash = HashId::None;
+            PssParams pss;
             if (!r.has_params) return KOA_E_INPUT;
-            const long rc = pss_params_read(r.params, &hash);
+            const long rc = pss_params_read(r.params, &pss);
             if (rc < 0) return rc;
-            row = find_row(kSignatures, [&](const SignatureRow& s) { return s.params == ParamRule::Pss && s.hash == hash; });
+            row = find_row(kSignatures,
+                           [&](const SignatureRow& s) { return s.params == ParamRule::Pss && s.hash == pss.hash; });
             if (row == nullptr) return KOA_E_UNSUPPORTED;
             r.number = row->number;
             break;
@@ -371,14 +372,14 @@ long alg_check(long number, const buffer_struct* params) {
     if (buffer_empty(params)) return KOA_OK;
     DerElement e;
     if (!single_element(params, &e)) return KOA_E_ARGUMENT;
-    HashId hash = HashId::None;
+    PssParams pss;
     switch (row->params) {
     case ParamRule::Null:
         return is_null(e) ? KOA_OK : KOA_E_ARGUMENT;
     case ParamRule::Absent:
         return KOA_E_ARGUMENT;
     case ParamRule::Pss:
-        return pss_params_read(e, &hash) == KOA_OK && hash == row->hash ? KOA_OK : KOA_E_ARGUMENT;
+        return pss_params_read(e, &pss) == KOA_OK && pss.hash == row->hash ? KOA_OK : KOA_E_ARGUMENT;
     }
     return KOA_E_ARGUMENT;
 }

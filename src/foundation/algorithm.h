@@ -31,7 +31,7 @@ struct HashRow {
     HashId id;
     OidBytes oid;
     size_t length;     // digest bytes
-    const char* name;  // as OpenSSL names the digest ("SHA256")
+    const char* name;  // as `openssl x509 -text` prints it ("sha256")
 };
 
 struct SignatureRow {
@@ -66,7 +66,9 @@ struct CurveRow {
     long number;         // koa_curve
     OidBytes oid;        // content octets of the namedCurve identifier
     size_t field_bytes;  // one coordinate
+    long bits;           // the key size OpenSSL prints
     const char* name;    // as OpenSSL names it ("prime256v1")
+    const char* nist;    // its NIST name ("P-256"), NULL for none
 };
 
 const HashRow* hash_row(HashId id);
@@ -143,10 +145,17 @@ long alg_encode(DerWriter& w, long number, const buffer_struct* params = nullptr
 void sign_algo_set(long* number, buffer_struct** params, long algorithm);
 long sign_params_set(buffer_struct** slot, const buffer_struct* params);
 
-// Checks RSASSA-PSS-params content (the SEQUENCE element) and gives the hash
-// it names. -1 malformed, -2 a hash, mask generation or trailer field
-// outside the table.
-long pss_params_read(const DerElement& params, HashId* hash);
+// RSASSA-PSS-params, the defaults filled in for the fields left out.
+struct PssParams {
+    HashId hash = HashId::Sha1;
+    HashId mgf_hash = HashId::Sha1;  // of MGF1, the only mask generation
+    long salt = 20;
+    long trailer = 1;
+};
+// Checks RSASSA-PSS-params content (the SEQUENCE element) and reads it.
+// -1 malformed, -2 a hash, mask generation or trailer field outside the
+// table.
+long pss_params_read(const DerElement& params, PssParams* pss);
 // Writes the RSASSA-PSS-params RFC 4055 recommends for the hash.
 void pss_params_write(DerWriter& w, HashId hash);
 

@@ -31,7 +31,7 @@ bool point_fits(const CurveRow& curve, const unsigned char* bits, size_t n) {
 long classify(const KeyRow* row, const DerElement* params, const unsigned char* bits, size_t n) {
     if (row == nullptr) return KOA_KEY_UNKNOWN;
     if (n == 0) return KOA_E_INPUT;
-    HashId hash = HashId::None;
+    PssParams pss;
     switch (row->params) {
     case KeyParamRule::Null:
         if (params == nullptr) return KOA_KEY_UNKNOWN;  // RFC 3279 wants the NULL: kept as read
@@ -57,7 +57,7 @@ long classify(const KeyRow* row, const DerElement* params, const unsigned char* 
         break;
     case KeyParamRule::PssOptional:
         if (params != nullptr) {
-            const long rc = pss_params_read(*params, &hash);
+            const long rc = pss_params_read(*params, &pss);
             if (rc < 0) return rc;
         }
         break;
@@ -140,7 +140,8 @@ long spki_read(DerCursor& c, SpkiRead* spki) {
     alg = r.algorithm.inside();
     if (!alg.read_element(DER_OID, &r.oid) || !oid_well_formed(r.oid.content, r.oid.length)) return KOA_E_INPUT;
     r.has_params = !alg.at_end();
-    if (r.has_params && (!alg.read_any(&r.params) || !alg.at_end())) return KOA_E_INPUT;
+    if (r.has_params && (!alg.read_any(&r.params) || !alg.at_end() || !any_well_formed(r.params)))
+        return KOA_E_INPUT;
     // Every key format of the table is whole octets; bits left unused would
     // not survive a round trip through key bytes.
     if (bitstring_bits(r.bit_string, &r.bits, &r.bits_length, &unused) < 0 || unused != 0) return KOA_E_INPUT;
@@ -271,6 +272,48 @@ long C_KOA_KEY::GetCurve(key_struct* key) {
     if (!c.read_element(DER_OID, &e)) return KOA_E_ARGUMENT;
     const CurveRow* curve = curve_row_of(e.content, e.length);
     return curve != nullptr ? curve->number : KOA_E_UNSUPPORTED;
+}
+
+const char* C_KOA_KEY::GetAlgoName(long algorithm) {
+    const SignatureRow* row = signature_row(algorithm);
+    return row != nullptr ? row->name : nullptr;
+}
+
+const char* C_KOA_KEY::GetKeyName(long type) {
+    const KeyRow* row = key_row(type);
+    return row != nullptr ? row->name : nullptr;
+}
+
+const char* C_KOA_KEY::GetCurveName(long curve) {
+    const CurveRow* row = curve_row(curve);
+    return row != nullptr ? row->name : nullptr;
+}
+
+const char* C_KOA_KEY::GetCurveNistName(long curve) {
+    const CurveRow* row = curve_row(curve);
+    return row != nullptr ? row->nist : nullptr;
+}
+
+long C_KOA_KEY::GetCurveBits(long curve) {
+    const CurveRow* row = curve_row(curve);
+    return row != nullptr ? row->bits : KOA_E_UNSUPPORTED;
+}
+
+long C_KOA_KEY::GetPssParams(buffer_struct* params, const char** hash, const char** mgf_hash, long* salt,
+                             long* trailer) {
+    if (buffer_empty(params) || hash == nullptr || mgf_hash == nullptr || salt == nullptr || trailer == nullptr)
+        return KOA_E_ARGUMENT;
+    DerCursor c(params->data, static_cast<size_t>(params->length));
+    DerElement e;
+    PssParams pss;
+    if (!c.read_any(&e) || !c.at_end()) return KOA_E_INPUT;
+    const long rc = pss_params_read(e, &pss);
+    if (rc < 0) return rc;
+    *hash = hash_row(pss.hash)->name;
+    *mgf_hash = hash_row(pss.mgf_hash)->name;
+    *salt = pss.salt;
+    *trailer = pss.trailer;
+    return KOA_OK;
 }
 
 long C_KOA_KEY::SetCurve(key_struct* key, long curve) {

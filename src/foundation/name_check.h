@@ -3,7 +3,11 @@
 // RelativeDistinguishedName ::= SET OF AttributeTypeAndValue,
 // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }.
 // The classes that carry a Name as ready DER (certificates, requests, CRLs)
-// check it with these and then copy its bytes unchanged.
+// check it with these and then copy its bytes unchanged. Refused as OpenSSL
+// refuses them: an empty RDN (31 00), and a value that is not one of the
+// string types OpenSSL's Name reader takes (VisibleString, for one, is not),
+// an invalid UTF8String, a BMPString or UniversalString of a broken last
+// character.
 #ifndef KOAENC_SRC_FOUNDATION_NAME_CHECK_H
 #define KOAENC_SRC_FOUNDATION_NAME_CHECK_H
 
@@ -17,10 +21,11 @@ namespace koa {
 
 // Whether an attribute value is of a type a Name may carry, as OpenSSL's
 // reader takes them: a primitive universal string (UTF8String,
-// PrintableString, T61String, IA5String, BMPString, UniversalString and the
-// other character strings), an ObjectDescriptor, EXTERNAL, REAL,
-// ENUMERATED or reserved tag, or a SEQUENCE. An INTEGER, OCTET STRING, time,
-// context-tagged or other constructed value is refused, and so is a
+// PrintableString, T61String, IA5String, NumericString, BMPString,
+// UniversalString), an ObjectDescriptor, EXTERNAL, REAL or reserved tag, or
+// a SEQUENCE. VisibleString, VideotexString, GraphicString, GeneralString,
+// ENUMERATED, an INTEGER, OCTET STRING, time, context-tagged or other
+// constructed value is refused (OpenSSL refuses them too), and so is a
 // UTF8String, BMPString or UniversalString that for_each_unicode cannot read
 // (OpenSSL refuses those too: it cannot give them a canonical form).
 bool name_value_ok(const DerElement& value);

@@ -249,7 +249,8 @@ C_KOA_DN_STRING::C_KOA_DN_STRING(const C_KOA_DN_STRING& other)
       m_entries(nullptr),
       m_entryCount(0) {
     if (m_text == nullptr) m_text = empty_text();
-    if (m_der == nullptr || m_readText == nullptr || m_readUtf8 == nullptr) forget_read();
+    if (m_der == nullptr || m_readText == nullptr || (other.m_readUtf8 != nullptr && m_readUtf8 == nullptr))
+        forget_read();
 }
 
 C_KOA_DN_STRING& C_KOA_DN_STRING::operator=(const C_KOA_DN_STRING& other) {
@@ -330,6 +331,16 @@ char* C_KOA_DN_STRING::Get_DN_String_UTF8() {
     if (gbk == nullptr) return nullptr;
     TextBuf out;
     if (as_read()) {
+        // Made when first asked for: most readers want the GBK text only.
+        if (m_readUtf8 == nullptr) {
+            DerCursor c(m_der->data, static_cast<size_t>(m_der->length));
+            DerElement name;
+            if (!read_name(c, &name)) return nullptr;
+            TextBuf utf8;
+            name_text(utf8, name, true);
+            m_readUtf8 = utf8.release();
+            if (m_readUtf8 == nullptr) return nullptr;
+        }
         out.put(m_readUtf8);
     } else {
         const size_t n = std::strlen(gbk);
@@ -612,18 +623,15 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
     long count = 0;
     if (!for_each_entry(name, [&](long, const DerElement&, const DerElement&) { ++count; })) return KOA_E_FULL;
 
-    TextBuf gbk, utf8;
+    TextBuf gbk;
     name_text(gbk, name, false);
-    name_text(utf8, name, true);
     buffer_struct* der = buffer_from(name.start, name.size());
     char* text = gbk.release();
     char* read_text = copy_text(text);
-    char* read_utf8 = utf8.release();
-    if (der == nullptr || text == nullptr || read_text == nullptr || read_utf8 == nullptr) {
+    if (der == nullptr || text == nullptr || read_text == nullptr) {
         buffer_free(der);
         std::free(text);
         std::free(read_text);
-        std::free(read_utf8);
         return KOA_E_MEMORY;
     }
     forget_read();
@@ -631,7 +639,6 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
     m_text = text;
     m_der = der;
     m_readText = read_text;
-    m_readUtf8 = read_utf8;
     m_count = count;
     return KOA_OK;
 }

@@ -1,7 +1,6 @@
 // The algorithm table: every row written as OpenSSL writes it, read back and
 // written again byte for byte; parameters checked against the row.
 #include <gtest/gtest.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include "foundation/algorithm.h"
@@ -22,29 +21,17 @@ const long kRows[] = {KOA_ALG_MD5_RSA,       KOA_ALG_SHA1_RSA,       KOA_ALG_DSA
 // The signatureAlgorithm OpenSSL writes into a certificate it signs for the
 // row, configured as a caller configures it (see sign_as).
 Bytes openssl_identifier(long algorithm) {
-    EVP_PKEY* key = test_key(key_kind_for(algorithm));
-    X509* x = X509_new();
-    X509_set_pubkey(x, key);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = nullptr;
-    const EVP_MD* md = digest_for(algorithm);
-    EXPECT_EQ(1, EVP_DigestSignInit(ctx, &pctx, md, nullptr, key));
-    if (algorithm >= KOA_ALG_RSA_PSS_SHA256 && algorithm <= KOA_ALG_RSA_PSS_SHA512) {
-        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
-        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
-        EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, md);
-    }
-    if (algorithm == KOA_ALG_SM2_SM3) EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16);
-    EXPECT_GT(X509_sign_ctx(x, ctx), 0) << algorithm;
+    const Bytes der = openssl_signed_cert(algorithm, test_key(key_kind_for(algorithm)));
+    const unsigned char* p = der.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     const X509_ALGOR* alg = nullptr;
     X509_get0_signature(nullptr, &alg, x);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_ALGOR(alg, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    EVP_MD_CTX_free(ctx);
+    unsigned char* out = nullptr;
+    const int n = i2d_X509_ALGOR(alg, &out);
+    Bytes identifier(out, out + n);
+    OPENSSL_free(out);
     X509_free(x);
-    return out;
+    return identifier;
 }
 
 Bytes written(long number, const buffer_struct* params = nullptr, long* rc = nullptr) {

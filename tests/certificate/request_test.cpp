@@ -394,7 +394,7 @@ TEST_F(RequestTest, ReadsBothAttributeForms) {
         {"UTF8String in a SET", concat({hex("30 15"), pkcs9(2), hex("31 08 0C 06 E4 B8 AD E6 96 87")}), 2,
          "\xD6\xD0\xCE\xC4"},
         {"bare UTF8String", concat({hex("30 12"), pkcs9(7), hex("0C 05 70 E4 B8 AD 71")}), 1, "p\xD6\xD0q"},
-        {"UTF8String with nothing GBK can hold", concat({hex("30 11"), pkcs9(7), hex("31 04 0C 02 80 80")}), 1,
+        {"UTF8String with nothing GBK can hold", concat({hex("30 13"), pkcs9(7), hex("31 06 0C 04 F0 9F 98 80")}), 1,
          nullptr},
     };
     for (const Case& c : cases) {

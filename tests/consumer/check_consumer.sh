@@ -85,7 +85,7 @@ guide_block() {
                     take {print}' "$docs/guide.md"
 }
 mkdir "$work/guide"
-cp "$docs/examples/issue_certificate.cpp" "$docs/examples/read_certificate.cpp" "$work/guide/"
+cp "$docs"/examples/*.cpp "$work/guide/"
 guide_block sh | grep -q pkg-config || fail "the guide's build commands are not found"
 if [ "$mode" = install ]; then
   guide_block sh | sed "s|/opt/koaenc/lib|$libdir|g" >"$work/guide/build.sh"
@@ -96,6 +96,7 @@ else
 fi
 out=$(cd "$work/guide" && bash -e build.sh)
 grep -q "^subject: CN=张三,O=示例,C=CN" <<<"$out" || fail "guide programs: unexpected output: $out"
+grep -q "^subject: CN=ECDSA example" <<<"$out" || fail "guide programs: the ECDSA certificate: $out"
 mkdir "$work/guide-cmake"
 cp "$work/guide"/*.cpp "$work/guide-cmake/"
 guide_block cmake >"$work/guide-cmake/CMakeLists.txt"

@@ -341,6 +341,29 @@ TEST_F(Pfx, ReadsOpenSslFilesOfEveryShape) {
     }
 }
 
+// Schemes and MACs beyond both suites: the fast path's other ciphers and
+// digests, and schemes only OpenSSL's machinery knows (ARIA under PBES2,
+// RC4 and 2-key triple DES under the PKCS#12 PBEs).
+TEST_F(Pfx, ReadsOtherSchemesAndMacs) {
+    for (const std::string options :
+         {"-keypbe AES-128-CBC -certpbe DES-EDE3-CBC -macalg SHA512 -iter 1", "-keypbe AES-192-CBC -macalg SHA384",
+          "-legacy -keypbe PBE-SHA1-RC4-128 -certpbe PBE-SHA1-2DES -macalg SHA224", "-keypbe ARIA-256-CBC -certpbe NONE",
+          "-legacy -keypbe PBE-SHA1-RC2-128 -certpbe PBE-SHA1-RC2-40 -macalg SHA1"}) {
+        SCOPED_TRACE(options);
+        int status = 0;
+        const std::string out = run("openssl pkcs12 -export " + options + " -inkey '" + file("key.pem") + "' -in '" +
+                                        file("cert.pem") + "' -passout file:" + password_file("\xC3\xA4\xC3\xB6") +
+                                        " -out '" + file("scheme.p12") + "' 2>&1",
+                                    &status);
+        ASSERT_EQ(0, status) << out;
+        C_KOA_FILE_PFX pfx;
+        pfx.SetPassWord(const_cast<char*>("\xC3\xA4\xC3\xB6"));
+        ASSERT_EQ(0, decode(pfx, read_file(file("scheme.p12"))));
+        EXPECT_EQ(private_key_octets(rsa_), bytes_of(pfx.GetPrivateKey()->key.buffer));
+        EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+    }
+}
+
 TEST_F(Pfx, WrongPasswordChangesNothing) {
     C_KOA_FILE_PFX pfx;
     fill(pfx, "right");
@@ -723,6 +746,34 @@ TEST_F(Pfx, ReadsBagsByKind) {
     }
 }
 
+// A file holds the key's certificate and up to 65,536 others; one more is
+// -6 and changes nothing. The adder stops at the same bound.
+TEST_F(Pfx, CertificateListBound) {
+    const Bytes tiny = hex("30 07 30 00 30 00 03 01 00");
+    const Bytes bag = cert_bag_of(kX509Cert, tiny);
+    for (size_t n : {size_t{65537}, size_t{65538}}) {
+        SCOPED_TRACE(n);
+        const Bytes file = pfx_of({std::vector<Bytes>(n, bag)});
+        C_KOA_FILE_PFX pfx;
+        fill(pfx, "pw");
+        const long rc = decode(pfx, file);
+        if (n == 65537) {
+            ASSERT_EQ(0, rc);
+            EXPECT_EQ(tiny, bytes_of(pfx.GetCertCode()));
+            EXPECT_EQ(65536, pfx.GetCACertCount());
+        } else {
+            EXPECT_EQ(-6, rc);
+            EXPECT_EQ(*cert_, bytes_of(pfx.GetCertCode()));
+            EXPECT_EQ(0, pfx.GetCACertCount());
+        }
+    }
+    C_KOA_FILE_PFX pfx;
+    View v(tiny);
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(0, pfx.AddCACert(v));
+    EXPECT_EQ(-6, pfx.AddCACert(v));
+    EXPECT_EQ(-5, pfx.AddCACert(nullptr));
+}
+
 TEST_F(Pfx, HostileInput) {
     C_KOA_FILE_PFX pfx;
     fill(pfx, "h");
@@ -858,19 +909,30 @@ TEST_F(Pfx, NoLegacyProviderChild) {
     EXPECT_EQ(0u, ERR_peek_error());
 }
 
-TEST_F(Pfx, TwoThreadsTwoObjects) {
-    Bytes results[2];
+// Eight threads, each with its objects, in both suites at once: the shared
+// context and each thread's random generator serve them all. (The
+// context may already exist here; the thread road test covers first use
+// under ThreadSanitizer.)
+TEST_F(Pfx, EightThreadsBothSuites) {
+    Bytes results[8], salts[8];
     auto work = [&](int i) {
         C_KOA_FILE_PFX pfx;
         fill(pfx, "thread");
+        View ca(*ca_);
+        pfx.AddCACert(ca);
+        pfx.SetCipherSuite(i % 2 ? KOA_PFX_SUITE_MODERN : KOA_PFX_SUITE_LEGACY);
         const Bytes der = encoded(pfx);
+        salts[i] = Bytes(der.end() - 16, der.end());  // the MAC's salt and iterations
         C_KOA_FILE_PFX back;
         back.SetPassWord(const_cast<char*>("thread"));
-        if (decode(back, der) == 0) results[i] = bytes_of(back.GetCertCode());
+        if (decode(back, der) == 0 && back.GetCACertCount() == 1)
+            results[i] = concat({bytes_of(back.GetCertCode()), bytes_of(back.GetCACert(1))});
     };
-    std::thread a(work, 0), b(work, 1);
-    a.join();
-    b.join();
-    EXPECT_EQ(*cert_, results[0]);
-    EXPECT_EQ(*cert_, results[1]);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back(work, i);
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(concat({*cert_, *ca_}), results[i]) << i;
+        for (int j = 0; j < i; ++j) EXPECT_NE(salts[i], salts[j]) << "threads draw different salts";
+    }
 }

@@ -185,9 +185,9 @@ TEST(Corpus, ManyPurposes) { check_shape("cert-many-eku"); }
 TEST(Corpus, Utf8StringNames) { check_shape("cert-utf8-names"); }
 TEST(Corpus, OpensslUtf8Names) { check_shape("cert-openssl-utf8"); }
 TEST(Corpus, DatesFrom2050) { check_shape("cert-date-2050"); }
-TEST(Corpus, NegativeSerial) { check_shape("cert-negative-serial", "negative serials read and kept (certcrl, issue 14)"); }
+TEST(Corpus, NegativeSerial) { check_shape("cert-negative-serial"); }
 TEST(Corpus, LongSerial) { check_shape("cert-long-serial"); }
-TEST(Corpus, MoreThanSixteenExtensions) { check_shape("cert-many-extensions", "extension lists that grow with the input (certcrl, issue 14)"); }
+TEST(Corpus, MoreThanSixteenExtensions) { check_shape("cert-many-extensions"); }
 TEST(Corpus, EcdsaCertificate) { check_shape("cert-ecdsa"); }
 TEST(Corpus, Ed25519Certificate) { check_shape("cert-ed25519"); }
 TEST(Corpus, CrlVersion1) { check_shape("crl-v1"); }
@@ -198,9 +198,9 @@ TEST(Corpus, CrlWithManyEntries) { check_shape("crl-many-entries"); }
 TEST(Corpus, CrlWithoutEntries) { check_shape("crl-empty"); }
 TEST(Corpus, EcdsaCrl) { check_shape("crl-ecdsa"); }
 TEST(Corpus, PlainRequest) { check_shape("req-plain"); }
-TEST(Corpus, RequestWithExtensionRequest) { check_shape("req-extensions", "the extensionRequest attribute kept (certcrl, issue 14)"); }
-TEST(Corpus, OpensslRequestWithExtensionRequest) { check_shape("req-openssl-extensions", "the extensionRequest attribute kept (certcrl, issue 14)"); }
-TEST(Corpus, RequestWithChallengePassword) { check_shape("req-challenge", "request attributes written back in their own string type (certcrl)"); }
+TEST(Corpus, RequestWithExtensionRequest) { check_shape("req-extensions"); }
+TEST(Corpus, OpensslRequestWithExtensionRequest) { check_shape("req-openssl-extensions"); }
+TEST(Corpus, RequestWithChallengePassword) { check_shape("req-challenge"); }
 TEST(Corpus, EcdsaRequest) { check_shape("req-ecdsa"); }
 TEST(Corpus, Ed25519Request) { check_shape("req-ed25519"); }
 

@@ -1,6 +1,7 @@
 // The DER cursor and writer: bounds, hostile headers, lengths.
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
+#include <openssl/x509.h>
 
 #include "foundation/der.h"
 #include "foundation/name_check.h"
@@ -54,6 +55,16 @@ TEST(DerCursor, RefusesHostileHeaders) {
         {"high-tag form for tag 0", "1F 00 00"},
         {"high tag with a leading 0x80", "9F 80 21 00"},
         {"high tag of five octets", "9F 81 80 80 80 00 00"},
+        // Universal tags in a form DER does not give them.
+        {"end-of-contents as an element", "00 00"},
+        {"constructed end-of-contents", "20 00"},
+        {"constructed OCTET STRING", "24 03 04 01 61"},
+        {"constructed BOOLEAN", "21 03 01 01 FF"},
+        {"constructed INTEGER", "22 03 02 01 01"},
+        {"constructed UTF8String", "2C 03 0C 01 61"},
+        {"constructed UTCTime", "37 00"},
+        {"primitive SEQUENCE", "10 00"},
+        {"primitive SET", "11 00"},
     };
     for (const Case& c : cases) {
         const Bytes der = hex(c.der);
@@ -242,5 +253,67 @@ TEST(NameCheck, AcceptsNamesAndRefusesOtherShapes) {
         DerCursor b(der.data(), der.size());
         EXPECT_FALSE(read_name(b, &e)) << bad;
         EXPECT_EQ(der.size(), b.remaining());
+    }
+}
+
+// The values a Name may carry, judged by OpenSSL's Name reader: what it
+// refuses, the check refuses too, so every Name the classes carry reads
+// everywhere.
+TEST(NameCheck, TakesTheValuesOpenSslTakes) {
+    struct Case {
+        const char* what;
+        Bytes value;
+        bool ok;
+    } cases[] = {
+        {"PrintableString", hex("13 02 41 42"), true},
+        {"UTF8String", koatest::tlv(0x0C, koatest::bytes_of(std::string("张三"))), true},
+        {"UTF8String of four-byte characters", hex("0C 04 F0 9F 98 80"), true},
+        {"T61String of any bytes", hex("14 02 E9 FF"), true},
+        {"IA5String", hex("16 01 61"), true},
+        {"NumericString", hex("12 01 31"), true},
+        {"BMPString", hex("1E 04 00 4B 00 6F"), true},
+        {"UniversalString", hex("1C 04 00 00 00 41"), true},
+        {"a SEQUENCE", hex("30 03 02 01 01"), true},
+        {"an empty UTF8String", hex("0C 00"), true},
+        {"UTF8String with a lone continuation byte", hex("0C 02 41 80"), false},
+        {"UTF8String cut inside a character", hex("0C 02 E5 BC"), false},
+        {"UTF8String overlong slash", hex("0C 02 C0 AF"), false},
+        {"UTF8String surrogate", hex("0C 03 ED A0 80"), false},
+        {"UTF8String beyond U+10FFFF", hex("0C 04 F4 90 80 80"), false},
+        {"BMPString of an odd length", hex("1E 03 00 4B 00"), false},
+        {"UniversalString of a broken character", hex("1C 03 00 00 41"), false},
+        {"VisibleString", hex("1A 01 61"), false},
+        {"VideotexString", hex("15 01 61"), false},
+        {"GeneralString", hex("1B 01 61"), false},
+        {"GraphicString", hex("19 01 61"), false},
+        {"an ENUMERATED", hex("0A 01 01"), false},
+        {"ObjectDescriptor", hex("07 01 61"), true},
+        {"a reserved tag 29", hex("1D 01 61"), true},
+        {"an INTEGER", hex("02 01 01"), false},
+        {"a BOOLEAN", hex("01 01 FF"), false},
+        {"a NULL", hex("05 00"), false},
+        {"an OCTET STRING", hex("04 01 61"), false},
+        {"a SET", hex("31 00"), false},
+        {"a context-tagged value", hex("80 01 61"), false},
+    };
+    for (const Case& c : cases) {
+        using koatest::seq;
+        const Bytes name = seq({koatest::tlv(0x31, seq({hex("06 03 55 04 03"), c.value}))});
+        DerCursor cur(name.data(), name.size());
+        DerElement e;
+        EXPECT_EQ(c.ok, read_name(cur, &e)) << c.what;
+        const unsigned char* p = name.data();
+        X509_NAME* peer = d2i_X509_NAME(nullptr, &p, static_cast<long>(name.size()));
+        EXPECT_EQ(c.ok, peer != nullptr) << "OpenSSL disagrees: " << c.what;
+        X509_NAME_free(peer);
+    }
+    // Stricter than OpenSSL: an empty RDN is no RDN (RFC 5280), a
+    // constructed string is BER, not DER, and a BIT STRING is no text.
+    for (const char* ber : {"30 02 31 00", "30 0C 31 0A 30 08 06 03 55 04 03 2C 01 61",
+                            "30 0D 31 0B 30 09 06 03 55 04 03 03 02 00 FF"}) {
+        const Bytes name = hex(ber);
+        DerCursor cur(name.data(), name.size());
+        DerElement e;
+        EXPECT_FALSE(read_name(cur, &e)) << ber;
     }
 }

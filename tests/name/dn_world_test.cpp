@@ -345,3 +345,31 @@ TEST(DnText, EveryNameOfTheRootStoreRoundTripsAndReadsAsOpenSslReadsIt) {
     EXPECT_GT(fields_read, names * 9 / 10);
     EXPECT_GT(escaped, 0u);  // O=GoDaddy.com\, Inc. and the like
 }
+
+TEST(DnText, NamesTheOpensslCommandWritesInUtf8StringAndBmpString) {
+    // openssl req -utf8 writes UTF8String; with string_mask pkix, BMPString.
+    TempDir dir;
+    write_file(dir.file("bmp.cnf"), bytes_of(std::string("[req]\ndistinguished_name = dn\nstring_mask = pkix\n[dn]\n")));
+    const std::string subject = "/C=CN/O=\xE5\x8C\x97\xE4\xBA\xAC, \xE5\x85\xAC\xE5\x8F\xB8/CN=\xE5\xBC\xA0\xE4\xB8\x89+UID=\xC3\xBC" "1";
+    for (const char* config : {"", "-config bmp.cnf"}) {
+        int status = 0;
+        run("cd " + dir.path + " && openssl req -x509 " + config +
+                " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -utf8 -subj '" + subject +
+                "' -keyout k.pem -outform DER -out c.der 2>/dev/null",
+            &status);
+        ASSERT_EQ(0, status) << config;
+        const std::string printed = run("openssl x509 -inform DER -in " + dir.file("c.der") +
+                                        " -noout -subject -nameopt RFC2253,-esc_msb");
+        const Bytes cert = read_file(dir.file("c.der"));
+        const unsigned char* p = cert.data();
+        std::unique_ptr<X509, X509Free> x(d2i_X509(nullptr, &p, static_cast<long>(cert.size())));
+        ASSERT_TRUE(x);
+        const Bytes der = name_der(X509_get_subject_name(x.get()));
+        DecodedName ours(der);
+        ASSERT_EQ(0, ours.rc) << config;
+        EXPECT_EQ(printed, "subject=" + as_openssl_keywords(ours.utf8) + "\n") << config;
+        // GBK: 张三 and 北京, 公司; ü has a GBK code too (A8 B9).
+        EXPECT_EQ("UID=\xA8\xB9" "1+CN=\xD5\xC5\xC8\xFD,O=\xB1\xB1\xBE\xA9\\, \xB9\xAB\xCB\xBE,C=CN", ours.gbk) << config;
+        EXPECT_EQ(der, encoded(ours.dn));
+    }
+}

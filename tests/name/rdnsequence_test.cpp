@@ -270,7 +270,7 @@ TEST(RDNSequence, ValuesGbkCannotHoldKeepTheirBytes) {
         {"a zero byte", tlv(0x0C, hex("61 00 62"))},
         {"a BMPString holding U+0000", tlv(0x1E, hex("00 00"))},
         {"a SEQUENCE", tlv(0x30, tlv(0x13, aa))},
-        {"an ENUMERATED", tlv(0x0A, hex("01"))},
+        {"an ObjectDescriptor", tlv(0x07, hex("01"))},
     };
     for (const auto& c : cases) {
         const Bytes der = tlv(0x30, tlv(0x31, tlv(0x30, concat({tlv(0x06, hex(cn)), c.value}))));
@@ -289,7 +289,7 @@ TEST(RDNSequence, ValuesGbkCannotHoldKeepTheirBytes) {
     // refuses them too).
     for (const Bytes& value : {tlv(0x0C, hex("61 C3")), tlv(0x0C, hex("C0 80")), tlv(0x0C, hex("ED A0 80")),
                                tlv(0x1E, hex("41")), tlv(0x1E, hex("D8 3D DE 00")), tlv(0x1C, hex("00 11 00 00")),
-                               tlv(0x1C, hex("00 00 41"))}) {
+                               tlv(0x1C, hex("00 00 41")), tlv(0x0A, hex("01")), tlv(0x1A, hex("41"))}) {
         const Bytes der = tlv(0x30, tlv(0x31, tlv(0x30, concat({tlv(0x06, hex(cn)), value}))));
         C_KOA_RDNSequence n;
         EXPECT_EQ(-1, decode(n, der)) << to_hex(value);

@@ -86,12 +86,14 @@ const EVP_MD* digest_for(long algorithm) {
     }
 }
 
-Bytes sign_as(long algorithm, EVP_PKEY* key, const Bytes& data) {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+namespace {
+
+// Readies ctx to sign for the algorithm, as a caller does.
+bool sign_init(EVP_MD_CTX* ctx, long algorithm, EVP_PKEY* key) {
     EVP_PKEY_CTX* pctx = nullptr;
     const EVP_MD* md = digest_for(algorithm);
     const bool pss = algorithm >= KOA_ALG_RSA_PSS_SHA256 && algorithm <= KOA_ALG_RSA_PSS_SHA512;
-    bool ok = EVP_DigestSignInit(ctx.get(), &pctx, md, nullptr, key) == 1;
+    bool ok = EVP_DigestSignInit(ctx, &pctx, md, nullptr, key) == 1;
     // MGF1 follows the signing digest by default; a key restricted to PSS
     // refuses having it set even to its own digest.
     if (ok && pss)
@@ -99,6 +101,38 @@ Bytes sign_as(long algorithm, EVP_PKEY* key, const Bytes& data) {
              EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1 &&
              (EVP_PKEY_is_a(key, "RSA-PSS") || EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, md) == 1);
     if (ok && algorithm == KOA_ALG_SM2_SM3) ok = EVP_PKEY_CTX_set1_id(pctx, kSm2Id, sizeof(kSm2Id) - 1) == 1;
+    return ok;
+}
+
+}  // namespace
+
+Bytes openssl_signed_cert(long algorithm, EVP_PKEY* subject) {
+    EVP_PKEY* signer = test_key(key_kind_for(algorithm));
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 0x1234);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("koaenc"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_set_pubkey(x, subject);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    Bytes der;
+    if (sign_init(ctx.get(), algorithm, signer) && X509_sign_ctx(x, ctx.get()) > 0) {
+        unsigned char* p = nullptr;
+        const int n = i2d_X509(x, &p);
+        if (n > 0) der.assign(p, p + n);
+        OPENSSL_free(p);
+    }
+    X509_free(x);
+    if (der.empty()) throw std::runtime_error("OpenSSL did not sign for algorithm " + std::to_string(algorithm));
+    return der;
+}
+
+Bytes sign_as(long algorithm, EVP_PKEY* key, const Bytes& data) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const bool ok = sign_init(ctx.get(), algorithm, key);
     size_t n = 0;
     Bytes sig;
     if (ok && EVP_DigestSign(ctx.get(), nullptr, &n, data.data(), data.size()) == 1) {

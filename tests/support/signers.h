@@ -28,6 +28,11 @@ const EVP_MD* digest_for(long algorithm);
 // the default distinguishing ID, DSA. Throws when OpenSSL refuses.
 Bytes sign_as(long algorithm, EVP_PKEY* key, const Bytes& data);
 
+// A self-signed-looking certificate that OpenSSL makes and signs for the
+// algorithm with key_kind_for's key, for the subject key given (no
+// extensions; for reading, not for verifying a chain).
+Bytes openssl_signed_cert(long algorithm, EVP_PKEY* subject);
+
 // The public key record of an OpenSSL key, filled as a caller fills it from
 // i2d_PUBKEY: the type of the key's algorithm, the subjectPublicKey bits, and
 // the DER of the AlgorithmIdentifier's parameters (none for RSA, whose NULL

@@ -20,6 +20,8 @@ std::string openssl_serial(const std::string& cert) {
     return s;
 }
 
+std::string base_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string sql(const std::string& db, const std::string& query) {
     std::string out = run("sqlite3 " + quote(db) + " " + quote(query) + " 2>&1");
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -215,7 +217,10 @@ TEST_F(CaRound, SignRevokeAndCrlAsOpensslSeesThem) {
 TEST_F(CaRound, EightSignersAtOnce) {
     const std::string req = t.file("r.csr");
     int rc = -1;
-    run("openssl req -new -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=many -out " + quote(req) + " 2>&1", &rc);
+    // OpenSSL's request, of an EC key: signed like ours by the RSA CA.
+    run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null -subj /CN=many -out " +
+            quote(req) + " 2>&1",
+        &rc);
     ASSERT_EQ(0, rc);
     const long before = rows();
     std::string script;
@@ -234,6 +239,59 @@ TEST_F(CaRound, EightSignersAtOnce) {
     }
     EXPECT_EQ(8u, serials.size());
     EXPECT_EQ(before + 8, rows());
+}
+
+// The ca profile: a CA that certifies leaves only, as OpenSSL sees it when
+// it signs a leaf with it.
+TEST_F(CaRound, SubordinateCaCertifiesLeavesOnly) {
+    const std::string req = t.file("sub.csr");
+    Result r = tool({"req", "--pass-file", pass, "--key", "ec:P-384", "--subject", "CN=Issuing CA,O=Koaenc Tests", req});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string sub = t.file("sub.pem");
+    r = sign({"--profile", "ca", req, sub});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::string out = run("openssl x509 -in " + quote(sub) + " -noout -text 2>&1");
+    for (const char* w : {"CA:TRUE, pathlen:0", "Certificate Sign, CRL Sign", "X509v3 Authority Key Identifier"})
+        EXPECT_TRUE(contains(out, w)) << w << "\n" << out;
+    EXPECT_FALSE(contains(out, "Extended Key Usage")) << out;
+    // OpenSSL signs a leaf with the sub-CA's key (our encrypted key file) and
+    // accepts the chain up to our root.
+    const std::string leaf = t.file("leaf");
+    int rc = -1;
+    write_text(t.file("leaf.ext"), "basicConstraints=critical,CA:FALSE\n");
+    out = run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null -subj /CN=leaf"
+              " -out " + quote(leaf + ".csr") + " 2>&1 && openssl x509 -req -in " + quote(leaf + ".csr") + " -CA " +
+                  quote(sub) + " -CAkey " + quote(t.file("sub.key.pem")) + " -passin file:" + quote(pass) +
+                  " -CAcreateserial -days 2 -extfile " + quote(t.file("leaf.ext")) + " -out " + quote(leaf + ".pem") +
+                  " 2>&1",
+              &rc);
+    ASSERT_EQ(0, rc) << out;
+    out = run("openssl verify -auth_level 2 -CAfile " + quote(ca + "/ca.pem") + " -untrusted " + quote(sub) + " " +
+                  quote(leaf + ".pem") + " 2>&1",
+              &rc);
+    EXPECT_EQ(0, rc) << out;
+}
+
+// A signer killed at any moment leaves the certificate file and its row,
+// or neither.
+TEST_F(CaRound, AKilledSignerLeavesFileAndRowOrNeither) {
+    const std::string req = t.file("k.csr");
+    int rc = -1;
+    run("openssl req -new -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=killed -out " + quote(req) + " 2>&1", &rc);
+    ASSERT_EQ(0, rc);
+    const std::string db = ca + "/ca.db";
+    for (const char* after : {"0.01", "0.03", "0.05", "0.07", "0.09", "0.12", "0.2"}) {
+        const std::string out = t.file(std::string("k") + after + ".pem");
+        const long before = rows();
+        tool({"sign", "--ca", ca, "--pass-file", pass, req, out}, std::string("timeout -s TERM ") + after);
+        const bool file = entries(t.path).count(base_name_of(out)) == 1;
+        EXPECT_EQ(before + (file ? 1 : 0), rows()) << after;
+        if (file) {
+            EXPECT_EQ("1", sql(db, "SELECT COUNT(*) FROM certificates WHERE serial = '" + openssl_serial(out) + "'"));
+        }
+        for (const std::string& n : entries(t.path)) EXPECT_NE('.', n[0]) << after << ": " << n;
+    }
+    EXPECT_EQ("ok", sql(db, "PRAGMA integrity_check"));
 }
 
 // What the CA refuses, and that a refusal changes neither the database nor

@@ -132,6 +132,28 @@ TEST_F(FileSafety, AWriteThatFailsHalfWayLeavesTheFolderAsItWas) {
     EXPECT_EQ((std::set<std::string>{"a.csr", "ca", "d", "pw"}), entries(t.path));
 }
 
+// A kill (TERM, or Ctrl-C) at any moment: the folder holds what it held or the
+// whole new set, and no staging folder is left (the signal waits for the moves).
+TEST_F(FileSafety, AnInterruptAtAnyMomentLeavesOneWholeState) {
+    const std::string d = t.file("d");
+    ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+    const std::vector<std::string> args = issue_args(d, true);
+    for (const char* after : {"0.02", "0.05", "0.08", "0.11", "0.14", "0.2", "0.3"}) {
+        write_text(d + "/ca.der", "precious\n");
+        write_text(d + "/notes.txt", "mine\n");
+        tool(args, std::string("timeout -s TERM ") + after);
+        const std::set<std::string> names = entries(d);
+        for (const std::string& n : names) EXPECT_NE('.', n[0]) << after << ": staging left behind: " << n;
+        EXPECT_EQ("mine\n", text_of(d + "/notes.txt"));
+        if (text_of(d + "/ca.der") == "precious\n")
+            EXPECT_EQ((std::set<std::string>{"ca.der", "notes.txt"}), names) << after;
+        else
+            EXPECT_EQ(14u, names.size()) << after;  // 13 files of a 1024-bit run, and notes.txt
+        for (const std::string& n : names)
+            if (n != "notes.txt") unlink((d + "/" + n).c_str());
+    }
+}
+
 // A full disk: a small tmpfs, where the staging folder fills it.
 TEST_F(FileSafety, AFullDiskLeavesTheFolderAsItWas) {
     const std::string d = t.file("d");

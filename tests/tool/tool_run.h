@@ -43,11 +43,13 @@ inline std::string tool_command(const std::vector<std::string>& args) {
 
 // Runs the tool with standard input from /dev/null and without a controlling
 // terminal, so that a prompt cannot hang the test. prefix goes before the
-// command in the shell ("ulimit -f 2;").
+// command in the shell ("ulimit -f 2;", "timeout 1").
 inline Result tool(const std::vector<std::string>& args, const std::string& prefix = std::string()) {
     static int counter = 0;
     const std::string err_file = "/tmp/koaenc-tool-err-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    const std::string cmd = "setsid -w sh -c " + quote(prefix + " exec " + tool_command(args)) + " </dev/null 2>" +
+    const bool wrapped = prefix.compare(0, 8, "timeout ") == 0;
+    const std::string line = wrapped ? prefix + " " + tool_command(args) : prefix + " exec " + tool_command(args);
+    const std::string cmd = "setsid -w sh -c " + quote(line) + " </dev/null 2>" +
                             quote(err_file);
     Result r;
     r.out = run(cmd, &r.status);

@@ -142,7 +142,7 @@ TEST_F(IssuedTree, ShowPrintsTheFieldsOfEveryKind) {
     const std::vector<Case> cases = {
         {"leaf.der",
          {"(DER):", "Certificate:", "Version: 3 (0x2)", "Signature Algorithm: ",
-          "Issuer: CN=Koaenc Demo Root CA,O=Koaenc Demo,C=CN", "Subject: CN=张三,OU=研发部,O=示例科技有限公司",
+          "Issuer: C=CN, O=Koaenc Demo, CN=Koaenc Demo Root CA", "Subject: C=CN, ST=北京, L=北京, O=示例科技有限公司, OU=研发部, CN=张三",
           "Public-Key: (2048 bit)", "Exponent: 65537 (0x10001)", "X509v3 Key Usage: critical",
           "Digital Signature, Key Encipherment", "TLS Web Server Authentication", "CA:FALSE",
           "keyid:" + ca_key_id, "DNS:www.example.cn, DNS:example.cn, IP Address:192.0.2.10, "
@@ -150,21 +150,21 @@ TEST_F(IssuedTree, ShowPrintsTheFieldsOfEveryKind) {
           "Full Name:", "URI:http://ca.example.cn/crl.der", "CA Issuers - URI:http://ca.example.cn/ca.der",
           "Policy: 2.5.29.32.0", "CPS: http://ca.example.cn/cps", "Organization: Koaenc Demo",
           "Explicit Text: Demonstration certificate", "Signature Value:"}},
-        {"leaf.pem", {"(PEM):", "Subject: CN=张三"}},
+        {"leaf.pem", {"(PEM):", "OU=研发部, CN=张三"}},
         {"ca.der", {"CA:TRUE, pathlen:0", "Certificate Sign, CRL Sign", "X509v3 Subject Key Identifier"}},
         {"crl.der",
-         {"Certificate Revocation List (CRL):", "Version 2 (0x1)", "Issuer: CN=Koaenc Demo Root CA",
+         {"Certificate Revocation List (CRL):", "Version 2 (0x1)", "Issuer: C=CN, O=Koaenc Demo, CN=Koaenc Demo Root CA",
           "Next Update:", "X509v3 CRL Number:", "keyid:" + ca_key_id, "Serial Number: 4097 (0x1001)",
           "Key Compromise", "Invalidity Date:", "Serial Number: 4098 (0x1002)", "Superseded"}},
         {"crl.pem", {"(PEM):", "Certificate Revocation List (CRL):"}},
         {"req.pem",
-         {"Certificate Request:", "Version: 1 (0x0)", "Subject: CN=张三", "Public-Key: (2048 bit)",
+         {"Certificate Request:", "Version: 1 (0x0)", "OU=研发部, CN=张三", "Public-Key: (2048 bit)",
           "unstructuredName         :koaenc demo request"}},
         {"bundle.p7b", {"PKCS#7 certificate bundle: 2 certificates", "Certificate 2 of 2:", "CA:TRUE"}},
         {"bundle.pem", {"(PEM):", "PKCS#7 certificate bundle: 2 certificates"}},
         {"leaf.wtls",
-         {"WTLS Certificate:", "Issuer: key hash " + ca_key_id, "Subject: CN=张三", "Public-Key: (1024 bit)"}},
-        {"leaf.p12", {"PKCS#12 file (MAC checked):", "RSA private key (2048 bit) (not shown)", "Subject: CN=张三"}},
+         {"WTLS Certificate:", "Issuer: key hash " + ca_key_id, "OU=研发部, CN=张三", "Public-Key: (1024 bit)"}},
+        {"leaf.p12", {"PKCS#12 file (MAC checked):", "RSA private key (2048 bit) (not shown)", "OU=研发部, CN=张三"}},
         {"handset.p12", {"RSA private key (1024 bit)", "Certificate: none"}},
     };
     for (const Case& c : cases) {
@@ -196,7 +196,7 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
         const Result r = tool({"show", t.file(name)});
         EXPECT_EQ(0, r.status) << name << ": " << r.err;
         EXPECT_TRUE(contains(r.out, "(Base64):")) << r.out;
-        EXPECT_TRUE(contains(r.out, "Subject: CN=张三")) << r.out;
+        EXPECT_TRUE(contains(r.out, "OU=研发部, CN=张三")) << r.out;
     }
 
     // A cross-certificate pair made with the library.
@@ -220,7 +220,7 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     r = tool({"show", t.file("path.der")});
     EXPECT_EQ(0, r.status) << r.err;
     for (const char* w : {"Certification path: the user certificate and 2 CA entries", "CA entry 2 of 2:",
-                          "Certificate pair:", "Subject: CN=张三"})
+                          "Certificate pair:", "OU=研发部, CN=张三"})
         EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
 
     // Files that OpenSSL wrote: a SHA-256 certificate with an EC key, a CRL
@@ -233,8 +233,9 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     ASSERT_EQ(0, rc);
     r = tool({"show", t.file("peer.pem")});
     EXPECT_EQ(0, r.status) << r.err;
-    for (const char* w : {"Subject: O=Peer,CN=peer", "an algorithm the library does not know", "DNS:peer.test",
-                          "X509v3 Subject Key Identifier", "a key the library does not know"})
+    for (const char* w : {"Subject: CN=peer, O=Peer", "Signature Algorithm: ecdsa-with-SHA256", "DNS:peer.test",
+                          "X509v3 Subject Key Identifier", "Public Key Algorithm: id-ecPublicKey",
+                          "Public-Key: (256 bit)", "ASN1 OID: prime256v1", "NIST CURVE: P-256"})
         EXPECT_TRUE(contains(r.out, w)) << w << "\n" << r.out;
     run("openssl req -new -key " + key + " -subj /CN=peer -addext keyUsage=digitalSignature -out " +
             t.file("peer.csr") + " 2>&1",
@@ -251,7 +252,7 @@ TEST_F(IssuedTree, ShowReadsBase64AndPairsAndPeerFiles) {
     r = tool({"show", "--pass-file", pass, t.file("peer.p12")});
     // An EC key file is shown (or, without EC keys, refused with a line);
     // never a crash.
-    if (r.status == 0) EXPECT_TRUE(contains(r.out, "Subject: O=Peer,CN=peer")) << r.out;
+    if (r.status == 0) EXPECT_TRUE(contains(r.out, "Subject: CN=peer, O=Peer")) << r.out;
     else EXPECT_EQ(1, r.err_lines()) << r.err;
 }
 
@@ -411,7 +412,7 @@ TEST_F(Issue, OptionsReachTheCertificate) {
     // 1024-bit keys fit the WTLS format: no separate handset key.
     EXPECT_EQ(0u, entries(t.file("out")).count("handset.p12"));
     const Result s = tool({"show", t.file("out/leaf.der")});
-    for (const char* w : {"Serial Number: 4660 (0x1234)", "Subject: CN=李四,O=测试,C=CN", "Public-Key: (1024 bit)",
+    for (const char* w : {"Serial Number: 4660 (0x1234)", "Subject: C=CN, O=测试, CN=李四", "Public-Key: (1024 bit)",
                           "DNS:a.example, othername: UPN::李四@example.cn"})
         EXPECT_TRUE(contains(s.out, w)) << w << "\n" << s.out;
     EXPECT_FALSE(contains(s.out, "www.example.cn"));
@@ -428,7 +429,7 @@ TEST_F(Issue, OptionsReachTheCertificate) {
     EXPECT_TRUE(contains(p12, "MAC: sha1")) << p12;
     EXPECT_TRUE(contains(p12, "pbeWithSHA1And3-KeyTripleDES-CBC")) << p12;
     const std::string wtls = tool({"show", t.file("out/leaf.wtls")}).out;
-    EXPECT_TRUE(contains(wtls, "Subject: CN=李四")) << wtls;
+    EXPECT_TRUE(contains(wtls, "Subject: C=CN, O=测试, CN=李四")) << wtls;
 
     // Issuing again into the same folder is refused without --force, and
     // with it replaces the files and leaves no staging folder.
@@ -441,6 +442,25 @@ TEST_F(Issue, OptionsReachTheCertificate) {
     EXPECT_NE(before, read_file(t.file("out/ca.der")));
     EXPECT_EQ(13u, entries(t.file("out")).size());
     EXPECT_EQ((std::set<std::string>{"out", "pass"}), entries(t.path));
+}
+
+// Subject texts whose UTF-8 runs to 128..255 bytes need a two-octet DER
+// length (81 xx), the form the tool once wrote as 82 00 xx.
+TEST_F(Issue, SubjectTextsOfEveryLengthClass) {
+    for (size_t n : {91u, 127u, 128u, 129u, 200u, 255u, 256u, 280u}) {
+        // CN and O of 40 letters, then organisational units of up to 50.
+        std::string subject = "CN=" + std::string(40, 'a') + ",O=" + std::string(40, 'b');
+        for (char c = 'c'; subject.size() < n; ++c)
+            subject += ",OU=" + std::string(std::min<size_t>(50, std::max<size_t>(1, n - subject.size() - 4)), c);
+        ASSERT_EQ(n, subject.size());
+        const std::string out = t.file("s" + std::to_string(n) + ".csr");
+        const Result r = tool({"req", "--key", "ec:P-256", "--pass-file", t.file("pass"), "--subject", subject, out});
+        ASSERT_EQ(0, r.status) << n << ": " << r.err;
+        int rc = -1;
+        const std::string text = run("openssl req -in " + out + " -noout -verify -subject 2>&1", &rc);
+        EXPECT_EQ(0, rc) << text;
+        EXPECT_TRUE(contains(text, std::string(40, 'a'))) << text;
+    }
 }
 
 TEST_F(Issue, BadOptionsAreRefusedBeforeAnythingIsWritten) {
