@@ -56,6 +56,13 @@ std::string text_of(const buffer_struct* b) {
     return b == nullptr ? std::string("(null)") : std::string(reinterpret_cast<const char*>(b->data), b->length);
 }
 
+// What `openssl req -verify -text` says of a DER request.
+std::string openssl_req_text(const Bytes& der, int* status) {
+    TempDir dir;
+    write_file(dir.file("req.der"), der);
+    return run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", status);
+}
+
 Bytes sign_request(const Bytes& info, EVP_PKEY* signer) {
     C_KOA_CertReq req;
     req.SetSignAlgo(6);
@@ -189,11 +196,8 @@ TEST_F(RequestTest, OpenSslVerifiesAndReadsOurRequest) {
                                     value->value.printablestring->length));
 
     // The openssl command agrees.
-    TempDir dir;
-    write_file(dir.file("req.der"), der);
     int status = 0;
-    const std::string out =
-        run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", &status);
+    const std::string out = openssl_req_text(der, &status);
     EXPECT_EQ(0, status) << out;
     EXPECT_NE(std::string::npos, out.find("verify OK")) << out;
     EXPECT_NE(std::string::npos, out.find("challengePassword")) << out;
@@ -299,11 +303,8 @@ TEST_F(RequestTest, RequestedExtensionsTravelBothWays) {
     OBJ_obj2txt(text, sizeof(text), X509_EXTENSION_get_object(sk_X509_EXTENSION_value(exts, 2)), 1);
     EXPECT_EQ(template_oid, text);
     sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
-    TempDir dir;
-    write_file(dir.file("req.der"), der);
     int status = 0;
-    const std::string out =
-        run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", &status);
+    const std::string out = openssl_req_text(der, &status);
     EXPECT_EQ(0, status) << out;
     for (const char* seen : {"Requested Extensions", "DNS:a.example, DNS:b.example, IP Address:10.0.0.1",
                              "X509v3 Key Usage: critical", "Digital Signature", "challengePassword"})
