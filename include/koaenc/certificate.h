@@ -46,9 +46,11 @@ struct koa_extension_lists {
     certextension_struct** known;
     long known_count;
     long known_capacity;
+    certextension_struct* known_one;  // the one item while known_capacity is 0
     selfdefext_struct** self;
     long self_count;
     long self_capacity;
+    selfdefext_struct* self_one;
     long* order;  // the order of the input when it mixed the two kinds
     long order_count;
 };

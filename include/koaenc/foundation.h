@@ -195,7 +195,8 @@ public:
     long Encode(key_struct* key, unsigned char* out);
     // Reads an encoding into *pkey, creating the record when *pkey is NULL.
     // After a failure *pkey may hold a partly filled record: release it with
-    // FREE_KEY. 30 00 returns 0 and creates nothing.
+    // FREE_KEY. 30 00 returns 0 and creates nothing; anything after the
+    // value (and, for a byte-form type, the params) is refused with -1.
     long Decode(key_struct** pkey, long length, unsigned char* data);
     // A new record equal to key (extra is not copied); NULL for NULL or an
     // unknown type.

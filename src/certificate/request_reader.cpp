@@ -13,7 +13,8 @@ long read_attribute(DerCursor& c, AttributeView* attr) {
     if (!c.read_element(DER_SEQUENCE, &attr->whole)) return KOA_E_INPUT;
     fields = attr->whole.inside();
     if (!fields.read_element(DER_OID, &type) ||
-        !oid_well_formed(type.content, type.length) || !fields.read_any(&values) || !fields.at_end())
+        !oid_well_formed(type.content, type.length) || !fields.read_any(&values) || !fields.at_end() ||
+        !any_well_formed(values))
         return KOA_E_INPUT;
     attr->oid = type.content;
     attr->oid_length = type.length;

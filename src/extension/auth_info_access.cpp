@@ -7,6 +7,7 @@
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
+#include "koaenc/name.h"
 
 namespace koa {
 
@@ -62,8 +63,8 @@ long method_number(const buffer_struct* oid) {
 // context tag, constructed for the kinds that are structures.
 bool is_general_name(const DerElement& e) {
     if (!e.is_context() || e.tag > 8) return false;
-    const bool structure = e.tag == 0 || e.tag == 3 || e.tag == 4 || e.tag == 5;
-    return e.constructed == structure;
+    C_KOA_GeneralName name;  // reads exactly one GeneralName in DER
+    return name.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == 0;
 }
 
 // The (1-based) position among all descriptions of the i-th caIssuers one;

@@ -121,17 +121,14 @@ long C_KOA_PolicyConst::Decode(long len, unsigned char* in) {
     m_inhibitMapping = -1;
     DerCursor fields;
     if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
-    while (!fields.at_end()) {
-        DerElement e;
-        if (!fields.read_any(&e) || !e.is_context()) return KOA_E_INPUT;
-        long rc = KOA_OK;
-        if (e.is(context_tag(DER_INTEGER, 0)))
-            rc = read_count(e, &m_requireExplicit);
-        else if (e.is(context_tag(DER_INTEGER, 1)))
-            rc = read_count(e, &m_inhibitMapping);
-        else if (e.tag == 0 || e.tag == 1)
-            rc = KOA_E_INPUT;  // constructed: not an implicit INTEGER
-        if (rc < 0) return rc;
-    }
+    // requireExplicitPolicy [0] then inhibitPolicyMapping [1], each at most
+    // once: anything else would not be written again.
+    DerElement e;
+    bool present = false;
+    if (!fields.read_optional(context_tag(DER_INTEGER, 0), &e, &present)) return KOA_E_INPUT;
+    if (present && read_count(e, &m_requireExplicit) < 0) return KOA_E_INPUT;
+    if (!fields.read_optional(context_tag(DER_INTEGER, 1), &e, &present)) return KOA_E_INPUT;
+    if (present && read_count(e, &m_inhibitMapping) < 0) return KOA_E_INPUT;
+    if (!fields.at_end()) return KOA_E_INPUT;
     return KOA_OK;
 }

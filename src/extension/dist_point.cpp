@@ -120,7 +120,29 @@ long C_KOA_CRLDistPoints::Encode(unsigned char* out) {
     });
 }
 
+namespace {
+
+bool general_names_read(const buffer_struct* names) {
+    C_KOA_GeneralName_s list;
+    return names == nullptr || list.Decode(names->length, names->data) == 0;
+}
+
+// Each element of the list must read as a DistributionPoint whose names
+// are GeneralNames in DER.
+long check_point(const DerElement& e) {
+    C_KOA_DistPoint point;
+    const long rc = point.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start));
+    if (rc < 0) return rc;
+    const distpointname_struct* name = point.GetDistPointName();
+    if ((name != nullptr && name->type == 1 && !general_names_read(name->fullname)) ||
+        !general_names_read(point.GetIssuer()))
+        return KOA_E_INPUT;
+    return KOA_OK;
+}
+
+}  // namespace
+
 long C_KOA_CRLDistPoints::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    return buffer_list_read(in, len, m_points);
+    return buffer_list_read(in, len, m_points, check_point);
 }

@@ -82,7 +82,8 @@ long read_distpointname(const DerElement& e, distpointname_struct** held) {
     DerCursor choice = e.inside();
     DerElement name;
     if (!choice.read_any(&name) || !name.is_context() || !choice.at_end()) return KOA_E_INPUT;
-    if ((name.tag == 0 || name.tag == 1) && !name.constructed) return KOA_E_INPUT;
+    // fullName [0] GeneralNames or nameRelativeToCRLIssuer [1] RDN.
+    if ((name.tag != 0 && name.tag != 1) || !name.constructed) return KOA_E_INPUT;
     distpointname_struct* fresh = distpointname_new();
     if (fresh == nullptr) return KOA_E_MEMORY;
     long rc = KOA_OK;

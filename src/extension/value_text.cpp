@@ -284,7 +284,7 @@ std::string general_name_text(const buffer_struct* der) {
     case 8: {
         const otherName_st2* o = gn.GetOthername();
         if (o == nullptr) return "othername:<empty>";
-        if (is_upn(o)) return std::string("othername: UPN::") + gbk_text(o->value, static_cast<size_t>(o->value_length));
+        if (is_upn(o) && o->value_tag == 0) return std::string("othername: UPN::") + gbk_text(o->value, static_cast<size_t>(o->value_length));
         return std::string("othername: ") + arcs_text(o->type_id, o->type_id_count) +
                "::" + hex_colon(o->value, static_cast<size_t>(o->value_length));
     }

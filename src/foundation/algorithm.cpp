@@ -301,7 +301,7 @@ long alg_read(DerCursor& c, AlgorithmRead* a) {
         !oid_well_formed(r.oid.content, r.oid.length))
         return KOA_E_INPUT;
     r.has_params = !fields.at_end();
-    if (r.has_params && !fields.read_any(&r.params)) return KOA_E_INPUT;
+    if (r.has_params && (!fields.read_any(&r.params) || !any_well_formed(r.params))) return KOA_E_INPUT;
     if (!fields.at_end()) return KOA_E_INPUT;
 
     const SignatureRow* row = signature_row_of(r.oid.content, r.oid.length);

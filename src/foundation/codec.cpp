@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "foundation/name_check.h"
 #include "foundation/records.h"
 
 namespace koa {
@@ -538,5 +539,44 @@ long get_boolean(const DerElement& e, long* octet) {
     *octet = e.content[0];
     return KOA_OK;
 }
+
+// ---- ANY -----------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxAnyDepth = 32;
+
+bool any_at_depth(const DerElement& e, int depth) {
+    if (e.constructed) {
+        if (depth >= kMaxAnyDepth) return false;
+        DerCursor c = e.inside();
+        while (!c.at_end()) {
+            DerElement child;
+            if (!c.read_any(&child) || !any_at_depth(child, depth + 1)) return false;
+        }
+        return true;
+    }
+    if (e.cls != DER_CLASS_UNIVERSAL) return true;  // implicitly tagged: opaque here
+    long unused_value = 0;
+    const unsigned char* bytes = nullptr;
+    size_t n = 0;
+    int unused = 0;
+    switch (e.identifier) {
+        case DER_BOOLEAN: return get_boolean(e, &unused_value) == KOA_OK;
+        case DER_INTEGER:
+        case DER_ENUMERATED: return integer_minimal(e);
+        case DER_BIT_STRING: return bitstring_bits(e, &bytes, &n, &unused) == KOA_OK;
+        case DER_NULL: return e.length == 0;
+        case DER_OID: return oid_well_formed(e.content, e.length);
+        case DER_UTF8_STRING:
+        case DER_BMP_STRING:
+        case DER_UNIVERSAL_STRING: return for_each_unicode(e, [](uint32_t) {});
+        default: return true;
+    }
+}
+
+}  // namespace
+
+bool any_well_formed(const DerElement& e) { return any_at_depth(e, 0); }
 
 }  // namespace koa

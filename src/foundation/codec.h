@@ -163,6 +163,17 @@ void put_boolean(DerWriter& w, bool value, unsigned char identifier = 0);
 // 0xFF. -1 for a length other than 1 or another octet.
 [[nodiscard]] long get_boolean(const DerElement& e, long* octet);
 
+// ---- ANY -----------------------------------------------------------------
+
+// True when an element held as ANY (parameters, qualifiers, attribute and
+// otherName values) is DER all the way down: a constructed element holds
+// well-formed elements and nothing else (at most 32 levels deep); a
+// universal primitive is valid for its type (BOOLEAN 00 or FF, minimal
+// INTEGER and ENUMERATED, empty NULL, well-formed OBJECT IDENTIFIER, BIT
+// STRING rules, valid UTF8String, BMPString and UniversalString). Checks
+// what OpenSSL's ANY reader checks, and the DER rules on top.
+[[nodiscard]] bool any_well_formed(const DerElement& e);
+
 }  // namespace koa
 
 #endif

@@ -57,6 +57,17 @@ bool read_length(const unsigned char* p, size_t n, size_t* length, size_t* used)
     return true;
 }
 
+// The form X.690 gives a universal tag in DER: tag 0 is the end-of-contents
+// marker, never an element; the strings, times and the other simple types
+// are primitive; SEQUENCE, SET, EXTERNAL and EMBEDDED PDV are constructed.
+bool universal_form_ok(int tag, bool constructed) {
+    switch (tag) {
+        case 0: return false;
+        case 8: case 11: case 16: case 17: return constructed;
+        default: return tag > 30 || !constructed;
+    }
+}
+
 }  // namespace
 
 bool DerCursor::peek(DerElement* e) const {
@@ -69,10 +80,12 @@ bool DerCursor::peek(DerElement* e) const {
     if (!read_length(p_ + id_len, n_ - id_len, &length, &len_len)) return false;
     const size_t header = id_len + len_len;
     if (length > n_ - header) return false;
+    const bool constructed = (p_[0] & 0x20) != 0;
+    if ((p_[0] & 0xC0) == DER_CLASS_UNIVERSAL && !universal_form_ok(tag, constructed)) return false;
     e->identifier = p_[0];
     e->tag = tag;
     e->cls = p_[0] & 0xC0;
-    e->constructed = (p_[0] & 0x20) != 0;
+    e->constructed = constructed;
     e->start = p_;
     e->header_len = header;
     e->content = p_ + header;

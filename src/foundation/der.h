@@ -6,7 +6,9 @@
 // (DerCursor::peek) and must be DER: the length in its shortest form (short
 // form below 128, no leading zero octet, at most four length octets), no
 // indefinite length, and a tag number in its shortest form (the high-tag form
-// only for numbers of 31 and above, no leading 0x80 octet).
+// only for numbers of 31 and above, no leading 0x80 octet). A universal tag
+// must have its DER form: no tag 0 (end-of-contents), the simple types and
+// strings primitive, SEQUENCE and SET constructed.
 //
 // DerWriter builds DER in one pass. A constructed element is opened with
 // begin() and closed with end(), which fills in its length. A writer made with

@@ -140,7 +140,8 @@ long spki_read(DerCursor& c, SpkiRead* spki) {
     alg = r.algorithm.inside();
     if (!alg.read_element(DER_OID, &r.oid) || !oid_well_formed(r.oid.content, r.oid.length)) return KOA_E_INPUT;
     r.has_params = !alg.at_end();
-    if (r.has_params && (!alg.read_any(&r.params) || !alg.at_end())) return KOA_E_INPUT;
+    if (r.has_params && (!alg.read_any(&r.params) || !alg.at_end() || !any_well_formed(r.params)))
+        return KOA_E_INPUT;
     // Every key format of the table is whole octets; bits left unused would
     // not survive a round trip through key bytes.
     if (bitstring_bits(r.bit_string, &r.bits, &r.bits_length, &unused) < 0 || unused != 0) return KOA_E_INPUT;

@@ -337,19 +337,15 @@ bool edi_party_name_ok(const DerElement& e) {
     return fields.read_element(0xA1, &tagged) && single_inside(tagged, &s) && directory_string(s) && fields.at_end();
 }
 
-bool elements_ok(const DerElement& e) {
-    DerCursor c = e.inside();
-    while (!c.at_end())
-        if (!c.skip()) return false;
-    return true;
-}
+bool elements_ok(const DerElement& e) { return any_well_formed(e); }
 
 // otherName's fields: the identifier and the one [0] value.
 bool other_name_fields(const DerElement& e, DerElement* oid, DerElement* value) {
     DerCursor fields = e.inside();
     DerElement tagged;
     return fields.read_element(DER_OID, oid) && oid_well_formed(oid->content, oid->length) &&
-           fields.read_element(0xA0, &tagged) && fields.at_end() && single_inside(tagged, value) && value->tag < 31;
+           fields.read_element(0xA0, &tagged) && fields.at_end() && single_inside(tagged, value) && value->tag < 31 &&
+           any_well_formed(*value);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(CertTest, OuterAndInnerAlgorithmsAgree) {
     // it reads as 6 and is written back with the same identifier.
     const Bytes pkcs1 = kSha1Rsa;
     const Bytes oiw_alg = hex("30 09 06 05 2B 0E 03 02 1D 05 00");
-    const Bytes other_alg = hex("30 07 06 03 2A 03 04 02 00");  // outside the table
+    const Bytes other_alg = hex("30 08 06 03 2A 03 04 02 01 00");  // outside the table
     const Bytes sha256_rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 0B 05 00");
     Bytes tbs = signed_body(der);
     auto with_inner = [&](const Bytes& alg) {
@@ -179,7 +179,7 @@ TEST_F(CertTest, OuterAndInnerAlgorithmsAgree) {
         {"OIW inside, PKCS#1 outside", oiw_alg, pkcs1, -1, 0},
         {"both sha256WithRSA", sha256_rsa, sha256_rsa, 0, 33},
         {"PKCS#1 inside, another outside", pkcs1, sha256_rsa, -1, 0},
-        {"unknown inside, another unknown outside", other_alg, hex("30 07 06 03 2A 03 05 02 00"), -1, 0},
+        {"unknown inside, another unknown outside", other_alg, hex("30 08 06 03 2A 03 05 02 01 00"), -1, 0},
         {"same identifier, parameters absent outside", pkcs1, hex("30 0B 06 09 2A 86 48 86 F7 0D 01 01 05"), -1, 0},
     };
     for (const Case& c : cases) {

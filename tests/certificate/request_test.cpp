@@ -56,6 +56,13 @@ std::string text_of(const buffer_struct* b) {
     return b == nullptr ? std::string("(null)") : std::string(reinterpret_cast<const char*>(b->data), b->length);
 }
 
+// What `openssl req -verify -text` says of a DER request.
+std::string openssl_req_text(const Bytes& der, int* status) {
+    TempDir dir;
+    write_file(dir.file("req.der"), der);
+    return run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", status);
+}
+
 Bytes sign_request(const Bytes& info, EVP_PKEY* signer) {
     C_KOA_CertReq req;
     req.SetSignAlgo(6);
@@ -189,11 +196,8 @@ TEST_F(RequestTest, OpenSslVerifiesAndReadsOurRequest) {
                                     value->value.printablestring->length));
 
     // The openssl command agrees.
-    TempDir dir;
-    write_file(dir.file("req.der"), der);
     int status = 0;
-    const std::string out =
-        run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", &status);
+    const std::string out = openssl_req_text(der, &status);
     EXPECT_EQ(0, status) << out;
     EXPECT_NE(std::string::npos, out.find("verify OK")) << out;
     EXPECT_NE(std::string::npos, out.find("challengePassword")) << out;
@@ -299,11 +303,8 @@ TEST_F(RequestTest, RequestedExtensionsTravelBothWays) {
     OBJ_obj2txt(text, sizeof(text), X509_EXTENSION_get_object(sk_X509_EXTENSION_value(exts, 2)), 1);
     EXPECT_EQ(template_oid, text);
     sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
-    TempDir dir;
-    write_file(dir.file("req.der"), der);
     int status = 0;
-    const std::string out =
-        run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", &status);
+    const std::string out = openssl_req_text(der, &status);
     EXPECT_EQ(0, status) << out;
     for (const char* seen : {"Requested Extensions", "DNS:a.example, DNS:b.example, IP Address:10.0.0.1",
                              "X509v3 Key Usage: critical", "Digital Signature", "challengePassword"})
@@ -393,7 +394,7 @@ TEST_F(RequestTest, ReadsBothAttributeForms) {
         {"UTF8String in a SET", concat({hex("30 15"), pkcs9(2), hex("31 08 0C 06 E4 B8 AD E6 96 87")}), 2,
          "\xD6\xD0\xCE\xC4"},
         {"bare UTF8String", concat({hex("30 12"), pkcs9(7), hex("0C 05 70 E4 B8 AD 71")}), 1, "p\xD6\xD0q"},
-        {"UTF8String with nothing GBK can hold", concat({hex("30 11"), pkcs9(7), hex("31 04 0C 02 80 80")}), 1,
+        {"UTF8String with nothing GBK can hold", concat({hex("30 13"), pkcs9(7), hex("31 06 0C 04 F0 9F 98 80")}), 1,
          nullptr},
     };
     for (const Case& c : cases) {

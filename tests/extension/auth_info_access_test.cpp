@@ -81,7 +81,8 @@ TEST(AuthInfoAccess, DecodeBoundsAndMalformedInput) {
     EXPECT_EQ(0, aia.GetAuthInfoCount());
 
     // Every GeneralName kind is a location, kept as its bytes.
-    for (const char* location : {"A0 05 06 01 2A 04 00", "81 01 61", "82 01 61", "A3 00", "A4 02 30 00", "A5 02 81 00",
+    for (const char* location : {"A0 07 06 01 2A A0 02 04 00", "81 01 61", "82 01 61", "A3 00", "A4 02 30 00",
+                                 "A5 04 A1 02 0C 00",
                                  "86 01 61", "87 04 7F 00 00 01", "88 01 2A"}) {
         const Bytes der = seq(description(kCaIssuers, hex(location)));
         ASSERT_EQ(0, decode(aia, der)) << location;
@@ -97,6 +98,8 @@ TEST(AuthInfoAccess, DecodeBoundsAndMalformedInput) {
         {"a GeneralName tag above 8", seq(description(kCaIssuers, hex("89 01 61")))},
         {"a URI in constructed form", seq(description(kCaIssuers, hex("A6 03 04 01 61")))},
         {"a directoryName in primitive form", seq(description(kCaIssuers, hex("84 00")))},
+        {"an otherName without its [0] value", seq(description(kCaIssuers, hex("A0 05 06 01 2A 04 00")))},
+        {"an ediPartyName whose partyName is no DirectoryString", seq(description(kCaIssuers, hex("A5 02 81 00")))},
         {"a method padded with 0x80", seq(description("06 09 2B 06 01 05 05 07 30 80 02", uri_name("u")))},
         {"an empty method", seq(description("06 00", uri_name("u")))},
         {"no location", seq(seq(hex(kCaIssuers)))},

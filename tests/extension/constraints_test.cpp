@@ -186,9 +186,6 @@ TEST(PolicyConst, DecodesWithoutTheMaximum) {
         {"30 03 80 01 32", 50, -1},  // above the maximum of 10
         {"30 03 81 01 00", -1, 0},
         {"30 06 80 01 00 81 01 02", 0, 2},
-        {"30 06 81 01 02 80 01 00", 0, 2},  // order is not checked
-        {"30 07 80 01 01 82 02 01 02", 1, -1},  // other context numbers are skipped
-        {"30 05 A3 03 02 01 05", -1, -1},
     };
     for (const Case& c : cases) {
         C_KOA_PolicyConst pc;
@@ -219,6 +216,10 @@ TEST(PolicyConst, RefusesMalformedValues) {
              "30 03 80 01 01 00",      // a byte after the value
              "31 03 80 01 01",         // not a SEQUENCE
              "30 80 80 01 01 00 00",   // indefinite length
+             "30 06 81 01 02 80 01 00",     // the fields the other way round
+             "30 06 80 01 01 80 01 02",     // [0] twice
+             "30 07 80 01 01 82 02 01 02",  // a context number the value does not have
+             "30 05 A3 03 02 01 05",
          }) {
         C_KOA_PolicyConst p;
         EXPECT_EQ(-1, decode(p, hex(bad))) << bad;

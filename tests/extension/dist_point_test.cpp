@@ -159,15 +159,14 @@ TEST(DistPoint, DecodeKeepsFieldsAndRefusesDisorder) {
     EXPECT_EQ("2", reasons_of(dp));  // kept
     EXPECT_EQ(1, dp.GetDistPointName()->type);
     EXPECT_EQ(hex("30 04 82 02 63 61"), bytes_of(dp.GetIssuer()));
-    // An inner context number other than 0 and 1 gives a name of type 0.
-    ASSERT_EQ(0, decode(dp, hex("30 06 A0 04 A2 02 05 00")));
-    EXPECT_EQ(0, dp.GetDistPointName()->type);
-    EXPECT_EQ(nullptr, dp.GetDistPointName()->fullname);
+    // An inner context number other than 0 and 1 is no DistributionPointName.
+    EXPECT_EQ(-1, decode(dp, hex("30 06 A0 04 A2 02 05 00")));
 
     // ReasonFlags bits above certificateHold are kept and written again.
-    ASSERT_EQ(0, decode(dp, hex("30 05 81 03 07 60 80")));
-    EXPECT_EQ("23", reasons_of(dp));
-    EXPECT_EQ(hex("30 0B 81 03 07 60 80 A2 04 82 02 63 61"), encoded(dp));  // the name of type 0 writes nothing
+    C_KOA_DistPoint wide;
+    ASSERT_EQ(0, decode(wide, hex("30 0B 81 03 07 60 80 A2 04 82 02 63 61")));
+    EXPECT_EQ("23", reasons_of(wide));
+    EXPECT_EQ(hex("30 0B 81 03 07 60 80 A2 04 82 02 63 61"), encoded(wide));
 
     Bytes any = hex("30 00");
     EXPECT_EQ(-5, dp.Decode(0, any.data()));

@@ -124,7 +124,9 @@ TEST(KeyUsage, DecodeBoundsAndMalformedInput) {
     C_KOA_KeyUsage ku = usages({1, 3});
     // Nothing to read leaves the fields.
     EXPECT_EQ(0, ku.Decode(0, nullptr));
-    EXPECT_EQ(0, decode(ku, hex("03 01 00")));  // no data octet
+    // No bit set is no keyUsage (RFC 5280), and could not be written back.
+    EXPECT_EQ(-1, decode(ku, hex("03 01 00")));
+    EXPECT_EQ(-1, decode(ku, hex("03 02 05 00")));
     EXPECT_EQ(hex("03 02 05 A0"), encoded(ku));
     Bytes any = hex("03 02 05 A0");
     EXPECT_EQ(-5, ku.Decode(-1, any.data()));
@@ -151,10 +153,12 @@ TEST(KeyUsage, DecodeBoundsAndMalformedInput) {
         EXPECT_EQ(-1, decode(k, hex(bad))) << bad;
         EXPECT_EQ(hex("03 02 06 40"), encoded(k)) << bad;  // unchanged
     }
-    // The tag number is what counts, not the class: 83 is read as well.
-    C_KOA_KeyUsage k;
-    EXPECT_EQ(0, decode(k, hex("83 02 05 A0")));
-    EXPECT_EQ(1, k.GetUsage(3));
+    // A BIT STRING of the universal class only, in DER: no context tag, no
+    // padding bit set, no unused bits without data.
+    for (const char* bad : {"83 02 05 A0", "43 02 05 A0", "03 02 07 81", "03 01 01"}) {
+        C_KOA_KeyUsage k;
+        EXPECT_EQ(-1, decode(k, hex(bad))) << bad;
+    }
 }
 
 TEST(KeyUsage, CopiesAreEqual) {

@@ -1,5 +1,6 @@
 // Value codecs: algorithm identifiers, times, byte-string contents, OIDs.
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
 
 #include <cstring>
 
@@ -428,4 +429,57 @@ TEST(Numbers, SmallIntegersAndBooleans) {
     EXPECT_EQ(0xFF, v);
     ASSERT_EQ(0, get_boolean(element_of(hex("01 01 00")), &v));
     EXPECT_EQ(0, v);
+}
+
+// Elements held as ANY are DER all the way down, and OpenSSL's ANY reader
+// agrees wherever it looks.
+TEST(Any, WellFormedAllTheWayDown) {
+    struct Case {
+        const char* der;
+        bool ok;
+    } cases[] = {
+        {"05 00", true},
+        {"30 06 02 01 05 01 01 FF", true},
+        {"A0 05 30 03 06 01 2A", true},
+        {"80 02 FF FF", true},  // implicitly tagged: content opaque
+        {"0C 04 F0 9F 98 80", true},
+        {"30 00", true},
+        {"05 01 00", false},                // NULL with content
+        {"01 01 01", false},                // BOOLEAN 01
+        {"02 02 00 05", false},             // padded INTEGER
+        {"02 00", false},                   // empty INTEGER
+        {"0A 02 FF 80", false},             // padded ENUMERATED
+        {"06 03 2A 80 01", false},          // OID padded with 0x80
+        {"06 00", false},
+        {"03 02 07 81", false},             // BIT STRING padding bit set
+        {"1E 03 00 41 00", false},          // half a BMPString character
+        {"0C 02 C0 AF", false},             // overlong UTF-8
+        {"30 05 02 01 05 05 01", false},    // a child cut short
+        {"30 04 05 01 00 00", false},       // NULL with content, one level down
+        {"A1 05 30 03 01 01 00", true},
+        {"A1 05 30 03 01 01 02", false},    // two levels down
+    };
+    for (const Case& c : cases) {
+        const Bytes der = hex(c.der);
+        DerCursor cur(der.data(), der.size());
+        DerElement e;
+        if (!cur.read_any(&e)) {
+            EXPECT_FALSE(c.ok) << c.der;
+            continue;
+        }
+        EXPECT_EQ(c.ok, any_well_formed(e)) << c.der;
+        if (c.ok && e.cls == DER_CLASS_UNIVERSAL) {
+            const unsigned char* p = der.data();
+            ASN1_TYPE* peer = d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(der.size()));
+            EXPECT_NE(nullptr, peer) << "OpenSSL refuses " << c.der;
+            ASN1_TYPE_free(peer);
+        }
+    }
+    // Nesting past 32 levels is refused.
+    Bytes deep = hex("05 00");
+    for (int i = 0; i < 40; ++i) deep = koatest::seq(deep);
+    DerCursor cur(deep.data(), deep.size());
+    DerElement e;
+    ASSERT_TRUE(cur.read_any(&e));
+    EXPECT_FALSE(any_well_formed(e));
 }

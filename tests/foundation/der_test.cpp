@@ -55,6 +55,16 @@ TEST(DerCursor, RefusesHostileHeaders) {
         {"high-tag form for tag 0", "1F 00 00"},
         {"high tag with a leading 0x80", "9F 80 21 00"},
         {"high tag of five octets", "9F 81 80 80 80 00 00"},
+        // Universal tags in a form DER does not give them.
+        {"end-of-contents as an element", "00 00"},
+        {"constructed end-of-contents", "20 00"},
+        {"constructed OCTET STRING", "24 03 04 01 61"},
+        {"constructed BOOLEAN", "21 03 01 01 FF"},
+        {"constructed INTEGER", "22 03 02 01 01"},
+        {"constructed UTF8String", "2C 03 0C 01 61"},
+        {"constructed UTCTime", "37 00"},
+        {"primitive SEQUENCE", "10 00"},
+        {"primitive SET", "11 00"},
     };
     for (const Case& c : cases) {
         const Bytes der = hex(c.der);

@@ -241,6 +241,37 @@ TEST_F(CaRound, EightSignersAtOnce) {
     EXPECT_EQ(before + 8, rows());
 }
 
+// The ca profile: a CA that certifies leaves only, as OpenSSL sees it when
+// it signs a leaf with it.
+TEST_F(CaRound, SubordinateCaCertifiesLeavesOnly) {
+    const std::string req = t.file("sub.csr");
+    Result r = tool({"req", "--pass-file", pass, "--key", "ec:P-384", "--subject", "CN=Issuing CA,O=Koaenc Tests", req});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string sub = t.file("sub.pem");
+    r = sign({"--profile", "ca", req, sub});
+    ASSERT_EQ(0, r.status) << r.err;
+    std::string out = run("openssl x509 -in " + quote(sub) + " -noout -text 2>&1");
+    for (const char* w : {"CA:TRUE, pathlen:0", "Certificate Sign, CRL Sign", "X509v3 Authority Key Identifier"})
+        EXPECT_TRUE(contains(out, w)) << w << "\n" << out;
+    EXPECT_FALSE(contains(out, "Extended Key Usage")) << out;
+    // OpenSSL signs a leaf with the sub-CA's key (our encrypted key file) and
+    // accepts the chain up to our root.
+    const std::string leaf = t.file("leaf");
+    int rc = -1;
+    write_text(t.file("leaf.ext"), "basicConstraints=critical,CA:FALSE\n");
+    out = run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null -subj /CN=leaf"
+              " -out " + quote(leaf + ".csr") + " 2>&1 && openssl x509 -req -in " + quote(leaf + ".csr") + " -CA " +
+                  quote(sub) + " -CAkey " + quote(t.file("sub.key.pem")) + " -passin file:" + quote(pass) +
+                  " -CAcreateserial -days 2 -extfile " + quote(t.file("leaf.ext")) + " -out " + quote(leaf + ".pem") +
+                  " 2>&1",
+              &rc);
+    ASSERT_EQ(0, rc) << out;
+    out = run("openssl verify -auth_level 2 -CAfile " + quote(ca + "/ca.pem") + " -untrusted " + quote(sub) + " " +
+                  quote(leaf + ".pem") + " 2>&1",
+              &rc);
+    EXPECT_EQ(0, rc) << out;
+}
+
 // A signer killed at any moment leaves the certificate file and its row,
 // or neither.
 TEST_F(CaRound, AKilledSignerLeavesFileAndRowOrNeither) {
