@@ -26,4 +26,9 @@ endif()
 if(classes EQUAL 0)
   message(FATAL_ERROR "no C_KOA_ symbol exported")
 endif()
+# Callers need the classes' vtables and typeinfo too (a derived class, a
+# dynamic_cast, UBSan's vptr check).
+if(NOT syms MATCHES "vtable for C_KOA_" OR NOT syms MATCHES "typeinfo for C_KOA_")
+  message(FATAL_ERROR "the C_KOA_ classes' vtables or typeinfo are not exported")
+endif()
 message(STATUS "${classes} C_KOA_ symbols exported, nothing else")

@@ -112,7 +112,9 @@ long C_KOA_CRLEntry_ReasonCode::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
     DerElement e;
     long code = 0;
-    if (read_single(in, len, DER_ENUMERATED, &e) < 0 || get_small_integer(e, &code) < 0) return KOA_E_INPUT;
+    // A negative code could not be written back: -1 is "no reason".
+    if (read_single(in, len, DER_ENUMERATED, &e) < 0 || get_small_integer(e, &code) < 0 || code < 0)
+        return KOA_E_INPUT;
     m_reason = code;
     return KOA_OK;
 }

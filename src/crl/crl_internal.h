@@ -50,10 +50,12 @@ struct RevokedEntryFields {
 
 // Reads the next entry of a revokedCertificates walk of a list of this
 // version: minimal serial, a time the reader takes, extensions only in v2
-// and (unless the caller reads them itself with the same rules) by the
-// extension-list rules. -1 when malformed (a missing revocationDate
-// included), -6 for too many extensions.
-long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_extensions = true);
+// and by the extension-list rules. A caller that converts the entry next
+// with the same readers (time_decode, read_extension_list) passes
+// check_contents false, so that the time and the extensions are not read
+// twice. -1 when malformed (a missing revocationDate included), -6 for too
+// many extensions.
+long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents = true);
 
 // Checks that the next element of c is a TBSCertList by every rule of
 // C_KOA_TBSCertList::Decode, every entry included, and hands back the

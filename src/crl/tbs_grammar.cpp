@@ -65,18 +65,22 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
     return KOA_OK;
 }
 
-long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_extensions) {
+long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents) {
     DerCursor fields;
     if (!entries.read_content(DER_SEQUENCE, &fields)) return KOA_E_INPUT;
     if (!fields.read_element(DER_INTEGER, &e->serial) || !integer_minimal(e->serial)) return KOA_E_INPUT;
-    if (!read_time(fields, &e->date)) return KOA_E_INPUT;
+    // The time text is checked here unless the caller converts it next
+    // with the same reader (which checks it as it reads).
+    const bool time_ok = check_contents ? read_time(fields, &e->date)
+                                          : is_time(fields.peek_identifier()) && fields.read_any(&e->date);
+    if (!time_ok) return KOA_E_INPUT;
     DerElement extensions;
     if (!fields.read_optional(DER_SEQUENCE, &extensions, &e->has_extensions) || !fields.at_end())
         return KOA_E_INPUT;
     e->extensions = e->has_extensions ? extensions.inside() : DerCursor();
     if (!e->has_extensions) return KOA_OK;
     if (version != 1) return KOA_E_INPUT;  // entry extensions need a v2 list
-    return check_extensions ? check_extension_list(e->extensions) : KOA_OK;
+    return check_contents ? check_extension_list(e->extensions) : KOA_OK;
 }
 
 long read_tbs_list_body(DerCursor& c, DerElement* tbs, DerElement* inner_algorithm) {

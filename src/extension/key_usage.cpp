@@ -88,7 +88,15 @@ long C_KOA_KeyUsage::Decode(long len, unsigned char* in) {
     DerCursor input = DerCursor::of(in, len);
     DerElement e;
     if (!input.read_element(DER_BIT_STRING, &e) || !input.at_end()) return KOA_E_INPUT;
-    return get_named_bits(e, &m_bits, &m_count);
+    // RFC 5280 4.2.1.3: a keyUsage sets at least one bit (and one without
+    // could not be written back). Trailing zero bits are kept as they came:
+    // roots of the system store carry them.
+    long bits = 0;
+    long count = 0;
+    if (get_named_bits(e, &bits, &count) < 0 || bits == 0) return KOA_E_INPUT;
+    m_bits = bits;
+    m_count = count;
+    return KOA_OK;
 }
 
 // ---- C_KOA_ExtKeyUsage ---------------------------------------------------

@@ -14,10 +14,17 @@ namespace koa {
 namespace {
 
 RecordList<certextension_struct> known_of(koa_extension_lists& l) {
-    return record_list(l.known, l.known_count, l.known_capacity);
+    return RecordList<certextension_struct>{l.known, l.known_count, l.known_capacity, l.known_one};
 }
 RecordList<selfdefext_struct> self_of(koa_extension_lists& l) {
-    return record_list(l.self, l.self_count, l.self_capacity);
+    return RecordList<selfdefext_struct>{l.self, l.self_count, l.self_capacity, l.self_one};
+}
+// The same views of a list that is only read.
+RecordList<certextension_struct> known_of(const koa_extension_lists& l) {
+    return known_of(const_cast<koa_extension_lists&>(l));
+}
+RecordList<selfdefext_struct> self_of(const koa_extension_lists& l) {
+    return self_of(const_cast<koa_extension_lists&>(l));
 }
 
 // The content octets of a self-defined record's identifier text; empty when
@@ -34,7 +41,7 @@ std::vector<unsigned char> self_oid(const selfdefext_struct* ext) {
 
 bool holds_type(const koa_extension_lists& l, long type) {
     for (long i = 0; i < l.known_count; ++i)
-        if (l.known[i] != nullptr && l.known[i]->type == type) return true;
+        if (known_of(l).get(i)->type == type) return true;
     return false;
 }
 
@@ -82,8 +89,8 @@ void ext_lists_clear(koa_extension_lists& lists) {
 
 bool ext_lists_copy(koa_extension_lists& target, const koa_extension_lists& source) {
     ext_lists_clear(target);
-    if (!known_of(target).copy_from(source.known, source.known_count, certextension_dup, certextension_free) ||
-        !self_of(target).copy_from(source.self, source.self_count, selfdefext_dup, selfdefext_free))
+    if (!known_of(target).copy_from(known_of(source), certextension_dup, certextension_free) ||
+        !self_of(target).copy_from(self_of(source), selfdefext_dup, selfdefext_free))
         return false;
     if (source.order_count > 0) {
         const size_t bytes = static_cast<size_t>(source.order_count) * sizeof(long);
@@ -112,18 +119,18 @@ long ext_lists_add(koa_extension_lists& lists, const selfdefext_struct* ext) {
             holds_type(lists, number))
             return KOA_E_ARGUMENT;
         for (long i = 0; i < lists.self_count; ++i)
-            if (self_oid(lists.self[i]) == oid) return KOA_E_ARGUMENT;
+            if (self_oid(self_of(lists).get(i)) == oid) return KOA_E_ARGUMENT;
     }
     if (lists.self_count >= kMaxListExtensions) return KOA_E_FULL;
     return self_of(lists).push(selfdefext_dup(ext), kMaxListExtensions, selfdefext_free);
 }
 
 certextension_struct* ext_lists_known(const koa_extension_lists& lists, long i) {
-    return i >= 1 && i <= lists.known_count ? lists.known[i - 1] : nullptr;
+    return known_of(lists).at(i);
 }
 
 selfdefext_struct* ext_lists_self(const koa_extension_lists& lists, long i) {
-    return i >= 1 && i <= lists.self_count ? lists.self[i - 1] : nullptr;
+    return self_of(lists).at(i);
 }
 
 long check_extension_list(DerCursor content) {
@@ -136,8 +143,11 @@ long read_extension_list(DerCursor content, koa_extension_lists& lists) {
         if (number != 255) {
             Owned<certextension_struct> rec(certextension_new());
             if (!rec) return KOA_E_MEMORY;
-            const long r = ext_decode(rec.get(), ext);
-            if (r < 0) return r;
+            // The number is known already: fill the record without a
+            // second look-up (a CRL entry's list is read a million times).
+            rec->type = number;
+            rec->critical = ext.critical;
+            if (buffer_assign(&rec->value, ext.value, ext.value_length) < 0) return KOA_E_MEMORY;
             mixed = mixed || lists.self_count > 0;
             return known_of(lists).push(rec.release(), kMaxListExtensions, certextension_free);
         }
@@ -182,13 +192,13 @@ long write_extension_list(DerWriter& w, unsigned char outer, const koa_extension
         long rc = KOA_OK;
         if (item >= 0) {
             if (item >= lists.known_count || !first_time(done_known, item)) return KOA_OK;
-            const certextension_struct* rec = lists.known[item];
+            const certextension_struct* rec = known_of(lists).get(item);
             if (rec == nullptr || buffer_empty(rec->value)) return KOA_OK;
             rc = ext_encode(w, rec);
         } else {
             const long s = -item - 1;
             if (s >= lists.self_count || !first_time(done_self, s)) return KOA_OK;
-            const selfdefext_struct* rec = lists.self[s];
+            const selfdefext_struct* rec = self_of(lists).get(s);
             if (rec == nullptr || buffer_empty(rec->value)) return KOA_OK;
             rc = selfdef_encode(w, rec);
         }

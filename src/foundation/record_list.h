@@ -1,7 +1,10 @@
-// A growable list of owned record pointers, held by a class as three plain
-// fields (items, count, capacity) so that an object with an empty list costs
-// no allocation. Every list of the library has a bound against hostile
-// input; adding past it is -6.
+// A growable list of owned record pointers, held by a class as plain fields
+// (items, count, capacity, and one inline slot) so that an object with an
+// empty list costs no allocation, and one with a single item (a CRL entry's
+// reason code, a million times over) none beyond the item itself: while the
+// capacity is 0 the list holds at most one item, in the inline slot. Every
+// list of the library has a bound against hostile input; adding past it is
+// -6.
 #ifndef KOAENC_SRC_FOUNDATION_RECORD_LIST_H
 #define KOAENC_SRC_FOUNDATION_RECORD_LIST_H
 
@@ -17,17 +20,23 @@ struct RecordList {
     T**& items;
     long& count;
     long& capacity;
+    T*& one;  // the item while capacity is 0
 
-    T* at(long index) const { return index >= 1 && index <= count ? items[index - 1] : nullptr; }
+    // Item i, counted from 0 (i below count).
+    T* get(long i) const { return capacity == 0 ? one : items[i]; }
+    // Item index, counted from 1; NULL outside 1 to count.
+    T* at(long index) const { return index >= 1 && index <= count ? get(index - 1) : nullptr; }
 
     // Room for `extra` more items. False on memory.
     bool reserve(long extra) {
-        if (count + extra <= capacity) return true;
+        if (count + extra <= (capacity == 0 ? 1 : capacity)) return true;
         long grown = capacity < 4 ? 4 : capacity;
         while (grown < count + extra) grown *= 2;
         void* memory = std::realloc(items, static_cast<size_t>(grown) * sizeof(T*));
         if (memory == nullptr) return false;
         items = static_cast<T**>(memory);
+        if (capacity == 0 && count == 1) items[0] = one;
+        one = nullptr;
         capacity = grown;
         return true;
     }
@@ -44,38 +53,34 @@ struct RecordList {
             release(item);
             return KOA_E_MEMORY;
         }
-        items[count++] = item;
+        if (capacity == 0)
+            one = item;
+        else
+            items[count] = item;
+        ++count;
         return KOA_OK;
     }
 
     void clear(T* (*release)(T*)) {
-        for (long i = 0; i < count; ++i) release(items[i]);
+        for (long i = 0; i < count; ++i) release(get(i));
         std::free(items);
         items = nullptr;
+        one = nullptr;
         count = 0;
         capacity = 0;
     }
 
-    // Replaces this list by deep copies of n items; false on memory (the
-    // list then holds the copies made so far).
-    bool copy_from(T* const* source, long n, T* (*dup)(const T*), T* (*release)(T*)) {
+    // Replaces this list by deep copies of other's items; false on memory
+    // (the list then holds the copies made so far).
+    bool copy_from(const RecordList<T>& other, T* (*dup)(const T*), T* (*release)(T*)) {
         clear(release);
-        if (n <= 0) return true;
-        if (!reserve(n)) return false;
-        for (long i = 0; i < n; ++i) {
-            T* copy = dup(source[i]);
-            if (copy == nullptr) return false;
-            items[count++] = copy;
-        }
+        if (other.count == 0) return true;
+        if (!reserve(other.count)) return false;
+        for (long i = 0; i < other.count; ++i)
+            if (push(dup(other.get(i)), other.count, release) < 0) return false;
         return true;
     }
 };
-
-// The list view of a class's three fields.
-template <class T>
-RecordList<T> record_list(T**& items, long& count, long& capacity) {
-    return RecordList<T>{items, count, capacity};
-}
 
 }  // namespace koa
 

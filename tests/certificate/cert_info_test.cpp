@@ -380,6 +380,20 @@ TEST_F(CertInfoTest, WritesUtcTimesWithZones) {
     EXPECT_EQ("041231155959Z", std::string(reinterpret_cast<const char*>(nb->data), nb->length));
     const ASN1_TIME* na = X509_get0_notAfter(x.get());
     EXPECT_EQ("490601120000Z", std::string(reinterpret_cast<const char*>(na->data), na->length));
+
+    // From 2050 on a date is a GeneralizedTime: a 30-year certificate's
+    // notAfter no longer wraps to 19xx.
+    validity_struct long_lived{date(2024, 1, 1), date(2054, 1, 1)};
+    info.SetValidity(&long_lived);
+    x = parse_cert(sign_into_cert(encoded(info), ca_key.get(), 6));
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(V_ASN1_UTCTIME, X509_get0_notBefore(x.get())->type);
+    na = X509_get0_notAfter(x.get());
+    EXPECT_EQ(V_ASN1_GENERALIZEDTIME, na->type);
+    EXPECT_EQ("20540101000000Z", std::string(reinterpret_cast<const char*>(na->data), na->length));
+    C_KOA_CertInfo back;
+    ASSERT_EQ(0, decode(back, encoded(info)));
+    EXPECT_EQ(2054, back.GetValidity()->notAfter.year);
 }
 
 TEST_F(CertInfoTest, DsaSignedCertificateVerifies) {

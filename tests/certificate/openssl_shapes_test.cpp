@@ -45,17 +45,23 @@ protected:
 
 TempDir* OpenSslShapes::dir = nullptr;
 
-// The signed certificate and its TBS, each decoded and written back.
-void expect_certificate_round_trip(const Bytes& der, C_KOA_CertInfo* info) {
-    C_KOA_Cert cert;
-    ASSERT_EQ(0, decode(cert, der));
-    EXPECT_EQ(to_hex(der), to_hex(encoded(cert)));
-    const Bytes tbs = bytes_of(cert.GetCertInfo());
+// A signed object and its to-be-signed part, each decoded and written
+// back (a copy too); the part read is left in *body.
+template <class Signed, class Body>
+void expect_round_trip(const Bytes& der, buffer_struct* (Signed::*part)(), Body* body) {
+    Signed whole;
+    ASSERT_EQ(0, decode(whole, der));
+    EXPECT_EQ(to_hex(der), to_hex(encoded(whole)));
+    const Bytes tbs = bytes_of((whole.*part)());
     EXPECT_EQ(signed_body(der), tbs);
-    ASSERT_EQ(0, decode(*info, tbs));
-    EXPECT_EQ(to_hex(tbs), to_hex(encoded(*info)));
-    C_KOA_CertInfo copy(*info);
+    ASSERT_EQ(0, decode(*body, tbs));
+    EXPECT_EQ(to_hex(tbs), to_hex(encoded(*body)));
+    Body copy(*body);
     EXPECT_EQ(to_hex(tbs), to_hex(encoded(copy)));
+}
+
+void expect_certificate_round_trip(const Bytes& der, C_KOA_CertInfo* info) {
+    expect_round_trip(der, &C_KOA_Cert::GetCertInfo, info);
 }
 
 }  // namespace
@@ -111,14 +117,8 @@ TEST_F(OpenSslShapes, CertificatesComeBackWhole) {
 }
 
 TEST_F(OpenSslShapes, CrlComesBackWhole) {
-    const Bytes der = file("list.crl.der");
-    C_KOA_CRL crl;
-    ASSERT_EQ(0, decode(crl, der));
-    EXPECT_EQ(to_hex(der), to_hex(encoded(crl)));
-    const Bytes tbs = bytes_of(crl.GetCRLCertListInfo());
     C_KOA_TBSCertList list;
-    ASSERT_EQ(0, decode(list, tbs));
-    EXPECT_EQ(to_hex(tbs), to_hex(encoded(list)));
+    expect_round_trip(file("list.crl.der"), &C_KOA_CRL::GetCRLCertListInfo, &list);
     EXPECT_EQ(1, list.GetVersion());
     ASSERT_EQ(2, list.GetExsCount());
     EXPECT_EQ(35, list.GetExsion(1)->type);  // authorityKeyIdentifier
@@ -153,14 +153,8 @@ TEST_F(OpenSslShapes, CrlComesBackWhole) {
 }
 
 TEST_F(OpenSslShapes, RequestComesBackWhole) {
-    const Bytes der = file("ext.req.der");
-    C_KOA_CertReq req;
-    ASSERT_EQ(0, decode(req, der));
-    EXPECT_EQ(to_hex(der), to_hex(encoded(req)));
-    const Bytes body = bytes_of(req.GetCertReqInfo());
     C_KOA_CertReqInfo info;
-    ASSERT_EQ(0, decode(info, body));
-    EXPECT_EQ(to_hex(body), to_hex(encoded(info)));
+    expect_round_trip(file("ext.req.der"), &C_KOA_CertReq::GetCertReqInfo, &info);
     ASSERT_EQ(1, info.GetAttrCount());
     EXPECT_EQ(1, info.GetAttribute(1)->type);
     EXPECT_EQ("pass word", text_of(info.GetAttribute(1)->value));

@@ -95,6 +95,25 @@ TEST(TBSCertList, IssuerBytesAreCopiedAsTheyStand) {
     EXPECT_EQ(seq({kSha1Rsa, odd_name, utc("041231235959Z")}), encoded_list(m.list));
 }
 
+TEST(TBSCertList, DatesFrom2050AreGeneralizedTimes) {
+    // thisUpdate, nextUpdate and revocation dates: none wraps to 19xx.
+    MinimalList m;
+    datetime_struct next = date(2050, 1, 1);
+    m.list.SetNextUpTime(&next);
+    add_entry(m.list, hex("07"), date(2061, 2, 3, 4, 5, 6));
+    const Bytes der = encoded_list(m.list);
+    EXPECT_EQ(seq({kSha1Rsa, m.name, utc("041231235959Z"), tlv(0x18, bytes_of(std::string("20500101000000Z"))),
+                   seq({seq({hex("02 01 07"), tlv(0x18, bytes_of(std::string("20610203040506Z")))})})}),
+              der);
+    Crl theirs = d2i_crl(seq({der, kSha1Rsa, hex("03 02 00 00")}));
+    ASSERT_NE(nullptr, theirs);
+    EXPECT_EQ(V_ASN1_GENERALIZEDTIME, X509_CRL_get0_nextUpdate(theirs.get())->type);
+    C_KOA_TBSCertList back;
+    ASSERT_EQ(0, decode(back, der));
+    EXPECT_EQ(2061, back.GetRevokedCert(1)->GetRevokedTime()->year);
+    EXPECT_EQ(der, encoded_list(back));
+}
+
 TEST(TBSCertList, NextUpdateAndZonesAreWrittenAsUtcTime) {
     MinimalList m;
     datetime_struct next = date(2005, 1, 7, 8, 0, 0, 8);

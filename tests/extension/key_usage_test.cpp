@@ -124,7 +124,9 @@ TEST(KeyUsage, DecodeBoundsAndMalformedInput) {
     C_KOA_KeyUsage ku = usages({1, 3});
     // Nothing to read leaves the fields.
     EXPECT_EQ(0, ku.Decode(0, nullptr));
-    EXPECT_EQ(0, decode(ku, hex("03 01 00")));  // no data octet
+    // No bit set is no keyUsage (RFC 5280), and could not be written back.
+    EXPECT_EQ(-1, decode(ku, hex("03 01 00")));
+    EXPECT_EQ(-1, decode(ku, hex("03 02 05 00")));
     EXPECT_EQ(hex("03 02 05 A0"), encoded(ku));
     Bytes any = hex("03 02 05 A0");
     EXPECT_EQ(-5, ku.Decode(-1, any.data()));
