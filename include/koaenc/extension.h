@@ -76,7 +76,10 @@ enum koa_extension_number : long {
 //   authorityCertSerialNumber [2] IMPLICIT INTEGER OPTIONAL }
 // The issuer is held as the DER of a GeneralNames SEQUENCE (as
 // C_KOA_GeneralName_s writes it), the serial number as its big-endian
-// magnitude. Decode keeps fields that the input does not carry.
+// magnitude. Decode keeps fields that the input does not carry, and takes
+// the fields in the order [0], [1], [2], each at most once and of its own
+// form (-1 otherwise); an empty keyIdentifier leaves the key identifier
+// absent.
 class KOAENC_API C_KOA_AuthKeyID {
 public:
     C_KOA_AuthKeyID();

@@ -69,9 +69,14 @@ long C_KOA_AuthKeyID::Decode(long len, unsigned char* in) {
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor fields;
     if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
+    int next = 0;  // the lowest context number that may still come
     while (!fields.at_end()) {
         DerElement e;
-        if (!fields.read_any(&e) || !e.is_context()) return KOA_E_INPUT;
+        // [0] and [2] primitive, [1] constructed, in that order, each once:
+        // anything else would not be written again.
+        if (!fields.read_any(&e) || !e.is_context() || e.tag < next || e.tag > 2 || e.constructed != (e.tag == 1))
+            return KOA_E_INPUT;
+        next = e.tag + 1;
         long rc = KOA_OK;
         if (e.tag == 0) {
             m_keyID = buffer_free(m_keyID);
