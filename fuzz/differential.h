@@ -19,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -62,6 +63,14 @@ long openssl_reads(X* (*d2i)(X**, const unsigned char**, long), void (*free_fn)(
 // file): none.
 inline bool lenient(const char* /*what*/, const Bytes& /*in*/) { return false; }
 
+// Inputs read and written back in DER on purpose, as the class's header
+// documents: basicConstraints with an explicit cA FALSE (older writers, this
+// library's first edition among them, put it in every leaf).
+inline bool normalised(const char* what, const Bytes& in) {
+    return std::strcmp(what, "basicConstraints") == 0 && in.size() >= 5 && in[2] == 0x01 && in[3] == 0x01 &&
+           in[4] == 0x00;
+}
+
 // The two promises for one decoder. `openssl` is what the peer took of the
 // input (openssl_reads); encode_check false skips the byte comparison (for
 // an object whose Encode cannot run, e.g. an unknown signature algorithm).
@@ -73,7 +82,7 @@ void expect_agreement(const char* what, T& obj, const Bytes& in, long openssl, b
         print_openssl_reason();
         fail("ours reads what OpenSSL refuses");
     }
-    if (!encode_check) return;
+    if (!encode_check || normalised(what, in)) return;
     const Bytes out = encode(obj);
     const Bytes read(in.begin(), in.begin() + (openssl < 0 ? static_cast<long>(in.size()) : openssl));
     if (out != read) {

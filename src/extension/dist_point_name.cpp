@@ -1,5 +1,7 @@
 #include "extension/dist_point_name.h"
 
+#include "koaenc/name.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -77,6 +79,11 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n) {
     }
 }
 
+bool general_names_der(const buffer_struct* names) {
+    C_KOA_GeneralName_s list;  // reads GeneralNames in DER only
+    return names != nullptr && list.Decode(names->length, names->data) == KOA_OK;
+}
+
 long read_distpointname(const DerElement& e, distpointname_struct** held) {
     if (!e.is(context_tag(DER_SEQUENCE, 0))) return KOA_E_INPUT;
     DerCursor choice = e.inside();
@@ -90,6 +97,7 @@ long read_distpointname(const DerElement& e, distpointname_struct** held) {
     if (name.tag == 0) {
         fresh->type = 1;
         rc = copy_retagged(name, DER_SEQUENCE, &fresh->fullname);
+        if (rc == KOA_OK && !general_names_der(fresh->fullname)) rc = KOA_E_INPUT;
     } else if (name.tag == 1) {
         fresh->type = 2;
         fresh->relativename = relativename_new();

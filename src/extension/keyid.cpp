@@ -79,8 +79,9 @@ long C_KOA_AuthKeyID::Decode(long len, unsigned char* in) {
         next = e.tag + 1;
         long rc = KOA_OK;
         if (e.tag == 0) {
+            // An empty identifier would not be written again.
             m_keyID = buffer_free(m_keyID);
-            rc = content_copy(e, &m_keyID);
+            rc = e.length > 0 ? content_copy(e, &m_keyID) : KOA_E_INPUT;
         } else if (e.tag == 1) {
             rc = copy_retagged(e, DER_SEQUENCE, &m_certIssuer);
             // authorityCertIssuer is a GeneralNames in DER.
@@ -134,6 +135,7 @@ long C_KOA_SubKeyID::Decode(long len, unsigned char* in) {
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor input = DerCursor::of(in, len);
     DerElement id;
-    if (!input.read_element(DER_OCTET_STRING, &id) || !input.at_end()) return KOA_E_INPUT;
+    // An empty identifier would not be written again.
+    if (!input.read_element(DER_OCTET_STRING, &id) || id.length == 0 || !input.at_end()) return KOA_E_INPUT;
     return content_copy(id, &m_keyID);
 }

@@ -116,8 +116,7 @@ TEST(AuthKeyID, DecodeKeepsFieldsTheInputLacks) {
     EXPECT_EQ(hex("AA BB"), bytes_of(aki.GetKeyID()));
     EXPECT_EQ(names, bytes_of(aki.GetCertIssuer()));
     EXPECT_EQ(serial, bytes_of(aki.GetAuthCertSN()));
-    ASSERT_EQ(0, decode(aki, hex("30 02 80 00")));  // an empty key identifier leaves it absent
-    EXPECT_EQ(nullptr, aki.GetKeyID());
+    EXPECT_EQ(-1, decode(aki, hex("30 02 80 00")));  // an empty key identifier would not be written again
     EXPECT_EQ(-1, decode(aki, hex("30 05 83 03 01 02 03")));  // a context number the value does not have
     EXPECT_EQ(0, aki.Decode(0, nullptr));
     EXPECT_EQ(0, decode(aki, hex("30 00")));
