@@ -342,6 +342,11 @@ def main():
                 L.append("| throughput at %d threads at least %.1fx | %.2fx real time; %.2fx by CPU time per "
                          "certificate | %s |" % (n, 0.8 * n, s, c, "yes" if s >= 0.8 * n else
                                                  ("**no** (by CPU time: %s)" % ("yes" if c >= 0.8 * n else "no"))))
+    pfx = other_threads.get("PfxDecodeThreads", {}).get(OURS, {})
+    if 1 in pfx and 8 in pfx and pfx[1][0]:
+        s = pfx[8][0] / pfx[1][0]
+        L.append("| PKCS#12 decode at 8 threads at least 7x one thread | %.2fx | %s |" %
+                 (s, "yes" if s >= 7 else "**no**"))
     for n in sorted(pairs):
         if 1 < n <= 8 and 1 in pairs:
             s = pairs[n][0] / pairs[1][0]

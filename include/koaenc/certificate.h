@@ -113,7 +113,8 @@ enum koa_attribute_type : long {
 // Extensions:
 // the same identifier twice is -1 (stricter than OpenSSL, which reads
 // duplicates: a reader taking the first and a verifier the second would
-// disagree), an empty [3] list is -1, more than 256 of either kind is -6.
+// disagree), an empty [3] list, an empty extnValue and an explicit critical
+// FALSE (the DEFAULT) are -1, more than 256 of either kind is -6.
 // Decode: -5 for NULL data or a length of 0 or less; -1 for anything else
 // that is not such a TBSCertificate (the object is then unchanged); a date
 // that cannot be held or memory (-3) may leave fields of the earlier steps
@@ -284,9 +285,11 @@ private:
 // Decode reads values wrapped in their SET (the standard form) and bare
 // values (the form older versions of this library wrote); a value of type
 // OCTET STRING, PrintableString, T61String, IA5String, UniversalString or
-// BMPString is kept as its content bytes, a UTF8String is converted to GBK;
-// any other value, or a SET of several values, leaves the record's value
-// NULL. An unknown identifier gives type 255.
+// BMPString is kept as its content bytes, a UTF8String is converted to GBK
+// (when GBK holds it exactly; otherwise the value stays NULL); any other
+// value, or a SET of several values, leaves the record's value NULL. An
+// unknown identifier gives type 255. Such attributes are still written back
+// as they came.
 //
 // Encode: 0 while the name is unset or the key is missing, not a public key
 // type, or without bytes; -1 for a name that is not a DER Name; -5 or -2 for

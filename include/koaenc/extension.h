@@ -33,6 +33,8 @@ struct PurposeList;
 struct PolicyRecord;
 struct AccessList;
 struct MappingList;
+struct MappingRecord;
+struct DerElement;
 struct AttributeList;
 }  // namespace koa
 
@@ -416,12 +418,14 @@ struct policymap_struct {
 };
 
 // PolicyMappings ::= SEQUENCE OF SEQUENCE { issuerDomainPolicy,
-// subjectDomainPolicy }. Up to 12 mappings, 1-based: AddMapping, then
+// subjectDomainPolicy }. Up to 256 mappings, 1-based: AddMapping, then
 // SetIssDomainID / SetSubDomainID with GetMappingCount(). A mapping missing
-// either identifier is not written. Decode of 30 00 keeps the mappings held;
-// any other value replaces them, and after a failure the count is the number
-// read before it. More than 12 mappings is -6; an identifier of more than 12
-// arcs is -1. -5 for NULL input or length 0.
+// either identifier is not written. Identifiers read (or set as text) may
+// have any number of arcs: the array getters report -6 for one their
+// long[12] cannot hold, and the OID getters give it whole as dotted text.
+// Decode replaces the mappings only when the whole value reads (30 00
+// leaves none); a mapping must hold exactly two identifiers. -6 for more
+// than 256 mappings, -5 for NULL input or length 0.
 class KOAENC_API C_KOA_PolicyMaps {
 public:
     C_KOA_PolicyMaps();
@@ -429,27 +433,35 @@ public:
     C_KOA_PolicyMaps& operator=(const C_KOA_PolicyMaps&);
     virtual ~C_KOA_PolicyMaps();
 
-    // A mapping with no identifier set; -6 when 12 are held.
+    // A mapping with no identifier set; -6 when 256 are held.
     long AddMapping();
     long GetMappingCount();
     // (i, arcs, n): -6 for i outside 1..count; -5 for n outside 0..12 or
-    // NULL arcs with n above 0. n = 0 clears the identifier.
+    // NULL arcs with n above 0. n = 0 clears the identifier. Arcs that make
+    // no identifier are held, and Encode refuses them (-5).
     long SetIssDomainID(long i, long (*arcs)[12], long n);
     long SetSubDomainID(long i, long (*arcs)[12], long n);
     // (i, arcs, n): all twelve arcs, and in *n the number of arcs. NULL
-    // arcs: 0 with nothing written.
+    // arcs: 0 with nothing written. -6 (nothing written) for an identifier
+    // of more than 12 arcs or an arc beyond 32 bits.
     long GetIssDomainID(long i, long (*arcs)[12], long* n);
     long GetSubDomainID(long i, long (*arcs)[12], long* n);
+    // The identifiers as dotted text of any length. Set: -6 for i outside
+    // 1..count, -5 for text that is not dotted decimal of two arcs or more.
+    // Get: NULL outside 1..count or when none is set.
+    long SetIssDomainOID(long i, char* oid);
+    long SetSubDomainOID(long i, char* oid);
+    buffer_struct* GetIssDomainOID(long i);
+    buffer_struct* GetSubDomainOID(long i);
 
     long Encode(unsigned char* out);
     long Decode(long len, unsigned char* in);
 
 private:
     long EncMapping(long i, unsigned char* out);
-    long DecMapping(policymap_struct* m, unsigned char* in, long len);
+    long DecMapping(koa::MappingRecord* m, const koa::DerElement& e);
 
-    long m_count;
-    policymap_struct* m_maps[12];
+    koa::MappingList* m_maps;
 };
 
 // ---- distribution points --------------------------------------------------
@@ -615,7 +627,7 @@ struct attribOfsubject_struct {
 // whose text is empty is left out. -1 for a value of another type (INTEGER,
 // SEQUENCE and so on), a text holding a zero octet, an identifier of more
 // than 12 arcs or any malformed Attribute (the records read before stay);
-// -6 for more than 32 values. NULL input or length 0: 0, nothing changes.
+// -6 for more than 256 values. NULL input or length 0: 0, nothing changes.
 class KOAENC_API C_KOA_SubjectAttribute {
 public:
     C_KOA_SubjectAttribute();
@@ -624,7 +636,7 @@ public:
     virtual ~C_KOA_SubjectAttribute();
 
     // Copies the arcs and the text. NULL a, or a NULL value: 0, nothing
-    // added. -6 when 32 are held; -3 on memory.
+    // added. -6 when 256 are held; -3 on memory.
     long AddAttrib(attribOfsubject_struct* a);
     long GetAttribCount();
     // NULL outside 1..count.
@@ -634,8 +646,7 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
-    long m_count;
-    attribOfsubject_struct* m_attribs[32];
+    koa::AttributeList* m_attribs;
 };
 
 // The certificate template name of Microsoft certificate services: one

@@ -70,14 +70,15 @@ void put_attribute(DerWriter& w, const AttributeKind& kind, const buffer_struct*
 }
 
 // A UTF8String's text as GBK, the character set the library's callers hold
-// their text in (an empty result leaves *value as it was).
+// their text in. Text that GBK cannot hold exactly leaves *value as it was
+// (NULL): it is not altered, and the attribute is written back as it came.
 long utf8_value(const DerElement& e, buffer_struct** value) {
     Owned<buffer_struct> gbk(buffer_new(static_cast<long>(utf8_to_gbk_size(e.length))));
     if (!gbk) return KOA_E_MEMORY;
     size_t written = 0;
-    if (Utf8ToGbk(e.content, e.length, gbk->data, static_cast<size_t>(gbk->length), &written) < 0)
-        return KOA_E_INPUT;
-    if (written == 0) return KOA_OK;
+    const long exact = Utf8ToGbkExact(e.content, e.length, gbk->data, static_cast<size_t>(gbk->length), &written);
+    if (exact < 0) return exact;
+    if (exact == 0 || written == 0) return KOA_OK;
     gbk->length = static_cast<long>(written);
     gbk->data[written] = 0;
     buffer_free(*value);

@@ -1,126 +1,203 @@
 // Policy mappings.
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
+#include "extension/buffer_list.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
 
+namespace koa {
+
+// One side of a mapping: the arcs a setter gave, or the content octets of
+// an identifier of any length (read, or set as text), with its dotted text.
+struct DomainPolicy {
+    long arcs[kMaxArcs];
+    buffer_struct* oid = nullptr;
+    buffer_struct* text = nullptr;
+
+    DomainPolicy() {
+        for (long& a : arcs) a = -1;
+    }
+    DomainPolicy(const DomainPolicy& o) : oid(buffer_dup(o.oid)), text(buffer_dup(o.text)) {
+        std::memcpy(arcs, o.arcs, sizeof(arcs));
+    }
+    DomainPolicy& operator=(const DomainPolicy&) = delete;
+    ~DomainPolicy() {
+        buffer_free(oid);
+        buffer_free(text);
+    }
+    bool empty() const { return oid == nullptr && oid_count(arcs) == 0; }
+    void clear() {
+        for (long& a : arcs) a = -1;
+        oid = buffer_free(oid);
+        text = buffer_free(text);
+    }
+    // From content octets (well formed), kept as they are.
+    long set_bytes(const unsigned char* content, size_t length) {
+        buffer_struct* t = nullptr;
+        const long rc = oid_bytes_text(content, length, &t);
+        if (rc < 0) return rc;
+        buffer_struct* o = buffer_from(content, length);
+        if (o == nullptr) {
+            buffer_free(t);
+            return KOA_E_MEMORY;
+        }
+        clear();
+        oid = o;
+        text = t;
+        return KOA_OK;
+    }
+    long set_arcs(const long* given, long n) {
+        clear();
+        for (long i = 0; i < n; ++i) arcs[i] = given[i];
+        unsigned char content[kMaxArcs * 5];
+        const long length = n > 0 ? oid_encode(arcs, n, content) : 0;
+        // Arcs that make no identifier are held all the same; Encode refuses them.
+        if (length > 0 && oid_bytes_text(content, static_cast<size_t>(length), &text) < 0) text = nullptr;
+        return KOA_OK;
+    }
+    long get_arcs(long (*out)[12], long* n) const {
+        long held[kMaxArcs];
+        long count = oid_count(arcs);
+        std::memcpy(held, arcs, sizeof(held));
+        if (oid != nullptr && (count = oid_decode(held, oid->data, oid->length)) < 0) return KOA_E_FULL;
+        std::memcpy(*out, held, sizeof(held));
+        if (n != nullptr) *n = count;
+        return KOA_OK;
+    }
+    long put(DerWriter& w) const {
+        if (oid == nullptr) return put_oid(w, arcs, oid_count(arcs));
+        w.put_element(DER_OID, oid->data, static_cast<size_t>(oid->length));
+        return KOA_OK;
+    }
+};
+
+struct MappingRecord {
+    DomainPolicy side[2];  // issuerDomainPolicy, subjectDomainPolicy
+};
+
+struct MappingList {
+    std::vector<MappingRecord*> items;
+
+    MappingList() = default;
+    MappingList(const MappingList& o) {
+        for (const MappingRecord* m : o.items) items.push_back(new MappingRecord(*m));
+    }
+    MappingList& operator=(const MappingList& o) {
+        MappingList copy(o);
+        items.swap(copy.items);
+        return *this;
+    }
+    ~MappingList() {
+        for (MappingRecord* m : items) delete m;
+    }
+    long count() const { return static_cast<long>(items.size()); }
+    MappingRecord* at(long i) const { return i >= 1 && i <= count() ? items[static_cast<size_t>(i - 1)] : nullptr; }
+    long add(MappingRecord** out) {
+        if (count() >= kExtensionListBound) return KOA_E_FULL;
+        auto* m = new (std::nothrow) MappingRecord;
+        if (m == nullptr) return KOA_E_MEMORY;
+        try {
+            items.push_back(m);
+        } catch (...) {
+            delete m;
+            return KOA_E_MEMORY;
+        }
+        *out = m;
+        return KOA_OK;
+    }
+};
+
+}  // namespace koa
+
 using namespace koa;
 
 namespace {
 
-constexpr long kMaxMappings = 12;
-
-policymap_struct* mapping_new() {
-    auto* m = static_cast<policymap_struct*>(std::malloc(sizeof(policymap_struct)));
-    if (m != nullptr) {
-        for (long& arc : m->issuerDomainPolicy) arc = -1;
-        for (long& arc : m->subjectDomainPolicy) arc = -1;
-    }
-    return m;
-}
-
-policymap_struct* mapping_free(policymap_struct* m) {
-    std::free(m);
-    return nullptr;
-}
-
-policymap_struct* mapping_dup(const policymap_struct* m) {
-    auto* copy = static_cast<policymap_struct*>(std::malloc(sizeof(policymap_struct)));
-    if (copy != nullptr) *copy = *m;
-    return copy;
-}
-
-long set_arcs(long* target, long (*arcs)[12], long n) {
-    if (n < 0 || n > kMaxArcs || (arcs == nullptr && n > 0)) return KOA_E_ARGUMENT;
-    for (long i = 0; i < kMaxArcs; ++i) target[i] = i < n ? (*arcs)[i] : -1;
-    return KOA_OK;
-}
-
-void get_arcs(const long* source, long (*arcs)[12], long* n) {
-    if (arcs == nullptr) return;
-    std::memcpy(*arcs, source, sizeof(long) * kMaxArcs);
-    if (n != nullptr) *n = oid_count(source);
-}
-
 // SEQUENCE { issuerDomainPolicy, subjectDomainPolicy }; a mapping that lacks
 // either identifier writes nothing.
-long put_mapping(DerWriter& w, const policymap_struct* m) {
-    const long issuer = oid_count(m->issuerDomainPolicy);
-    const long subject = oid_count(m->subjectDomainPolicy);
-    if (issuer == 0 || subject == 0) return KOA_OK;
+long put_mapping(DerWriter& w, const MappingRecord* m) {
+    if (m->side[0].empty() || m->side[1].empty()) return KOA_OK;
     const size_t seq = w.begin(DER_SEQUENCE);
-    long rc = put_oid(w, m->issuerDomainPolicy, issuer);
-    if (rc == KOA_OK) rc = put_oid(w, m->subjectDomainPolicy, subject);
+    long rc = m->side[0].put(w);
+    if (rc == KOA_OK) rc = m->side[1].put(w);
     w.end(seq);
     return rc;
 }
 
-}  // namespace
-
-C_KOA_PolicyMaps::C_KOA_PolicyMaps() : m_count(0), m_maps() {}
-
-C_KOA_PolicyMaps::C_KOA_PolicyMaps(const C_KOA_PolicyMaps& other) : m_count(other.m_count), m_maps() {
-    dup_slots(m_maps, other.m_maps, mapping_dup);
+long set_side(MappingList* list, long i, int side, long (*arcs)[12], long n) {
+    MappingRecord* m = list->at(i);
+    if (m == nullptr) return KOA_E_FULL;
+    if (n < 0 || n > kMaxArcs || (arcs == nullptr && n > 0)) return KOA_E_ARGUMENT;
+    return m->side[side].set_arcs(n > 0 ? *arcs : nullptr, n);
 }
 
+long get_side(MappingList* list, long i, int side, long (*arcs)[12], long* n) {
+    const MappingRecord* m = list->at(i);
+    if (m == nullptr) return KOA_E_FULL;
+    return arcs != nullptr ? m->side[side].get_arcs(arcs, n) : KOA_OK;
+}
+
+long set_side_text(MappingList* list, long i, int side, const char* oid) {
+    MappingRecord* m = list->at(i);
+    if (m == nullptr) return KOA_E_FULL;
+    if (!oid_text_strict(oid)) return KOA_E_ARGUMENT;
+    buffer_struct* content = nullptr;
+    long rc = oid_text_bytes(oid, std::strlen(oid), &content);
+    if (rc > 0) rc = m->side[side].set_bytes(content->data, static_cast<size_t>(content->length));
+    buffer_free(content);
+    return rc < 0 ? rc : KOA_OK;
+}
+
+buffer_struct* side_text(MappingList* list, long i, int side) {
+    const MappingRecord* m = list->at(i);
+    return m != nullptr ? m->side[side].text : nullptr;
+}
+
+}  // namespace
+
+C_KOA_PolicyMaps::C_KOA_PolicyMaps() : m_maps(new MappingList) {}
+
+C_KOA_PolicyMaps::C_KOA_PolicyMaps(const C_KOA_PolicyMaps& other) : m_maps(new MappingList(*other.m_maps)) {}
+
 C_KOA_PolicyMaps& C_KOA_PolicyMaps::operator=(const C_KOA_PolicyMaps& other) {
-    if (this != &other) {
-        C_KOA_PolicyMaps copy(other);
-        std::swap(m_count, copy.m_count);
-        std::swap(m_maps, copy.m_maps);
-    }
+    if (this != &other) *m_maps = *other.m_maps;
     return *this;
 }
 
-C_KOA_PolicyMaps::~C_KOA_PolicyMaps() { free_slots(m_maps, mapping_free); }
+C_KOA_PolicyMaps::~C_KOA_PolicyMaps() { delete m_maps; }
 
 long C_KOA_PolicyMaps::AddMapping() {
-    if (m_count >= kMaxMappings) return KOA_E_FULL;
-    policymap_struct* m = mapping_new();
-    if (m == nullptr) return KOA_E_MEMORY;
-    mapping_free(m_maps[m_count]);
-    m_maps[m_count++] = m;
-    return KOA_OK;
+    MappingRecord* m = nullptr;
+    return m_maps->add(&m);
 }
 
-long C_KOA_PolicyMaps::GetMappingCount() { return m_count; }
+long C_KOA_PolicyMaps::GetMappingCount() { return m_maps->count(); }
 
-long C_KOA_PolicyMaps::SetIssDomainID(long i, long (*arcs)[12], long n) {
-    if (i < 1 || i > m_count) return KOA_E_FULL;
-    return set_arcs(m_maps[i - 1]->issuerDomainPolicy, arcs, n);
-}
-
-long C_KOA_PolicyMaps::SetSubDomainID(long i, long (*arcs)[12], long n) {
-    if (i < 1 || i > m_count) return KOA_E_FULL;
-    return set_arcs(m_maps[i - 1]->subjectDomainPolicy, arcs, n);
-}
-
-long C_KOA_PolicyMaps::GetIssDomainID(long i, long (*arcs)[12], long* n) {
-    if (i < 1 || i > m_count) return KOA_E_FULL;
-    get_arcs(m_maps[i - 1]->issuerDomainPolicy, arcs, n);
-    return KOA_OK;
-}
-
-long C_KOA_PolicyMaps::GetSubDomainID(long i, long (*arcs)[12], long* n) {
-    if (i < 1 || i > m_count) return KOA_E_FULL;
-    get_arcs(m_maps[i - 1]->subjectDomainPolicy, arcs, n);
-    return KOA_OK;
-}
+long C_KOA_PolicyMaps::SetIssDomainID(long i, long (*arcs)[12], long n) { return set_side(m_maps, i, 0, arcs, n); }
+long C_KOA_PolicyMaps::SetSubDomainID(long i, long (*arcs)[12], long n) { return set_side(m_maps, i, 1, arcs, n); }
+long C_KOA_PolicyMaps::GetIssDomainID(long i, long (*arcs)[12], long* n) { return get_side(m_maps, i, 0, arcs, n); }
+long C_KOA_PolicyMaps::GetSubDomainID(long i, long (*arcs)[12], long* n) { return get_side(m_maps, i, 1, arcs, n); }
+long C_KOA_PolicyMaps::SetIssDomainOID(long i, char* oid) { return set_side_text(m_maps, i, 0, oid); }
+long C_KOA_PolicyMaps::SetSubDomainOID(long i, char* oid) { return set_side_text(m_maps, i, 1, oid); }
+buffer_struct* C_KOA_PolicyMaps::GetIssDomainOID(long i) { return side_text(m_maps, i, 0); }
+buffer_struct* C_KOA_PolicyMaps::GetSubDomainOID(long i) { return side_text(m_maps, i, 1); }
 
 long C_KOA_PolicyMaps::EncMapping(long i, unsigned char* out) {
-    if (i < 1 || i > m_count) return KOA_E_FULL;
-    return encode_with(out, [&](DerWriter& w) { return put_mapping(w, m_maps[i - 1]); });
+    const MappingRecord* m = m_maps->at(i);
+    if (m == nullptr) return KOA_E_FULL;
+    return encode_with(out, [&](DerWriter& w) { return put_mapping(w, m); });
 }
 
 long C_KOA_PolicyMaps::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 0; i < m_count; ++i) {
-            const long rc = put_mapping(w, m_maps[i]);
+        for (const MappingRecord* m : m_maps->items) {
+            const long rc = put_mapping(w, m);
             if (rc < 0) return rc;
         }
         w.end(seq);
@@ -128,37 +205,30 @@ long C_KOA_PolicyMaps::Encode(unsigned char* out) {
     });
 }
 
-long C_KOA_PolicyMaps::DecMapping(policymap_struct* m, unsigned char* in, long len) {
-    DerCursor ids;
-    if (open_value_sequence(in, len, &ids) < 0) return KOA_E_INPUT;
-    if (ids.at_end()) return KOA_OK;
+long C_KOA_PolicyMaps::DecMapping(MappingRecord* m, const DerElement& e) {
+    DerCursor ids = e.inside();
     DerElement issuer;
     DerElement subject;
-    if (!ids.read_element(DER_OID, &issuer) || get_oid(issuer, m->issuerDomainPolicy) < 0) return KOA_E_INPUT;
-    if (!ids.read_element(DER_OID, &subject) || get_oid(subject, m->subjectDomainPolicy) < 0 || !ids.at_end())
+    if (!ids.read_element(DER_OID, &issuer) || !ids.read_element(DER_OID, &subject) || !ids.at_end())
         return KOA_E_INPUT;
-    return KOA_OK;
+    long rc = m->side[0].set_bytes(issuer.content, issuer.length);
+    if (rc == KOA_OK) rc = m->side[1].set_bytes(subject.content, subject.length);
+    return rc;
 }
 
 long C_KOA_PolicyMaps::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
     DerCursor mappings;
     if (open_value_sequence(in, len, &mappings) < 0) return KOA_E_INPUT;
-    if (mappings.at_end()) return KOA_OK;  // an empty value keeps the mappings held
-    m_count = 0;
+    MappingList read;
     while (!mappings.at_end()) {
         DerElement e;
+        MappingRecord* m = nullptr;
         if (!mappings.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
-        if (m_count == kMaxMappings) return KOA_E_FULL;
-        policymap_struct* m = mapping_new();
-        if (m == nullptr) return KOA_E_MEMORY;
-        const long rc = DecMapping(m, const_cast<unsigned char*>(e.start), static_cast<long>(e.size()));
-        if (rc < 0) {
-            mapping_free(m);
-            return rc;
-        }
-        mapping_free(m_maps[m_count]);
-        m_maps[m_count++] = m;
+        long rc = read.add(&m);
+        if (rc == KOA_OK) rc = DecMapping(m, e);
+        if (rc < 0) return rc;
     }
+    std::swap(m_maps->items, read.items);
     return KOA_OK;
 }

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include "extension/buffer_list.h"
 
 #include "extension/text_value.h"
 #include "foundation/codec.h"
@@ -15,7 +18,6 @@ using namespace koa;
 
 namespace {
 
-constexpr long kMaxAttributes = 32;
 
 attribOfsubject_struct* attrib_free(attribOfsubject_struct* a) {
     if (a != nullptr) {
@@ -70,46 +72,66 @@ bool is_text_value(const DerElement& e) {
 
 }  // namespace
 
-C_KOA_SubjectAttribute::C_KOA_SubjectAttribute() : m_count(0), m_attribs() {}
+namespace koa {
+// The attribute records in order, each owned.
+struct AttributeList {
+    std::vector<attribOfsubject_struct*> items;
+
+    AttributeList() = default;
+    AttributeList(const AttributeList& o) {
+        for (const attribOfsubject_struct* a : o.items)
+            if (attribOfsubject_struct* c = attrib_dup(a)) items.push_back(c);
+    }
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList() {
+        for (attribOfsubject_struct* a : items) attrib_free(a);
+    }
+    long count() const { return static_cast<long>(items.size()); }
+};
+}  // namespace koa
+
+C_KOA_SubjectAttribute::C_KOA_SubjectAttribute() : m_attribs(new AttributeList) {}
 
 C_KOA_SubjectAttribute::C_KOA_SubjectAttribute(const C_KOA_SubjectAttribute& other)
-    : m_count(other.m_count), m_attribs() {
-    dup_slots(m_attribs, other.m_attribs, attrib_dup);
-}
+    : m_attribs(new AttributeList(*other.m_attribs)) {}
 
 C_KOA_SubjectAttribute& C_KOA_SubjectAttribute::operator=(const C_KOA_SubjectAttribute& other) {
     if (this != &other) {
-        C_KOA_SubjectAttribute copy(other);
-        std::swap(m_count, copy.m_count);
-        std::swap(m_attribs, copy.m_attribs);
+        auto* copy = new AttributeList(*other.m_attribs);
+        delete m_attribs;
+        m_attribs = copy;
     }
     return *this;
 }
 
-C_KOA_SubjectAttribute::~C_KOA_SubjectAttribute() { free_slots(m_attribs, attrib_free); }
+C_KOA_SubjectAttribute::~C_KOA_SubjectAttribute() { delete m_attribs; }
 
 long C_KOA_SubjectAttribute::AddAttrib(attribOfsubject_struct* a) {
     if (a == nullptr) return KOA_OK;
-    if (m_count < 0 || m_count >= kMaxAttributes) return KOA_E_FULL;
+    if (m_attribs->count() >= kExtensionListBound) return KOA_E_FULL;
     if (a->value == nullptr) return KOA_OK;
     attribOfsubject_struct* copy = attrib_dup(a);
     if (copy == nullptr) return KOA_E_MEMORY;
-    attrib_free(m_attribs[m_count]);
-    m_attribs[m_count++] = copy;
+    try {
+        m_attribs->items.push_back(copy);
+    } catch (...) {
+        attrib_free(copy);
+        return KOA_E_MEMORY;
+    }
     return KOA_OK;
 }
 
-long C_KOA_SubjectAttribute::GetAttribCount() { return m_count; }
+long C_KOA_SubjectAttribute::GetAttribCount() { return m_attribs->count(); }
 
 attribOfsubject_struct* C_KOA_SubjectAttribute::GetAttrib(long i) {
-    return i >= 1 && i <= m_count ? m_attribs[i - 1] : nullptr;
+    return i >= 1 && i <= m_attribs->count() ? m_attribs->items[static_cast<size_t>(i - 1)] : nullptr;
 }
 
 long C_KOA_SubjectAttribute::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 0; i < m_count; ++i) {
-            const long rc = put_attribute_value(w, m_attribs[i]);
+        for (const attribOfsubject_struct* a : m_attribs->items) {
+            const long rc = put_attribute_value(w, a);
             if (rc < 0) return rc;
         }
         w.end(seq);
@@ -122,7 +144,8 @@ long C_KOA_SubjectAttribute::Decode(long len, unsigned char* in) {
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor attributes;
     if (open_value_sequence(in, len, &attributes) < 0) return KOA_E_INPUT;
-    m_count = 0;
+    AttributeList fresh;
+    std::swap(m_attribs->items, fresh.items);
     while (!attributes.at_end()) {
         DerCursor fields;
         DerElement type;
@@ -138,7 +161,7 @@ long C_KOA_SubjectAttribute::Decode(long len, unsigned char* in) {
             if (!values.read_any(&value) || !is_text_value(value)) return KOA_E_INPUT;
             long rc = text_from_element(value, SIZE_MAX, &record.value);
             if (rc == KOA_OK && record.value[0] != '\0')
-                rc = m_count == kMaxAttributes ? KOA_E_FULL : AddAttrib(&record);
+                rc = AddAttrib(&record);
             std::free(record.value);
             record.value = nullptr;
             if (rc < 0) return rc;

@@ -324,13 +324,8 @@ void walk_cert_policy(C_KOA_CertPolicy& v, ValueCounts* c) {
 }
 
 void print_policy_maps(C_KOA_PolicyMaps& v, Out* s) {
-    for (long i = 1; i <= v.GetMappingCount(); ++i) {
-        long issuer[12], subject[12];
-        long ni = 0, ns = 0;
-        v.GetIssDomainID(i, &issuer, &ni);
-        v.GetSubDomainID(i, &subject, &ns);
-        *s += arcs_text(issuer, ni) + ":" + arcs_text(subject, ns) + "\n";
-    }
+    for (long i = 1; i <= v.GetMappingCount(); ++i)
+        *s += ascii_text(v.GetIssDomainOID(i)) + ":" + ascii_text(v.GetSubDomainOID(i)) + "\n";
 }
 
 void walk_policy_maps(C_KOA_PolicyMaps& v, ValueCounts* c) { c->items += v.GetMappingCount(); }

@@ -50,10 +50,7 @@ Bytes name_der(const char* cn) {
     X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("koaenc"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-    unsigned char* der = nullptr;
-    const int n = i2d_X509_NAME(name, &der);
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
+    Bytes out = i2d_bytes(name, i2d_X509_NAME);
     X509_NAME_free(name);
     return out;
 }

@@ -26,10 +26,7 @@ Bytes openssl_identifier(long algorithm) {
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     const X509_ALGOR* alg = nullptr;
     X509_get0_signature(nullptr, &alg, x);
-    unsigned char* out = nullptr;
-    const int n = i2d_X509_ALGOR(alg, &out);
-    Bytes identifier(out, out + n);
-    OPENSSL_free(out);
+    Bytes identifier = i2d_bytes(alg, i2d_X509_ALGOR);
     X509_free(x);
     return identifier;
 }

@@ -229,6 +229,11 @@ TEST_F(CertTest, DecodeRefusesBadInput) {
         {"algorithm not an identifier", seq(concat({tbs, hex("30 02 05 00"), hex("03 01 00")}))},
         {"TBS not a TBSCertificate", seq(concat({hex("30 03 02 01 05"), kSha1Rsa, hex("03 01 00")}))},
         {"TBS of the wrong tag", seq(concat({hex("31 00"), kSha1Rsa, hex("03 01 00")}))},
+        // One behaviour for the three signed objects: an empty signature,
+        // or one with unused bits, is refused (the CRL once kept its old one).
+        {"empty signature", seq(concat({tbs, kSha1Rsa, hex("03 01 00")}))},
+        {"signature with unused bits", seq(concat({tbs, kSha1Rsa, hex("03 03 04 AB C0")}))},
+        {"bytes after the certificate", concat({der, hex("00")})},
     };
     for (const auto& c : bad) {
         EXPECT_EQ(-1, decode(cert, c.second)) << c.first;

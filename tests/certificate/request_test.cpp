@@ -396,6 +396,9 @@ TEST_F(RequestTest, ReadsBothAttributeForms) {
         {"bare UTF8String", concat({hex("30 12"), pkcs9(7), hex("0C 05 70 E4 B8 AD 71")}), 1, "p\xD6\xD0q"},
         {"UTF8String with nothing GBK can hold", concat({hex("30 13"), pkcs9(7), hex("31 06 0C 04 F0 9F 98 80")}), 1,
          nullptr},
+        // Once read as "p" with the emoji dropped: now not altered at all.
+        {"UTF8String partly outside GBK", concat({hex("30 14"), pkcs9(7), hex("31 07 0C 05 70 F0 9F 98 80")}), 1,
+         nullptr},
     };
     for (const Case& c : cases) {
         C_KOA_CertReqInfo info;
@@ -410,6 +413,8 @@ TEST_F(RequestTest, ReadsBothAttributeForms) {
         } else {
             EXPECT_EQ(c.value, text_of(a->value)) << c.what;
         }
+        // Each form is written back as it came.
+        EXPECT_EQ(to_hex(info_with(c.attribute)), to_hex(encoded(info))) << c.what;
     }
 }
 
@@ -490,6 +495,9 @@ TEST_F(RequestTest, SignedRequestEncodeAndDecode) {
     EXPECT_EQ(-5, read.Decode(1, nullptr));
     for (size_t n = 1; n < der.size(); ++n) ASSERT_EQ(-1, read.Decode(static_cast<long>(n), p)) << n;
     EXPECT_EQ(-1, decode(read, tlv(0x30, concat({not_info, kSha1Rsa, hex("03 01 00")}))));
+    for (const Bytes& bits : {hex("03 01 00"), hex("03 03 04 AB C0")})  // empty, unused bits
+        EXPECT_EQ(-1, decode(read, tlv(0x30, concat({info_der, kSha1Rsa, bits}))));
+    EXPECT_EQ(-1, decode(read, concat({der, hex("00")})));  // bytes after the request
     EXPECT_EQ(nullptr, read.GetCertReqInfo());
     ASSERT_EQ(0, decode(read, der));
     EXPECT_EQ(6, read.GetSignAlgo());

@@ -107,11 +107,11 @@ TEST(SubjectAttribute, AdderCopiesAndKeepsToItsBounds) {
     a.text[0] = 'X';
     a.rec.type[0] = 1;
     EXPECT_EQ("2.5.4.3=abc", text_of(sa, 1));
-    for (int i = 1; i < 32; ++i) EXPECT_EQ(0, sa.AddAttrib(&a.rec)) << i;
+    for (int i = 1; i < 256; ++i) ASSERT_EQ(0, sa.AddAttrib(&a.rec)) << i;
     EXPECT_EQ(-6, sa.AddAttrib(&a.rec));
-    EXPECT_EQ(32, sa.GetAttribCount());
+    EXPECT_EQ(256, sa.GetAttribCount());
     EXPECT_EQ(nullptr, sa.GetAttrib(0));
-    EXPECT_EQ(nullptr, sa.GetAttrib(33));
+    EXPECT_EQ(nullptr, sa.GetAttrib(257));
 
     C_KOA_SubjectAttribute copy(sa);
     EXPECT_NE(sa.GetAttrib(1)->value, copy.GetAttrib(1)->value);
@@ -119,7 +119,7 @@ TEST(SubjectAttribute, AdderCopiesAndKeepsToItsBounds) {
     C_KOA_SubjectAttribute assigned;
     assigned.AddAttrib(&a.rec);
     assigned = sa;
-    EXPECT_EQ(32, assigned.GetAttribCount());
+    EXPECT_EQ(256, assigned.GetAttribCount());
 }
 
 TEST(SubjectAttribute, DecodesEachValueAsARecord) {
@@ -162,10 +162,10 @@ TEST(SubjectAttribute, DecodeBoundsAndMalformedInput) {
         return seq(seq(concat({hex("06 03 55 04 03"), tlv(0x31, set)})));
     };
     C_KOA_SubjectAttribute sa;
-    ASSERT_EQ(0, decode(sa, values(32)));
-    EXPECT_EQ(32, sa.GetAttribCount());
-    EXPECT_EQ(-6, decode(sa, values(33)));
-    EXPECT_EQ(32, sa.GetAttribCount());  // the records read before stay
+    ASSERT_EQ(0, decode(sa, values(256)));
+    EXPECT_EQ(256, sa.GetAttribCount());
+    EXPECT_EQ(-6, decode(sa, values(257)));
+    EXPECT_EQ(256, sa.GetAttribCount());  // the records read before stay
 
     // A long value needs no fixed buffer.
     const std::string big(70000, 'v');

@@ -72,10 +72,10 @@ TEST(PolicyMaps, SettersAndGetters) {
     C_KOA_PolicyMaps pm;
     Arcs four({1, 2, 3, 4});
     EXPECT_EQ(-6, pm.SetIssDomainID(1, &four.a, 4));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(0, pm.AddMapping()) << i;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(0, pm.AddMapping()) << i;
     EXPECT_EQ(-6, pm.AddMapping());
-    EXPECT_EQ(12, pm.GetMappingCount());
-    EXPECT_EQ(-6, pm.SetIssDomainID(13, &four.a, 4));
+    EXPECT_EQ(256, pm.GetMappingCount());
+    EXPECT_EQ(-6, pm.SetIssDomainID(257, &four.a, 4));
     EXPECT_EQ(-6, pm.SetSubDomainID(0, &four.a, 4));
     EXPECT_EQ(-5, pm.SetIssDomainID(1, &four.a, 13));
     EXPECT_EQ(-5, pm.SetIssDomainID(1, &four.a, -1));
@@ -88,7 +88,7 @@ TEST(PolicyMaps, SettersAndGetters) {
     EXPECT_EQ(4, n);
     for (int i = 4; i < 12; ++i) EXPECT_EQ(-1, arcs[i]) << i;
     EXPECT_EQ(0, pm.GetIssDomainID(1, nullptr, &n));  // nothing written
-    EXPECT_EQ(-6, pm.GetIssDomainID(13, &arcs, &n));
+    EXPECT_EQ(-6, pm.GetIssDomainID(257, &arcs, &n));
     EXPECT_EQ(-6, pm.GetSubDomainID(0, &arcs, &n));
     ASSERT_EQ(0, pm.SetIssDomainID(1, nullptr, 0));  // clears
     EXPECT_EQ("/0", issuer_of(pm, 1));
@@ -104,44 +104,57 @@ TEST(PolicyMaps, SettersAndGetters) {
     EXPECT_EQ("2.5/2", subject_of(a, 1));
 }
 
-TEST(PolicyMaps, DecodeReplacesOrKeeps) {
+TEST(PolicyMaps, DecodeReplaces) {
     C_KOA_PolicyMaps pm;
     add(pm, {1, 2, 3}, {1, 2, 4});
     add(pm, {1, 2, 5}, {1, 2, 6});
-    ASSERT_EQ(0, decode(pm, hex("30 00")));  // keeps the mappings held
-    EXPECT_EQ(2, pm.GetMappingCount());
+    ASSERT_EQ(0, decode(pm, hex("30 00")));  // what it reads is what it holds: no mapping
+    EXPECT_EQ(0, pm.GetMappingCount());
+    EXPECT_EQ(hex("30 00"), encoded(pm));
     ASSERT_EQ(0, decode(pm, hex("30 13 30 11 06 0A 60 86 48 01 65 03 02 01 30 01 06 03 2A 03 04")));
     EXPECT_EQ(1, pm.GetMappingCount());
     EXPECT_EQ("2.16.840.1.101.3.2.1.48.1/10", issuer_of(pm, 1));
     EXPECT_EQ("1.2.3.4/4", subject_of(pm, 1));
     EXPECT_EQ("error", issuer_of(pm, 2));
-    // An empty mapping is counted and written as nothing.
-    ASSERT_EQ(0, decode(pm, hex("30 02 30 00")));
+    // A mapping without its identifiers would not be written again.
+    EXPECT_EQ(-1, decode(pm, hex("30 02 30 00")));
     EXPECT_EQ(1, pm.GetMappingCount());
-    EXPECT_EQ("/0", issuer_of(pm, 1));
-    EXPECT_EQ(hex("30 00"), encoded(pm));
 }
 
 TEST(PolicyMaps, DecodeBoundsAndMalformedInput) {
     auto mappings = [](int n) {
         Bytes body;
-        for (int i = 0; i < n; ++i) body = concat({body, hex("30 08 06 02 2A 03 06 02 2A"), Bytes{static_cast<unsigned char>(i)}});
+        for (int i = 0; i < n; ++i) body = concat({body, hex("30 08 06 02 2A 03 06 02 2A"), Bytes{static_cast<unsigned char>(i & 0x7F)}});
         return seq(body);
     };
     C_KOA_PolicyMaps pm;
-    ASSERT_EQ(0, decode(pm, mappings(12)));
-    EXPECT_EQ(12, pm.GetMappingCount());
-    EXPECT_EQ("1.2.11/3", subject_of(pm, 12));
-    EXPECT_EQ(mappings(12), encoded(pm));
-    EXPECT_EQ(-6, decode(pm, mappings(13)));
-    EXPECT_EQ(12, pm.GetMappingCount());  // the twelve read before
+    ASSERT_EQ(0, decode(pm, mappings(256)));
+    EXPECT_EQ(256, pm.GetMappingCount());
+    EXPECT_EQ("1.2.127/3", subject_of(pm, 128));
+    EXPECT_EQ(mappings(256), encoded(pm));
+    EXPECT_EQ(-6, decode(pm, mappings(257)));
+    EXPECT_EQ(256, pm.GetMappingCount());  // unchanged
 
-    // Twelve arcs fit an identifier, thirteen do not.
+    // Twelve arcs fit the array; thirteen and more are held, and only the
+    // array getter says it cannot hold them.
     const Bytes twelve = tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A"));
     const Bytes thirteen = tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A 0B"));
     ASSERT_EQ(0, decode(pm, seq(seq(concat({twelve, twelve})))));
     EXPECT_EQ("1.2.1.2.3.4.5.6.7.8.9.10/12", subject_of(pm, 1));
-    EXPECT_EQ(-1, decode(pm, seq(seq(concat({twelve, thirteen})))));
+    const Bytes longer = seq(seq(concat({twelve, thirteen})));
+    ASSERT_EQ(0, decode(pm, longer));
+    EXPECT_EQ("error", subject_of(pm, 1));
+    EXPECT_STREQ("1.2.1.2.3.4.5.6.7.8.9.10.11", reinterpret_cast<char*>(pm.GetSubDomainOID(1)->data));
+    EXPECT_STREQ("1.2.1.2.3.4.5.6.7.8.9.10", reinterpret_cast<char*>(pm.GetIssDomainOID(1)->data));
+    EXPECT_EQ(longer, encoded(pm));
+    C_KOA_PolicyMaps built;
+    ASSERT_EQ(0, built.AddMapping());
+    ASSERT_EQ(0, built.SetIssDomainOID(1, const_cast<char*>("1.2.1.2.3.4.5.6.7.8.9.10")));
+    ASSERT_EQ(0, built.SetSubDomainOID(1, const_cast<char*>("1.2.1.2.3.4.5.6.7.8.9.10.11")));
+    EXPECT_EQ(longer, encoded(built));
+    EXPECT_EQ(-5, built.SetSubDomainOID(1, const_cast<char*>("1.2.")));
+    EXPECT_EQ(-6, built.SetSubDomainOID(2, const_cast<char*>("1.2")));
+    EXPECT_EQ(nullptr, built.GetIssDomainOID(2));
 
     Bytes any = hex("30 00");
     EXPECT_EQ(-5, pm.Decode(0, any.data()));
@@ -165,13 +178,13 @@ TEST(PolicyMaps, DecodeBoundsAndMalformedInput) {
         C_KOA_PolicyMaps p;
         EXPECT_EQ(-1, decode(p, hex(bad))) << bad;
     }
-    // A failure leaves the count at the mappings read before it.
+    // A failure leaves the object as it was.
     C_KOA_PolicyMaps p;
     add(p, {1, 2, 3}, {1, 2, 4});
     add(p, {1, 2, 3}, {1, 2, 4});
     EXPECT_EQ(-1, decode(p, hex("30 10 30 08 06 02 2A 07 06 02 2A 08 30 04 06 02 2A 03")));
-    EXPECT_EQ(1, p.GetMappingCount());
-    EXPECT_EQ("1.2.7/3", issuer_of(p, 1));
+    EXPECT_EQ(2, p.GetMappingCount());
+    EXPECT_EQ("1.2.3/3", issuer_of(p, 1));
 }
 
 TEST(PolicyMaps, BothWaysWithOpenSsl) {

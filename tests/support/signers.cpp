@@ -119,12 +119,7 @@ Bytes openssl_signed_cert(long algorithm, EVP_PKEY* subject) {
     X509_set_pubkey(x, subject);
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     Bytes der;
-    if (sign_init(ctx.get(), algorithm, signer) && X509_sign_ctx(x, ctx.get()) > 0) {
-        unsigned char* p = nullptr;
-        const int n = i2d_X509(x, &p);
-        if (n > 0) der.assign(p, p + n);
-        OPENSSL_free(p);
-    }
+    if (sign_init(ctx.get(), algorithm, signer) && X509_sign_ctx(x, ctx.get()) > 0) der = i2d_bytes(x, i2d_X509);
     X509_free(x);
     if (der.empty()) throw std::runtime_error("OpenSSL did not sign for algorithm " + std::to_string(algorithm));
     return der;
@@ -169,17 +164,11 @@ PublicKey::PublicKey(EVP_PKEY* key) : bits(public_key_bits(key)), bits_buffer{},
     X509_ALGOR_get0(&oid, &ptype, &pval, alg);
     if (rec.type == KOA_KEY_UNKNOWN) {
         // The whole AlgorithmIdentifier names an algorithm the table lacks.
-        unsigned char* der = nullptr;
-        const int n = i2d_X509_ALGOR(alg, &der);
-        params.assign(der, der + n);
-        OPENSSL_free(der);
+        params = i2d_bytes(alg, i2d_X509_ALGOR);
     } else if (ptype != V_ASN1_UNDEF && rec.type != KOA_KEY_RSA_PUBLIC) {
         ASN1_TYPE* t = ASN1_TYPE_new();
         ASN1_TYPE_set1(t, ptype, pval);
-        unsigned char* der = nullptr;
-        const int n = i2d_ASN1_TYPE(t, &der);
-        params.assign(der, der + n);
-        OPENSSL_free(der);
+        params = i2d_bytes(t, i2d_ASN1_TYPE);
         ASN1_TYPE_free(t);
     }
     X509_PUBKEY_free(pub);

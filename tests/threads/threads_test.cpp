@@ -463,6 +463,12 @@ void container_leg(int v, const Bytes& cert, Context& ctx, Transcript& t) {
     pfx.SetPassWord(&password[0]);
     pfx.SetPrivateKey(&key);
     pfx.SetCertCode(cv);
+    // Every other file in the modern suite, with the certificate again as
+    // its chain: both suites share the one library context.
+    if (v % 20 == 0) {
+        pfx.SetCipherSuite(KOA_PFX_SUITE_MODERN);
+        pfx.AddCACert(cv);
+    }
     const Bytes pfx_der = encoded(pfx);
     note(t, static_cast<long>(pfx_der.size()));
     C_KOA_FILE_PFX pfx_back;
@@ -470,6 +476,7 @@ void container_leg(int v, const Bytes& cert, Context& ctx, Transcript& t) {
     note(t, decode(pfx_back, pfx_der));
     note(t, pfx_back.GetPrivateKey() != nullptr ? pfx_back.GetPrivateKey()->key.buffer : nullptr);
     note(t, pfx_back.GetCertCode());
+    note(t, pfx_back.GetCACertCount());
 }
 
 Transcript road(int v, Context& ctx) {
