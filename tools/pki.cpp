@@ -137,9 +137,11 @@ bool alt_name_option(const std::string& option, const std::string& value, AltNam
 
 Bytes alt_names_der(const AltNames& names) {
     C_KOA_AltName san;
-    for (const auto& name : names)
-        if (need(san.AddGeneralName(View(general_name(name.first, name.second))), "alternative name") == KOA_E_FULL)
-            fail("more than ten subject alternative names");
+    for (const auto& name : names) {
+        const long rc = san.AddGeneralName(View(general_name(name.first, name.second)));
+        if (rc == KOA_E_FULL) fail("more alternative names than the library's list holds");
+        need(rc, "alternative name " + name.second);
+    }
     return der_of(san, "subject alternative name");
 }
 
