@@ -64,7 +64,12 @@ long C_KOA_CertReq::Encode(unsigned char* out) {
         SpkiRead spki;
         if (read_request_info(held, &info) == KOA_OK) {
             DerCursor key(info.spki.start, info.spki.size());
-            if (spki_read(key, &spki) == KOA_OK && !signature_fits_key(m_signAlgo, spki.type)) return KOA_E_ARGUMENT;
+            if (spki_read(key, &spki) == KOA_OK) {
+                const bool curve = spki.has_params && spki.params.is(DER_OID);
+                if (!signature_fits_key(m_signAlgo, spki.type, curve ? spki.params.content : nullptr,
+                                        curve ? spki.params.length : 0))
+                    return KOA_E_ARGUMENT;
+            }
         }
     }
     return signed_encode(out, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_certReqInfo, &m_signed}, read_request_body);
