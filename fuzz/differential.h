@@ -4,11 +4,13 @@
 //   2. written back by our Encode as exactly those bytes.
 // Either failure aborts, so libFuzzer keeps the input.
 //
-// Leniencies: inputs we read on purpose though OpenSSL refuses them. None is
-// needed at present: OpenSSL's d2i reads negative serial numbers and serials
-// longer than 20 octets too, and everywhere else we are the stricter parser
-// (DER headers, minimal INTEGERs, BOOLEAN, BIT STRING padding, time texts).
-// A leniency added later is one line in lenient() below, with its reason.
+// Leniencies: inputs we read on purpose though OpenSSL refuses them. OpenSSL's
+// d2i reads negative serial numbers and serials longer than 20 octets too,
+// and nearly everywhere else we are the stricter parser (DER headers,
+// minimal INTEGERs, BOOLEAN, BIT STRING padding, time texts). The one
+// leniency: a request attribute whose value stands bare, outside its SET,
+// as the library's first versions wrote it. A leniency added later is one
+// line in lenient() below, with its reason.
 #ifndef KOAENC_FUZZ_DIFFERENTIAL_H
 #define KOAENC_FUZZ_DIFFERENTIAL_H
 
@@ -21,6 +23,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
+#include "certificate/request_reader.h"
+#include "foundation/signed_envelope.h"
 #include "fuzz_support.h"
 #include "koaenc.h"
 
@@ -58,9 +64,29 @@ long openssl_reads(X* (*d2i)(X**, const unsigned char**, long), void (*free_fn)(
     return static_cast<long>(p - in.data());
 }
 
+// Whether a request, signed or its info alone, holds an attribute whose
+// value stands bare.
+inline bool has_bare_attribute(const Bytes& in) {
+    koa::DerCursor c(in.data(), in.size());
+    koa::SignedView whole;
+    koa::DerCursor probe = c;
+    if (koa::read_signed(probe, &whole) == KOA_OK) c = koa::DerCursor(whole.body.start, whole.body.size());
+    koa::RequestInfoView info;
+    if (koa::read_request_info(c, &info) < 0) return false;
+    for (koa::DerCursor list = info.attributes; !list.at_end();) {
+        koa::AttributeView a;
+        if (koa::read_attribute(list, &a) < 0) return false;
+        if (!a.in_set) return true;
+    }
+    return false;
+}
+
 // Inputs read on purpose though OpenSSL refuses them (see the top of the
-// file): none.
-inline bool lenient(const char* /*what*/, const Bytes& /*in*/) { return false; }
+// file).
+inline bool lenient(const char* what, const Bytes& in) {
+    const std::string decoder = what;
+    return (decoder == "CertificationRequestInfo" || decoder == "CertificationRequest") && has_bare_attribute(in);
+}
 
 // The two promises for one decoder. `openssl` is what the peer took of the
 // input (openssl_reads); encode_check false skips the byte comparison (for

@@ -288,7 +288,9 @@ TEST(HoldCode, EncodesTheThreeInstructions) {
     EXPECT_EQ(2, assigned.GetCRLEntryHoldCode());
 }
 
-TEST(HoldCode, OtherIdentifiersReadAsNoKnownInstruction) {
+TEST(HoldCode, OtherIdentifiersAreAnUnsupportedKind) {
+    // Once 0 with the code -1, so that the value could not be written back:
+    // now -2, the code -1.
     // 13 arcs: 1.2.840.10040.2.1.1.2.3.4.5.6.7
     const Bytes thirteen = hex("06 0E 2A 86 48 CE 38 02 01 01 02 03 04 05 06 07");
     Bytes twenty_arcs = hex("2A 86 48 CE 38 02 01");
@@ -308,7 +310,7 @@ TEST(HoldCode, OtherIdentifiersReadAsNoKnownInstruction) {
     for (const auto& c : cases) {
         C_KOA_CRLEntry_HoldCode h;
         h.SetCRLEntryHoldCode(2);
-        EXPECT_EQ(0, decode(h, c.der)) << c.name;
+        EXPECT_EQ(-2, decode(h, c.der)) << c.name;
         EXPECT_EQ(-1, h.GetCRLEntryHoldCode()) << c.name;
     }
     // OpenSSL reads the long ones too: they are identifiers, not garbage.
