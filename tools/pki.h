@@ -61,7 +61,8 @@ Bytes name_der(const std::string& utf8_text, const char* what);
 // Subject alternative names as the command line gives them: GeneralName
 // type (1 email, 2 DNS, 7 IP, 8 UPN) and UTF-8 text.
 using AltNames = std::vector<std::pair<long, std::string>>;
-// The DER of a GeneralNames/SubjectAltName value; throws past ten names.
+// The DER of a GeneralNames/SubjectAltName value; throws past the
+// library's list bound (4096 names).
 Bytes alt_names_der(const AltNames& names);
 // The names a SubjectAltName value holds, of the four kinds above (other
 // kinds are left out and counted in *skipped).

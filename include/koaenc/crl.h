@@ -315,9 +315,8 @@ private:
 // (1.2.840.10040.2.2), 3 holdInstructionReject (1.2.840.10040.2.3). Decode
 // resets the code to -1 first and sets the code of the identifier that
 // equals the value whole; any other well-formed identifier, of whatever
-// number of arcs, gives -2 with the code -1 (it used to give 0, and the
-// value could then not be written back). -1 for a malformed identifier,
-// -5 for NULL input or length 0.
+// number of arcs, gives -2 with the code -1 (it could not be written back).
+// -1 for a malformed identifier, -5 for NULL input or length 0.
 class KOAENC_API C_KOA_CRLEntry_HoldCode {
 public:
     C_KOA_CRLEntry_HoldCode();

@@ -75,7 +75,8 @@ struct generalsubtree_struct {
 
 // One string value with a universal tag the caller chooses: 12 UTF8String,
 // 19 PrintableString, 20 T61String, 22 IA5String, 30 BMPString, or any other
-// single-octet tag number 0-30 (16 and 17 are written constructed), or
+// single-octet tag number 1-30 (8, 11, 16 and 17 are written constructed;
+// type 0 can be held but writes nothing), or
 // KOA_STRING_UTF8_AS_IS. For type 12 the held text is GBK and the DER
 // carries it as UTF-8; every other type is written with the held bytes
 // unchanged.
@@ -86,7 +87,8 @@ struct generalsubtree_struct {
 //
 // GetStr returns the object's own buffer (valid until the next SetStr,
 // Decode or destruction). Decode reads one element at the start of the bytes
-// (any class; bytes after it are ignored) and converts UTF-8 content back
+// (any class, which Encode writes back as universal; bytes after it are
+// ignored) and converts UTF-8 content back
 // to GBK when GBK holds it exactly (type 12), else keeps it as it is (type
 // KOA_STRING_UTF8_AS_IS); BMPString content is kept as it stands.
 class KOAENC_API C_KOA_ENC_String {

@@ -66,7 +66,10 @@ bool fits_own_key(const buffer_struct* info_bytes, long algorithm) {
     SpkiRead spki;
     if (read_request_info(held, &info) < 0) return true;  // the envelope says why
     DerCursor key(info.spki.start, info.spki.size());
-    return spki_read(key, &spki) < 0 || signature_fits_key(algorithm, spki.type);
+    if (spki_read(key, &spki) < 0) return true;
+    const bool curve = spki.has_params && spki.params.is(DER_OID);
+    return signature_fits_key(algorithm, spki.type, curve ? spki.params.content : nullptr,
+                              curve ? spki.params.length : 0);
 }
 
 }  // namespace

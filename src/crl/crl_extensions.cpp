@@ -146,8 +146,8 @@ long C_KOA_CRLEntry_HoldCode::Decode(long len, unsigned char* in) {
     DerElement e;
     if (read_single(in, len, DER_OID, &e) < 0 || !oid_well_formed(e.content, e.length)) return KOA_E_INPUT;
     // The whole identifier must match: one that merely begins with an
-    // instruction's arcs is another identifier. One the class has no code
-    // for could not be written back: an unsupported kind.
+    // instruction's arcs is another identifier, which this class could not
+    // write back.
     for (long code = 1; code <= 3; ++code)
         if (oid_equals(e, kHoldInstructions[code - 1])) m_code = code;
     return m_code == -1 ? KOA_E_UNSUPPORTED : KOA_OK;

@@ -66,20 +66,19 @@ long C_KOA_ExtValue::Identify(const char* oid) {
     return row != nullptr ? row->number : KOA_EXT_UNKNOWN;
 }
 
-const char* C_KOA_ExtValue::GetOID(long number) {
+namespace {
+
+// A text column of a number's row; NULL for a number outside the table.
+const char* row_text(long number, const char* ExtensionRow::*column) {
     const ExtensionRow* row = extension_row(number);
-    return row != nullptr ? row->dotted : nullptr;
+    return row != nullptr ? row->*column : nullptr;
 }
 
-const char* C_KOA_ExtValue::GetTitle(long number) {
-    const ExtensionRow* row = extension_row(number);
-    return row != nullptr ? row->title : nullptr;
-}
+}  // namespace
 
-const char* C_KOA_ExtValue::GetWhat(long number) {
-    const ExtensionRow* row = extension_row(number);
-    return row != nullptr ? row->what : nullptr;
-}
+const char* C_KOA_ExtValue::GetOID(long number) { return row_text(number, &ExtensionRow::dotted); }
+const char* C_KOA_ExtValue::GetTitle(long number) { return row_text(number, &ExtensionRow::title); }
+const char* C_KOA_ExtValue::GetWhat(long number) { return row_text(number, &ExtensionRow::what); }
 
 long C_KOA_ExtValue::Decode(long number, long len, unsigned char* in) {
     Clear();

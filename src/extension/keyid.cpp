@@ -78,6 +78,9 @@ long C_KOA_AuthKeyID::Decode(long len, unsigned char* in) {
             rc = content_copy(e, &m_keyID);
         } else if (e.tag == 1) {
             rc = copy_retagged(e, DER_SEQUENCE, &m_certIssuer);
+            // authorityCertIssuer is a GeneralNames in DER.
+            C_KOA_GeneralName_s names;
+            if (rc == KOA_OK && names.Decode(m_certIssuer->length, m_certIssuer->data) != KOA_OK) rc = KOA_E_INPUT;
         } else if (e.tag == 2) {
             const unsigned char* serial = nullptr;
             size_t n = 0;

@@ -76,7 +76,7 @@ const SignatureRow kSignatures[] = {
      "ecdsa-with-SHA512"},
     {KOA_ALG_ED25519, oid_bytes(kEd25519), ParamRule::Absent, HashId::None, KeyKind::Ed25519, "ED25519"},
     {KOA_ALG_ED448, oid_bytes(kEd448), ParamRule::Absent, HashId::None, KeyKind::Ed448, "ED448"},
-    {KOA_ALG_SM2_SM3, oid_bytes(kSm2Sm3), ParamRule::Absent, HashId::Sm3, KeyKind::Ec, "SM2-with-SM3"},
+    {KOA_ALG_SM2_SM3, oid_bytes(kSm2Sm3), ParamRule::Absent, HashId::Sm3, KeyKind::Ec, "SM2-with-SM3", KOA_CURVE_SM2},
     {KOA_ALG_DSA_SHA256, oid_bytes(kDsaSha256), ParamRule::Absent, HashId::Sha256, KeyKind::Dsa, "dsa_with_SHA256"},
 };
 
@@ -202,10 +202,12 @@ const CurveRow* curve_row_of(const unsigned char* oid, size_t n) {
     return find_row(kCurves, [&](const CurveRow& r) { return oid_equals(oid, n, r.oid); });
 }
 
-bool signature_fits_key(long algorithm, long key_type) {
+bool signature_fits_key(long algorithm, long key_type, const unsigned char* curve, size_t curve_length) {
     const SignatureRow* sig = signature_row(algorithm);
     const KeyRow* key = key_row(key_type);
     if (sig == nullptr || key == nullptr) return true;
+    if (sig->curve != 0 && curve != nullptr && !oid_equals(curve, curve_length, curve_row(sig->curve)->oid))
+        return false;
     // A PSS signature is made with an RSA key of either identifier; a key
     // restricted to PSS makes nothing else.
     if (sig->key == KeyKind::RsaPss) return key->kind == KeyKind::Rsa || key->kind == KeyKind::RsaPss;

@@ -41,6 +41,7 @@ struct SignatureRow {
     HashId hash;
     KeyKind key;       // the kind of key that makes this signature
     const char* name;  // as `openssl x509 -text` names it
+    long curve = 0;    // the koa_curve its EC key must be on, 0 any
 };
 
 // How a key algorithm's parameters are written and read.
@@ -85,10 +86,12 @@ const KeyRow* key_row_of(KeyKind kind);
 const CurveRow* curve_row(long number);
 const CurveRow* curve_row_of(const unsigned char* oid, size_t n);
 
-// Whether a signature algorithm can be made with a public key of this type:
-// false only when both are known and do not match (ECDSA with an RSA key).
-// A key type 255 or an algorithm 255 is never refused: its kind is unknown.
-bool signature_fits_key(long algorithm, long key_type);
+// Whether a signature algorithm can be made with a public key of this type
+// (for an EC key, on the curve whose namedCurve content octets are given):
+// false only when both are known and do not match (ECDSA with an RSA key,
+// SM2 with a key on P-256). A key type 255 or an algorithm 255 is never
+// refused: its kind is unknown.
+bool signature_fits_key(long algorithm, long key_type, const unsigned char* curve = nullptr, size_t curve_length = 0);
 
 // ---- AlgorithmIdentifier ---------------------------------------------------
 

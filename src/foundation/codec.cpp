@@ -13,6 +13,19 @@ namespace koa {
 namespace {
 constexpr uint64_t kMaxArc = 0xFFFFFFFFu;
 
+// One subidentifier in base 128, most significant group first, into out
+// (room for 10 octets); returns its length.
+size_t subidentifier(uint64_t v, unsigned char* out) {
+    unsigned char group[10];
+    size_t g = 0;
+    do {
+        group[g++] = static_cast<unsigned char>(v & 0x7F);
+        v >>= 7;
+    } while (v != 0);
+    for (size_t i = 0; i < g; ++i) out[i] = static_cast<unsigned char>(group[g - 1 - i] | (i + 1 < g ? 0x80 : 0));
+    return g;
+}
+
 }
 
 // ---- object identifiers ------------------------------------------------
@@ -33,20 +46,10 @@ long oid_encode(const long* arcs, long count, unsigned char* out) {
 
     long written = 0;
     for (long i = 1; i < n; ++i) {
-        const uint64_t v = i == 1 ? first : static_cast<uint64_t>(arcs[i]);
-        unsigned char group[5];
-        int g = 0;
-        uint64_t rest = v;
-        do {
-            group[g++] = static_cast<unsigned char>(rest & 0x7F);
-            rest >>= 7;
-        } while (rest != 0);
-        while (g > 0) {
-            --g;
-            const unsigned char byte = static_cast<unsigned char>(group[g] | (g > 0 ? 0x80 : 0));
-            if (out != nullptr) out[written] = byte;
-            ++written;
-        }
+        unsigned char sub[10];
+        const size_t k = subidentifier(i == 1 ? first : static_cast<uint64_t>(arcs[i]), sub);
+        if (out != nullptr) std::memcpy(out + written, sub, k);
+        written += static_cast<long>(k);
     }
     return written;
 }
@@ -211,18 +214,10 @@ long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct**
 
 namespace {
 
-// Writes one subidentifier in base 128, most significant group first.
+// Writes one subidentifier in base 128.
 void put_subidentifier(DerWriter& w, uint64_t v) {
-    unsigned char group[10];
-    int g = 0;
-    do {
-        group[g++] = static_cast<unsigned char>(v & 0x7F);
-        v >>= 7;
-    } while (v != 0);
-    while (g > 0) {
-        --g;
-        w.put_byte(static_cast<unsigned char>(group[g] | (g > 0 ? 0x80 : 0)));
-    }
+    unsigned char sub[10];
+    w.put_raw(sub, subidentifier(v, sub));
 }
 
 }  // namespace

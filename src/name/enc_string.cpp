@@ -18,11 +18,13 @@ constexpr long kMaxSingleOctetTag = 30;
 
 bool known_type(long type) { return (type >= 0 && type <= kMaxSingleOctetTag) || type == KOA_STRING_UTF8_AS_IS; }
 
-// The identifier octet of a type: its tag number, constructed for SEQUENCE
-// and SET; a UTF8String for the UTF-8 held as it is.
+// The identifier octet of a type: its tag number, constructed where DER
+// wants it (EXTERNAL, EMBEDDED PDV, SEQUENCE, SET); a UTF8String for the
+// UTF-8 held as it is.
 unsigned char identifier_of(long type) {
     if (type == KOA_STRING_UTF8_AS_IS) return DER_UTF8_STRING;
-    return static_cast<unsigned char>(type | (type == 16 || type == 17 ? 0x20 : 0));
+    const bool constructed = type == 8 || type == 11 || type == 16 || type == 17;
+    return static_cast<unsigned char>(type | (constructed ? 0x20 : 0));
 }
 
 struct FreeBytes {
@@ -65,7 +67,8 @@ buffer_struct* C_KOA_ENC_String::GetStr() { return m_string; }
 long C_KOA_ENC_String::GetType() { return m_type; }
 
 long C_KOA_ENC_String::Encode(unsigned char* out) {
-    if (buffer_empty(m_string) || !known_type(m_type)) return 0;
+    // Tag 0 is no element (it ends indefinite lengths): nothing to write.
+    if (buffer_empty(m_string) || !known_type(m_type) || m_type == 0) return 0;
     const unsigned char identifier = identifier_of(m_type);
     const unsigned char* content = m_string->data;
     size_t n = static_cast<size_t>(m_string->length);

@@ -66,7 +66,9 @@ TEST(PublicKeys, EveryKindRoundTripsWithOpenSsl) {
         ASSERT_EQ(0, d.rc) << c.kind;
         EXPECT_EQ(c.type, d.key->type) << c.kind;
         EXPECT_EQ(public_key_bits(key), bytes_of(d.key->key.buffer)) << c.kind;
-        if (c.curve != 0) EXPECT_EQ(c.curve, codec.GetCurve(d.key)) << c.kind;
+        if (c.curve != 0) {
+            EXPECT_EQ(c.curve, codec.GetCurve(d.key)) << c.kind;
+        }
         long rc = 0;
         EXPECT_EQ(to_hex(theirs), to_hex(encode_spki(d.key, &rc))) << c.kind;
 

@@ -110,8 +110,9 @@ Bytes issue_request(long algorithm, const Bytes& subject, EVP_PKEY* key) {
     EXPECT_EQ(0, req.SetSignAlgo(algorithm));
     // A key restricted to PSS signs with its own parameters (OpenSSL's
     // restricted keys keep MGF1 with SHA-1), which the request then names.
-    if (pub.rec.type == KOA_KEY_RSA_PSS_PUBLIC && pub.rec.params != nullptr)
+    if (pub.rec.type == KOA_KEY_RSA_PSS_PUBLIC && pub.rec.params != nullptr) {
         EXPECT_EQ(0, req.SetSignAlgoParams(pub.rec.params));
+    }
     EXPECT_EQ(0, req.SetSigned(sig_v));
     return must_encode(req);
 }

@@ -150,7 +150,9 @@ TEST(AlgorithmTable, ReadingChecksParametersAgainstTheRow) {
         EXPECT_EQ(c.number, r.number) << c.what;
         // Whatever was read is written back as it stood.
         EXPECT_EQ(to_hex(c.der), to_hex(r.again)) << c.what;
-        if (c.kept_whole) EXPECT_EQ(c.der, r.kept) << c.what;
+        if (c.kept_whole) {
+            EXPECT_EQ(c.der, r.kept) << c.what;
+        }
     }
 }
 
@@ -181,7 +183,9 @@ TEST(AlgorithmTable, ParametersGivenByTheCallerMustFitTheNumber) {
         long rc = 0;
         const Bytes out = written(c.number, c.params.empty() ? nullptr : v.get(), &rc);
         EXPECT_EQ(c.rc, rc) << c.what;
-        if (rc < 0) EXPECT_TRUE(out.empty()) << c.what;
+        if (rc < 0) {
+            EXPECT_TRUE(out.empty()) << c.what;
+        }
     }
 }
 
@@ -200,4 +204,9 @@ TEST(AlgorithmTable, SignatureKindMustFitTheKey) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.fits, koa::signature_fits_key(c.algorithm, c.key_type)) << c.algorithm << "/" << c.key_type;
+    // SM2 needs its own curve; ECDSA takes a key on any.
+    const Bytes sm2 = hex("2A 81 1C CF 55 01 82 2D"), p256 = hex("2A 86 48 CE 3D 03 01 07");
+    EXPECT_TRUE(koa::signature_fits_key(KOA_ALG_SM2_SM3, KOA_KEY_EC_PUBLIC, sm2.data(), sm2.size()));
+    EXPECT_FALSE(koa::signature_fits_key(KOA_ALG_SM2_SM3, KOA_KEY_EC_PUBLIC, p256.data(), p256.size()));
+    EXPECT_TRUE(koa::signature_fits_key(KOA_ALG_ECDSA_SHA256, KOA_KEY_EC_PUBLIC, sm2.data(), sm2.size()));
 }

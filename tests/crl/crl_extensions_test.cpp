@@ -288,9 +288,9 @@ TEST(HoldCode, EncodesTheThreeInstructions) {
     EXPECT_EQ(2, assigned.GetCRLEntryHoldCode());
 }
 
-TEST(HoldCode, OtherIdentifiersAreAnUnsupportedKind) {
-    // Once 0 with the code -1, so that the value could not be written back:
-    // now -2, the code -1.
+// An identifier outside the three is not an instruction this class can
+// hold or write back: -2 (it used to read as 0 and then encode as nothing).
+TEST(HoldCode, OtherIdentifiersAreUnsupported) {
     // 13 arcs: 1.2.840.10040.2.1.1.2.3.4.5.6.7
     const Bytes thirteen = hex("06 0E 2A 86 48 CE 38 02 01 01 02 03 04 05 06 07");
     Bytes twenty_arcs = hex("2A 86 48 CE 38 02 01");

@@ -26,7 +26,8 @@ TEST(EncString, EncodesWithTheChosenTag) {
         {"4E 2D", 30, "1E 02 4E 2D"},          // BMPString bytes are the caller's
         {"D6 D0", 20, "14 02 D6 D0"},
         {"02 01 05", 16, "30 03 02 01 05"},    // 16 and 17 are constructed
-        {"41", 0, "00 01 41"},
+        {"41", 0, ""},                         // tag 0 is no element: nothing is written
+        {"02 01 05", 8, "28 03 02 01 05"},     // EXTERNAL is constructed in DER, as EMBEDDED PDV
         {"41", 30, "1E 01 41"},
     };
     for (const auto& c : cases) {
@@ -35,6 +36,10 @@ TEST(EncString, EncodesWithTheChosenTag) {
         long rc = 0;
         EXPECT_EQ(to_hex(hex(c.der)), to_hex(encoded(s, &rc))) << c.der;
         EXPECT_EQ(static_cast<long>(hex(c.der).size()), rc);
+        if (rc > 0) {
+            C_KOA_ENC_String back;  // and what is written reads back
+            EXPECT_EQ(0, decode(back, encoded(s))) << c.der;
+        }
         EXPECT_EQ(c.type, s.GetType());
     }
 }

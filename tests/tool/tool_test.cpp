@@ -141,7 +141,7 @@ TEST_F(IssuedTree, ShowPrintsTheFieldsOfEveryKind) {
     };
     const std::vector<Case> cases = {
         {"leaf.der",
-         {"(DER):", "Certificate:", "Version: 3 (0x2)", "Signature Algorithm: ",
+         {"(DER):", "Certificate:", "Version: 3 (0x2)", "Signature Algorithm: sha256WithRSAEncryption",
           "Issuer: C=CN, O=Koaenc Demo, CN=Koaenc Demo Root CA", "Subject: C=CN, ST=北京, L=北京, O=示例科技有限公司, OU=研发部, CN=张三",
           "Public-Key: (2048 bit)", "Exponent: 65537 (0x10001)", "X509v3 Key Usage: critical",
           "Digital Signature, Key Encipherment", "TLS Web Server Authentication", "CA:FALSE",
