@@ -4,13 +4,13 @@
 //   2. written back by our Encode as exactly those bytes.
 // Either failure aborts, so libFuzzer keeps the input.
 //
-// Leniencies: inputs we read on purpose though OpenSSL refuses them. OpenSSL's
-// d2i reads negative serial numbers and serials longer than 20 octets too,
-// and nearly everywhere else we are the stricter parser (DER headers,
-// minimal INTEGERs, BOOLEAN, BIT STRING padding, time texts). The one
-// leniency: a request attribute whose value stands bare, outside its SET,
-// as the library's first versions wrote it. A leniency added later is one
-// line in lenient() below, with its reason.
+// Leniencies: inputs we read on purpose though OpenSSL refuses them, each in
+// lenient() below with its reason. One at present: a request attribute whose
+// value follows its identifier without the SET around it, the form earlier
+// versions of this library wrote (stored requests hold it). OpenSSL's d2i
+// reads negative serial numbers and serials longer than 20 octets too, and
+// everywhere else we are the stricter parser (DER headers, minimal INTEGERs,
+// BOOLEAN, BIT STRING padding, time texts).
 #ifndef KOAENC_FUZZ_DIFFERENTIAL_H
 #define KOAENC_FUZZ_DIFFERENTIAL_H
 
@@ -21,12 +21,10 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include <string>
-
-#include "certificate/request_reader.h"
-#include "foundation/signed_envelope.h"
+#include "foundation/der.h"
 #include "fuzz_support.h"
 #include "koaenc.h"
 
@@ -64,19 +62,23 @@ long openssl_reads(X* (*d2i)(X**, const unsigned char**, long), void (*free_fn)(
     return static_cast<long>(p - in.data());
 }
 
-// Whether a request, signed or its info alone, holds an attribute whose
-// value stands bare.
-inline bool has_bare_attribute(const Bytes& in) {
-    koa::DerCursor c(in.data(), in.size());
-    koa::SignedView whole;
-    koa::DerCursor probe = c;
-    if (koa::read_signed(probe, &whole) == KOA_OK) c = koa::DerCursor(whole.body.start, whole.body.size());
-    koa::RequestInfoView info;
-    if (koa::read_request_info(c, &info) < 0) return false;
-    for (koa::DerCursor list = info.attributes; !list.at_end();) {
-        koa::AttributeView a;
-        if (koa::read_attribute(list, &a) < 0) return false;
-        if (!a.in_set) return true;
+// True when a CertificationRequestInfo holds an attribute in the bare form
+// (its value not in a SET).
+inline bool bare_attribute(koa::DerCursor info) {
+    koa::DerCursor fields;
+    koa::DerElement e;
+    if (!info.read_content(koa::DER_SEQUENCE, &fields)) return false;
+    for (int i = 0; i < 3; ++i)  // version, subject, subjectPKInfo
+        if (!fields.read_any(&e)) return false;
+    koa::DerCursor attributes;
+    if (!fields.read_content(0xA0, &attributes)) return false;
+    while (!attributes.at_end()) {
+        koa::DerCursor attribute;
+        koa::DerElement type, values;
+        if (!attributes.read_content(koa::DER_SEQUENCE, &attribute) || !attribute.read_any(&type) ||
+            !attribute.read_any(&values))
+            return false;
+        if (!values.is(koa::DER_SET)) return true;
     }
     return false;
 }
@@ -84,8 +86,12 @@ inline bool has_bare_attribute(const Bytes& in) {
 // Inputs read on purpose though OpenSSL refuses them (see the top of the
 // file).
 inline bool lenient(const char* what, const Bytes& in) {
-    const std::string decoder = what;
-    return (decoder == "CertificationRequestInfo" || decoder == "CertificationRequest") && has_bare_attribute(in);
+    const std::string kind = what;
+    koa::DerCursor c(in.data(), in.size());
+    if (kind == "CertificationRequestInfo") return bare_attribute(c);
+    koa::DerCursor request;
+    if (kind == "CertificationRequest" && c.read_content(koa::DER_SEQUENCE, &request)) return bare_attribute(request);
+    return false;
 }
 
 // The two promises for one decoder. `openssl` is what the peer took of the
