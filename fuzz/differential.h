@@ -4,11 +4,13 @@
 //   2. written back by our Encode as exactly those bytes.
 // Either failure aborts, so libFuzzer keeps the input.
 //
-// Leniencies: inputs we read on purpose though OpenSSL refuses them. None is
-// needed at present: OpenSSL's d2i reads negative serial numbers and serials
-// longer than 20 octets too, and everywhere else we are the stricter parser
-// (DER headers, minimal INTEGERs, BOOLEAN, BIT STRING padding, time texts).
-// A leniency added later is one line in lenient() below, with its reason.
+// Leniencies: inputs we read on purpose though OpenSSL refuses them, each in
+// lenient() below with its reason. One at present: a request attribute whose
+// value follows its identifier without the SET around it, the form earlier
+// versions of this library wrote (stored requests hold it). OpenSSL's d2i
+// reads negative serial numbers and serials longer than 20 octets too, and
+// everywhere else we are the stricter parser (DER headers, minimal INTEGERs,
+// BOOLEAN, BIT STRING padding, time texts).
 #ifndef KOAENC_FUZZ_DIFFERENTIAL_H
 #define KOAENC_FUZZ_DIFFERENTIAL_H
 
@@ -19,8 +21,10 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "foundation/der.h"
 #include "fuzz_support.h"
 #include "koaenc.h"
 
@@ -58,9 +62,37 @@ long openssl_reads(X* (*d2i)(X**, const unsigned char**, long), void (*free_fn)(
     return static_cast<long>(p - in.data());
 }
 
+// True when a CertificationRequestInfo holds an attribute in the bare form
+// (its value not in a SET).
+inline bool bare_attribute(koa::DerCursor info) {
+    koa::DerCursor fields;
+    koa::DerElement e;
+    if (!info.read_content(koa::DER_SEQUENCE, &fields)) return false;
+    for (int i = 0; i < 3; ++i)  // version, subject, subjectPKInfo
+        if (!fields.read_any(&e)) return false;
+    koa::DerCursor attributes;
+    if (!fields.read_content(0xA0, &attributes)) return false;
+    while (!attributes.at_end()) {
+        koa::DerCursor attribute;
+        koa::DerElement type, values;
+        if (!attributes.read_content(koa::DER_SEQUENCE, &attribute) || !attribute.read_any(&type) ||
+            !attribute.read_any(&values))
+            return false;
+        if (!values.is(koa::DER_SET)) return true;
+    }
+    return false;
+}
+
 // Inputs read on purpose though OpenSSL refuses them (see the top of the
-// file): none.
-inline bool lenient(const char* /*what*/, const Bytes& /*in*/) { return false; }
+// file).
+inline bool lenient(const char* what, const Bytes& in) {
+    const std::string kind = what;
+    koa::DerCursor c(in.data(), in.size());
+    if (kind == "CertificationRequestInfo") return bare_attribute(c);
+    koa::DerCursor request;
+    if (kind == "CertificationRequest" && c.read_content(koa::DER_SEQUENCE, &request)) return bare_attribute(request);
+    return false;
+}
 
 // The two promises for one decoder. `openssl` is what the peer took of the
 // input (openssl_reads); encode_check false skips the byte comparison (for
