@@ -29,23 +29,27 @@ echo
 echo "== koaenc show $pki/crl.der"
 "$koaenc" show "$pki/crl.der"
 
-# Each check: the command, what openssl said, and the verdict.
+# Each check: the command, what openssl said, and the verdict. verdict takes
+# "accepted" or "refused", what openssl must answer for the check to pass.
 failed=0
-check() {
-  local title=$1; shift
+verdict() {
+  local want=$1 title=$2; shift 2
   echo
   echo "== check: $title"
   echo "\$ $*"
-  local out rc=0
+  local out rc=0 got=accepted
   out=$("$@" 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] || got=refused
   printf '%s\n' "$out" | sed 's/^/   /'
-  if [ "$rc" -eq 0 ]; then
-    echo "-> passed"
+  if [ "$got" = "$want" ]; then
+    echo "-> passed ($got, exit $rc)"
   else
-    echo "-> FAILED (exit $rc)"
+    echo "-> FAILED ($got, exit $rc)"
     failed=$((failed + 1))
   fi
 }
+check() { verdict accepted "$@"; }
+check_refused() { verdict refused "$@"; }
 
 cd "$pki"
 check "leaf certificate chains to the CA" openssl verify -CAfile ca.pem leaf.pem
@@ -59,23 +63,6 @@ check "leaf PKCS#12 MAC and contents (openssl pkcs12 -info, no -legacy)" \
 check "CA PKCS#12 MAC and contents" \
       openssl pkcs12 -info -noout -in ca.p12 -passin "file:$work/password"
 check "PKCS#7 bundle (openssl pkcs7 -print_certs)" openssl pkcs7 -in bundle.pem -print_certs -noout
-
-# The same check, passed when openssl refuses.
-check_refused() {
-  local title=$1; shift
-  echo
-  echo "== check: $title"
-  echo "\$ $*"
-  local out rc=0
-  out=$("$@" 2>&1) || rc=$?
-  printf '%s\n' "$out" | sed 's/^/   /'
-  if [ "$rc" -ne 0 ]; then
-    echo "-> passed (refused, exit $rc)"
-  else
-    echo "-> FAILED (accepted)"
-    failed=$((failed + 1))
-  fi
-}
 
 # A CA kept in a folder: its key under the same password, its state in SQLite.
 ca=$work/ca

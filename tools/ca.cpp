@@ -216,7 +216,6 @@ void ca_init(const Args& args) {
     const Bytes name = name_der(args.get("--subject", "CN=Koaenc Root CA,O=Koaenc,C=CN"), "--subject");
     const long days = args.number("--days", 1, kMaxDays, 3650);
     const std::time_t now = std::time(nullptr);
-    if (now + days * 86400L > kLastUtcTime) fail("--days reaches past 2049, which a certificate's UTCTime cannot hold");
 
     Pkey key = generate_key(args.get("--key", kDefaultKey));
     const Scheme scheme = scheme_for(key.get(), args.get("--digest"));
@@ -408,7 +407,6 @@ void make_crl(const Args& args) {
     Ca ca = open_ca(args, true);
     const std::time_t now = std::time(nullptr);
     const std::time_t next = now + days * 86400L;
-    if (next > kLastUtcTime) fail("--days reaches past 2049, which a CRL's UTCTime cannot hold");
 
     CaDb::Transaction tx(ca.db);
     const int64_t number = ca.db.next_crl_number();
@@ -476,7 +474,8 @@ const char kSignUsage[] =
     "  Checks the signature of the PKCS#10 request (PEM or DER, ours or\n"
     "  OpenSSL's), issues a certificate for its subject and key with a fresh\n"
     "  random 16-octet serial number, records it in the CA's database and\n"
-    "  writes it in PEM to OUT.\n"
+    "  writes it in PEM to OUT. The profile decides the extensions: of those\n"
+    "  the request asks for, only the alternative names are taken.\n"
     "  --profile NAME     server (default: TLS server), client (TLS client and\n"
     "                     e-mail) or ca (a CA that certifies leaves only)\n"
     "  --days N           validity (default 365; 1825 for ca), not past the\n"

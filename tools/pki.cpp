@@ -194,6 +194,19 @@ PublicKey::PublicKey(const Bytes& spki) : m_spki(spki), m_key_id(key_id_of_spki(
 
 namespace {
 
+// Signs a to-be-signed part and joins the two in the signed object's class
+// (C_KOA_Cert, C_KOA_CertReq, C_KOA_CRL), whose setter of the part is given.
+template <class Signed>
+Bytes signed_object(long (Signed::*set_body)(buffer_struct*), EVP_PKEY* key, const Scheme& scheme, const Bytes& tbs,
+                    const std::string& what) {
+    const Bytes sig = sign(key, scheme, tbs);
+    Signed obj;
+    need(obj.SetSignAlgo(scheme.algorithm), "signature algorithm");
+    need((obj.*set_body)(View(tbs)), what);
+    need(obj.SetSigned(View(sig)), "signature");
+    return der_of(obj, what);
+}
+
 void add_extension(C_KOA_CertInfo& info, long type, bool critical, const Bytes& value) {
     View v(value);
     certextension_struct ext = {type, critical ? 1L : 0L, v};
@@ -304,13 +317,8 @@ Bytes certificate(const CertSpec& spec, PublicKey& subject_key, const Issuer& is
         add_extension(info, KOA_EXT_SUBJECT_ALT_NAME, false, alt_names_der(spec.alt_names));
     if (spec.profile == Profile::demo) add_demo_extensions(info);
 
-    const Bytes tbs = der_of(info, "certificate's to-be-signed part");
-    const Bytes sig = sign(issuer.key, issuer.scheme, tbs);
-    C_KOA_Cert cert;
-    need(cert.SetSignAlgo(issuer.scheme.algorithm), "signature algorithm");
-    need(cert.SetCertInfo(View(tbs)), "certificate");
-    need(cert.SetSigned(View(sig)), "signature");
-    return der_of(cert, "certificate");
+    return signed_object(&C_KOA_Cert::SetCertInfo, issuer.key, issuer.scheme,
+                         der_of(info, "certificate's to-be-signed part"), "certificate");
 }
 
 // ---- requests -------------------------------------------------------------------
@@ -332,13 +340,7 @@ Bytes request(EVP_PKEY* key, const Scheme& scheme, const Bytes& subject, const A
         certextension_struct ext = {KOA_EXT_SUBJECT_ALT_NAME, 0, v};
         need(info.AddReqExsion(&ext), "requested alternative names");
     }
-    const Bytes body = der_of(info, "request information");
-    const Bytes sig = sign(key, scheme, body);
-    C_KOA_CertReq req;
-    need(req.SetSignAlgo(scheme.algorithm), "signature algorithm");
-    need(req.SetCertReqInfo(View(body)), "request");
-    need(req.SetSigned(View(sig)), "signature");
-    return der_of(req, "request");
+    return signed_object(&C_KOA_CertReq::SetCertReqInfo, key, scheme, der_of(info, "request information"), "request");
 }
 
 // ---- CRLs --------------------------------------------------------------------------
@@ -397,13 +399,8 @@ Bytes crl(const Issuer& issuer, std::time_t this_update, std::time_t next_update
         need(list.AddExsion(&rec), "CRL extension");
     }
 
-    const Bytes tbs = der_of(list, "CRL's to-be-signed list");
-    const Bytes sig = sign(issuer.key, issuer.scheme, tbs);
-    C_KOA_CRL signed_crl;
-    need(signed_crl.SetSignAlgo(issuer.scheme.algorithm), "signature algorithm");
-    need(signed_crl.SetCRLCertListInfo(View(tbs)), "CRL");
-    need(signed_crl.SetSigned(View(sig)), "signature");
-    return der_of(signed_crl, "CRL");
+    return signed_object(&C_KOA_CRL::SetCRLCertListInfo, issuer.key, issuer.scheme,
+                         der_of(list, "CRL's to-be-signed list"), "CRL");
 }
 
 }  // namespace tool

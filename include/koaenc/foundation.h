@@ -132,7 +132,16 @@ struct key_struct {
 
 // A calendar time. timetype is set by the readers (1 UTCTime, 2
 // GeneralizedTime); zone is the offset from UTC in whole hours (0 = Z).
-// A record is valid when second lies in 0-59.
+// A record is valid when it names a time of the calendar: year 1-9999,
+// month 1-12, a day of that month, hour 0-23, minute and second 0-59, zone
+// -23..23. Writers put the time in UTC (the zone moved into the fields:
+// 23:00 at zone 8 is written as 15:00Z), as RFC 5280 requires, and write a
+// GeneralizedTime where a UTCTime was asked for when the year lies outside
+// 1950-2049 (a UTCTime would wrap) or the record was read from a
+// GeneralizedTime (timetype 2: a certificate read is written back as it
+// came). Readers take only RFC 5280 texts: YYMMDDHHMMSSZ (YY of 50 and
+// above is 19YY) and YYYYMMDDHHMMSSZ, calendar dates, no fractions, no
+// offsets; stricter than OpenSSL, which takes both.
 struct datetime_struct {
     long timetype;
     long zone;

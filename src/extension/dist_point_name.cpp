@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/records.h"
+#include "name/general_name.h"
 #include "name/rdn.h"
 
 namespace koa {
@@ -95,9 +96,16 @@ long read_distpointname(const DerElement& e, distpointname_struct** held) {
     if (fresh == nullptr) return KOA_E_MEMORY;
     long rc = KOA_OK;
     if (name.tag == 0) {
+        // GeneralNames ::= SEQUENCE SIZE (1..MAX) OF GeneralName, each one
+        // checked: the bytes are kept as they stand.
         fresh->type = 1;
-        rc = copy_retagged(name, DER_SEQUENCE, &fresh->fullname);
-        if (rc == KOA_OK && !general_names_der(fresh->fullname)) rc = KOA_E_INPUT;
+        DerCursor names = name.inside();
+        if (names.at_end()) rc = KOA_E_INPUT;
+        while (rc == KOA_OK && !names.at_end()) {
+            DerElement one;
+            if (!names.read_any(&one) || general_name_check(one) < 0) rc = KOA_E_INPUT;
+        }
+        if (rc == KOA_OK) rc = copy_retagged(name, DER_SEQUENCE, &fresh->fullname);
     } else if (name.tag == 1) {
         fresh->type = 2;
         fresh->relativename = relativename_new();

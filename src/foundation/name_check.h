@@ -76,7 +76,8 @@ bool for_each_unicode(const DerElement& v, Each&& each) {
 }
 
 // Reads the next element of c as a Name; false (cursor unchanged) when it is
-// not one (an empty RDN, 31 00, included).
+// not one. An empty RDN (31 00) is refused: RDNs hold at least one
+// attribute (stricter than OpenSSL, which takes it).
 bool read_name(DerCursor& c, DerElement* name);
 // The Name at the start of a buffer (bytes after it are ignored): -5 for an
 // empty buffer, -1 when it does not start with a Name.

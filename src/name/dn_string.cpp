@@ -102,6 +102,7 @@ bool keyword_attribute(const char* keyword, size_t n, Owned<buffer_struct>* dott
 
 // A GBK value of which the conversion keeps nothing is not written.
 bool writes_nothing(const TextAttribute& a) {
+    if (!HasNonAscii(reinterpret_cast<const unsigned char*>(a.value), a.value_len)) return false;
     TextBuf text;
     unescape(text, a.value, a.value_len);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -117,6 +118,19 @@ long put_rdn(DerWriter& w, const std::vector<const TextAttribute*>& rdn, long* c
         unsigned char* der;
         size_t n;
     };
+    if (rdn.size() == 1) {  // the common case: nothing to sort
+        const TextAttribute* a = rdn[0];
+        Owned<buffer_struct> dotted;
+        OidBytes oid;
+        ValueKind kind;
+        if (!keyword_attribute(a->keyword, a->keyword_len, &dotted, &oid, &kind)) return KOA_OK;
+        ++*count;
+        if (writes_nothing(*a)) return KOA_OK;
+        const size_t set = w.begin(DER_SET);
+        const long rc = put_text_attribute(w, oid, kind, a->value, a->value_len, true);
+        w.end(set);
+        return rc;
+    }
     std::vector<Encoded> atvs;
     long rc = KOA_OK;
     for (const TextAttribute* a : rdn) {
@@ -588,14 +602,16 @@ long C_KOA_DN_STRING::Encode(unsigned char* out) {
         // The full text is the held text, a comma and the base DN; its RDNs
         // are written last first, so the base DN's last one leads the Name.
         TextBuf full;
-        full.put(m_text);
+        const char* text = m_text;
         if (m_baseDN != nullptr) {
+            full.put(m_text);
             full.put(',');
             full.put(m_baseDN);
+            if (!full.ok()) return KOA_E_MEMORY;
+            text = full.data();
         }
-        if (!full.ok()) return KOA_E_MEMORY;
         std::vector<TextAttribute> attrs;
-        for_each_text_attribute(full.data(), full.size(), [&](const TextAttribute& a) { attrs.push_back(a); });
+        for_each_text_attribute(text, std::strlen(text), [&](const TextAttribute& a) { attrs.push_back(a); });
         const size_t name = w.begin(DER_SEQUENCE);
         std::vector<const TextAttribute*> rdn;
         for (size_t i = attrs.size(); i-- > 0;) {

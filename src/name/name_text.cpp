@@ -370,7 +370,8 @@ long put_text_attribute(DerWriter& w, OidBytes oid, ValueKind kind, const char* 
         }
         std::free(der);
     }
-    if (!escaped) return put_value(w, oid, kind, reinterpret_cast<const unsigned char*>(value), n);
+    if (!escaped || std::memchr(value, '\\', n) == nullptr)
+        return put_value(w, oid, kind, reinterpret_cast<const unsigned char*>(value), n);
     TextBuf text;
     unescape(text, value, n);
     if (!text.ok()) return KOA_E_MEMORY;

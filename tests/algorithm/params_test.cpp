@@ -86,3 +86,40 @@ TEST(SignAlgoParams, EveryClassKeepsWhatItRead) {
     ASSERT_EQ(0, info.SetSignAlgo(KOA_ALG_ECDSA_SHA256));
     EXPECT_EQ(nullptr, info.GetSignAlgoParams());
 }
+
+TEST(SignAlgoParams, ARequestNamesAnAlgorithmItsOwnKeyMakes) {
+    // The request is signed with the key it carries: ECDSA over an RSA key,
+    // PKCS#1 v1.5 over an RSA-PSS key and SM2 over a P-256 key are refused.
+    struct Case {
+        const char* key;
+        long algorithm;
+        long rc;  // 0: written
+    } cases[] = {
+        {"rsa2048", KOA_ALG_SHA256_RSA, 0},     {"rsa2048", KOA_ALG_ECDSA_SHA256, -5},
+        {"rsa-pss", KOA_ALG_RSA_PSS_SHA256, 0}, {"rsa-pss", KOA_ALG_SHA256_RSA, -5},
+        {"sm2", KOA_ALG_SM2_SM3, 0},            {"p256", KOA_ALG_SM2_SM3, -5},
+        {"ed25519", KOA_ALG_ED25519, 0},        {"ed25519", KOA_ALG_ED448, -5},
+        {"x25519", KOA_ALG_ECDSA_SHA256, 0},  // a key of unknown kind is not judged
+    };
+    for (const Case& c : cases) {
+        PublicKey key(test_key(c.key));
+        C_KOA_CertReqInfo info;
+        View name(kName);
+        ASSERT_EQ(0, info.SetName(name.get()));
+        ASSERT_EQ(0, info.SetPublicKey(key.get()));
+        const Bytes body = encoded(info);
+        ASSERT_FALSE(body.empty()) << c.key;
+        C_KOA_CertReq req;
+        const Bytes sig = hex("01 02 03");
+        View body_v(body), sig_v(sig);
+        req.SetCertReqInfo(body_v);
+        req.SetSigned(sig_v);
+        req.SetSignAlgo(c.algorithm);
+        long rc = 0;
+        encoded(req, &rc);
+        if (c.rc == 0)
+            EXPECT_GT(rc, 0) << c.key << " " << c.algorithm;
+        else
+            EXPECT_EQ(c.rc, rc) << c.key << " " << c.algorithm;
+    }
+}

@@ -116,8 +116,13 @@ TEST(AuthKeyID, DecodeKeepsFieldsTheInputLacks) {
     EXPECT_EQ(hex("AA BB"), bytes_of(aki.GetKeyID()));
     EXPECT_EQ(names, bytes_of(aki.GetCertIssuer()));
     EXPECT_EQ(serial, bytes_of(aki.GetAuthCertSN()));
-    EXPECT_EQ(-1, decode(aki, hex("30 02 80 00")));  // an empty key identifier would not be written again
-    EXPECT_EQ(-1, decode(aki, hex("30 05 83 03 01 02 03")));  // a context number the value does not have
+    // Refused, as they could not be written back: an empty key identifier,
+    // an unknown context number, the fields out of order or in the other
+    // form, a field twice.
+    for (const char* bad : {"30 02 80 00", "30 05 83 03 01 02 03", "30 07 82 01 05 80 02 AA BB",
+                            "30 04 A0 02 04 00", "30 03 81 01 61", "30 08 80 02 AA BB 80 02 CC DD"})
+        EXPECT_EQ(-1, decode(aki, hex(bad))) << bad;
+    EXPECT_EQ(hex("AA BB"), bytes_of(aki.GetKeyID()));
     EXPECT_EQ(0, aki.Decode(0, nullptr));
     EXPECT_EQ(0, decode(aki, hex("30 00")));
     EXPECT_EQ(names, bytes_of(aki.GetCertIssuer()));

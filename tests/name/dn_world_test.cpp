@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -372,4 +373,61 @@ TEST(DnText, NamesTheOpensslCommandWritesInUtf8StringAndBmpString) {
         EXPECT_EQ("UID=\xA8\xB9" "1+CN=\xD5\xC5\xC8\xFD,O=\xB1\xB1\xBE\xA9\\, \xB9\xAB\xCB\xBE,C=CN", ours.gbk) << config;
         EXPECT_EQ(der, encoded(ours.dn));
     }
+}
+
+TEST(DnText, PythonCryptographyReadsTheNamesWeWrite) {
+    // Python cryptography checks string types strictly (a PrintableString
+    // holding '&' or '_' is refused); every name we write from text must be
+    // readable by it, with the same attributes and values.
+    if (std::system("python3 -c 'import cryptography' 2>/dev/null") != 0) GTEST_SKIP() << "no Python cryptography";
+    const std::vector<std::string> texts = {
+        "CN=A&B Co_1,O=x_y@z,C=CN",
+        "CN=\xD5\xC5\xC8\xFD,O=\xB1\xB1\xBE\xA9\\, \xB9\xAB\xCB\xBE,S=\xB1\xB1\xBE\xA9,C=CN",
+        "CN=a+UID=u1,E=ops@example.cn,DC=example,serialNumber=42,2.5.4.97=VATCN-1",
+        "CN=#0C08452D5475C49F7261,OU=\\#not hex\\, really,C=TR",
+    };
+    TempDir dir;
+    Pkey key = load_key("ec256");
+    std::string expected;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const Bytes name = der_of(texts[i]);
+        Name subject = parse_name(name);
+        ASSERT_TRUE(subject) << texts[i];
+        std::unique_ptr<X509, X509Free> x(X509_new());
+        X509_set_version(x.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x.get()), static_cast<long>(i + 1));
+        X509_set_subject_name(x.get(), subject.get());
+        X509_set_issuer_name(x.get(), subject.get());
+        X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+        X509_set_pubkey(x.get(), key.get());
+        ASSERT_GT(X509_sign(x.get(), key.get(), EVP_sha256()), 0);
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(x.get(), &der);
+        write_file(dir.file("c" + std::to_string(i) + ".der"), Bytes(der, der + n));
+        OPENSSL_free(der);
+        // What we read from our own Name: identifier and UTF-8 value per attribute.
+        C_KOA_DN_STRING dn;
+        ASSERT_EQ(0, decode(dn, name));
+        for (long k = 1; k <= dn.Get_DN_EntryCount(); ++k) {
+            dnentry_struct* e = dn.Get_DN_Entry(k);
+            expected += std::string(reinterpret_cast<char*>(e->oid->data)) + "=" +
+                        std::string(reinterpret_cast<char*>(e->utf8->data), static_cast<size_t>(e->utf8->length)) + "\n";
+        }
+        expected += "--\n";
+    }
+    const std::string script =
+        "import sys\n"
+        "from cryptography import x509\n"
+        "for i in range(" + std::to_string(texts.size()) + "):\n"
+        "    c = x509.load_der_x509_certificate(open(sys.argv[1] + '/c%d.der' % i, 'rb').read())\n"
+        "    for rdn in c.subject.rdns:\n"
+        "        for a in rdn:\n"
+        "            sys.stdout.buffer.write((a.oid.dotted_string + '=' + a.value + '\\n').encode('utf-8'))\n"
+        "    print('--')\n";
+    write_file(dir.file("read.py"), bytes_of(script));
+    int status = 0;
+    const std::string theirs = run("python3 " + dir.file("read.py") + " " + dir.path + " 2>&1", &status);
+    EXPECT_EQ(0, status) << theirs;
+    EXPECT_EQ(expected, theirs);
 }

@@ -214,3 +214,25 @@ TEST(GeneralNames, ABigSiteSubjectAltNameReadsWhole) {
     ASSERT_EQ(0, v6.Decode(san.GetGeneralName(151)->length, san.GetGeneralName(151)->data));
     EXPECT_EQ("2001:db8::1", name_text(v6));
 }
+
+TEST(GeneralNames, TheIssuerOfAnAuthorityKeyIdentifierIsAGeneralNamesInDer) {
+    // authorityKeyIdentifier { [1] GeneralNames { directoryName { Name } } }:
+    // a Name with a broken RDN inside is refused, as OpenSSL refuses it; an
+    // empty RDN too (RDNs hold at least one attribute), where OpenSSL is
+    // lenient.
+    const Bytes good = hex("30 13 A1 11 A4 0F 30 0D 31 0B 30 09 06 03 55 04 06 13 02 43 4E");
+    const Bytes broken = hex("30 13 A1 11 A4 0F 30 0D 31 0B 30 09 06 03 55 04 06 13 03 43 4E");
+    const Bytes empty_rdn = hex("30 08 A1 06 A4 04 30 02 31 00");
+    C_KOA_AuthKeyID aki;
+    ASSERT_EQ(0, decode(aki, good));
+    EXPECT_EQ(good, encoded(aki));
+    for (const Bytes* b : {&broken, &empty_rdn}) {
+        const Bytes& bad = *b;
+        C_KOA_AuthKeyID other;
+        EXPECT_EQ(-1, decode(other, bad)) << to_hex(bad);
+        const unsigned char* p = bad.data();
+        AUTHORITY_KEYID* theirs = d2i_AUTHORITY_KEYID(nullptr, &p, static_cast<long>(bad.size()));
+        if (b == &broken) EXPECT_EQ(nullptr, theirs) << to_hex(bad);
+        AUTHORITY_KEYID_free(theirs);
+    }
+}

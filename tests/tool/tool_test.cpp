@@ -141,7 +141,7 @@ TEST_F(IssuedTree, ShowPrintsTheFieldsOfEveryKind) {
     };
     const std::vector<Case> cases = {
         {"leaf.der",
-         {"(DER):", "Certificate:", "Version: 3 (0x2)", "Signature Algorithm: ",
+         {"(DER):", "Certificate:", "Version: 3 (0x2)", "Signature Algorithm: sha256WithRSAEncryption",
           "Issuer: C=CN, O=Koaenc Demo, CN=Koaenc Demo Root CA", "Subject: C=CN, ST=北京, L=北京, O=示例科技有限公司, OU=研发部, CN=张三",
           "Public-Key: (2048 bit)", "Exponent: 65537 (0x10001)", "X509v3 Key Usage: critical",
           "Digital Signature, Key Encipherment", "TLS Web Server Authentication", "CA:FALSE",
@@ -467,7 +467,7 @@ TEST_F(Issue, BadOptionsAreRefusedBeforeAnythingIsWritten) {
     const std::vector<std::vector<std::string>> cases = {
         {"--days", "0", t.file("out")},
         {"--days", "ten", t.file("out")},
-        {"--days", "20000", t.file("out")},  // past 2049
+        {"--days", "40000", t.file("out")},  // over a hundred years
         {"--bits", "512", t.file("out")},
         {"--serial", "-5", t.file("out")},
         {"--serial", "0", t.file("out")},
