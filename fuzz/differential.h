@@ -116,6 +116,39 @@ void expect_agreement(const char* what, T& obj, const Bytes& in, long openssl, b
     }
 }
 
+// Whether the byte comparison can run: an object that carries a signature
+// algorithm outside the table cannot be written.
+template <class T>
+auto algorithm_known(T& obj, int) -> decltype(obj.GetSignAlgo(), bool()) {
+    return obj.GetSignAlgo() != KOA_ALG_UNKNOWN;
+}
+template <class T>
+bool algorithm_known(T&, long) {
+    return true;
+}
+
+// Decodes with ours and, on success, checks the promises against OpenSSL's
+// d2i of the same structure; true when ours read the input.
+template <class T, class X>
+bool agrees_with(const char* what, T& obj, Bytes in, X* (*d2i)(X**, const unsigned char**, long),
+                 void (*free_fn)(X*)) {
+    if (decode(obj, in) != 0) return false;
+    expect_agreement(what, obj, in, openssl_reads(d2i, free_fn, in), algorithm_known(obj, 0));
+    return true;
+}
+
+// The bytes of a part the object holds (its TBS), for the next check.
+inline void then(const buffer_struct* part, void (*check)(Bytes)) {
+    if (part != nullptr && part->data != nullptr && part->length > 0) check(Bytes(part->data, part->data + part->length));
+}
+
+// The first input byte picks the signed object or its to-be-signed part.
+inline void signed_or_part(const uint8_t* data, size_t size, void (*whole)(Bytes), void (*part)(Bytes)) {
+    if (size < 1) return;
+    Bytes in(data + 1, data + size);
+    (data[0] % 2 == 0 ? whole : part)(in);
+}
+
 // Decodes with ours; on success checks the promises against the item.
 // An empty input reads nothing: several value classes take Decode(0, data)
 // as "no change" and return 0.
