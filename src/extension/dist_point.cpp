@@ -84,8 +84,13 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
             rc = read_distpointname(e, &m_name);
         else if (e.tag == 1)
             rc = e.is(context_tag(DER_BIT_STRING, 1)) ? get_named_bits(e, &m_reasonBits, &m_reasonCount) : KOA_E_INPUT;
-        else
-            rc = e.constructed ? copy_retagged(e, DER_SEQUENCE, &m_issuer) : KOA_E_INPUT;
+        else if (!e.constructed)
+            rc = KOA_E_INPUT;
+        else if ((rc = copy_retagged(e, DER_SEQUENCE, &m_issuer)) == KOA_OK) {
+            // cRLIssuer is a GeneralNames in DER.
+            C_KOA_GeneralName_s names;
+            if (names.Decode(m_issuer->length, m_issuer->data) != KOA_OK) rc = KOA_E_INPUT;
+        }
         if (rc < 0) return rc;
     }
     return KOA_OK;
