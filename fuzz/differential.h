@@ -21,6 +21,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 

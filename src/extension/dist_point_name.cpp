@@ -1,5 +1,7 @@
 #include "extension/dist_point_name.h"
 
+#include "koaenc/name.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +78,11 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n) {
         put_rdn_set(w, n->relativename, context_tag(DER_SET, 1));
         w.end(point);
     }
+}
+
+bool general_names_der(const buffer_struct* names) {
+    C_KOA_GeneralName_s list;  // reads GeneralNames in DER only
+    return names != nullptr && list.Decode(names->length, names->data) == KOA_OK;
 }
 
 long read_distpointname(const DerElement& e, distpointname_struct** held) {

@@ -150,6 +150,10 @@ TEST(AuthKeyID, RefusesMalformedValues) {
              "30 03 82 01 FF",        // a negative serial number
              "30 04 80 02 AA BB 00",  // a byte after the value
              "30 80 80 02 AA BB 00 00",
+             "30 08 80 02 AA BB 80 02 CC DD",  // [0] twice
+             "30 07 82 01 05 80 02 AA BB",     // [2] before [0]
+             "30 06 A0 04 04 02 AA BB",        // [0] constructed
+             "30 04 81 02 30 00",              // [1] primitive
          }) {
         C_KOA_AuthKeyID aki;
         EXPECT_EQ(-1, decode(aki, hex(bad))) << bad;
