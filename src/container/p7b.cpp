@@ -148,15 +148,13 @@ bool kept_fields_valid(const DerElement& version, const DerElement& digests, con
            any_well_formed(signers) && each_inside(signers, is_signer);
 }
 
-// Whether the bytes are one certificate (CRL) that the library's own
-// decoder reads, so a bundle read holds nothing the classes would refuse.
-bool reads_as_certificate(const DerElement& e) {
-    C_KOA_Cert cert;
-    return cert.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == KOA_OK;
-}
-bool reads_as_crl(const DerElement& e) {
-    C_KOA_CRL crl;
-    return crl.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == KOA_OK;
+// Whether the element is one certificate (CRL) that the library's own
+// decoder (T: C_KOA_Cert, C_KOA_CRL) reads, so that a bundle read holds
+// nothing the classes would refuse.
+template <class T>
+bool reads_as(const DerElement& e) {
+    T object;
+    return object.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == KOA_OK;
 }
 
 // Copies of the elements of an [n] SET OF certificates or CRLs.
@@ -269,8 +267,8 @@ long C_KOA_FILE_P7B::Decode(long length, unsigned char* data) {
 
     // Nothing is replaced until everything has been read.
     ScopedStore cert_list, crl_list, kept;
-    long rc = has_certs ? read_list(certs, reads_as_certificate, kMaxCerts, cert_list.list) : KOA_OK;
-    if (rc == KOA_OK && has_crls) rc = read_list(crls, reads_as_crl, kMaxCrls, crl_list.list);
+    long rc = has_certs ? read_list(certs, reads_as<C_KOA_Cert>, kMaxCerts, cert_list.list) : KOA_OK;
+    if (rc == KOA_OK && has_crls) rc = read_list(crls, reads_as<C_KOA_CRL>, kMaxCrls, crl_list.list);
     if (rc == KOA_OK) rc = store_add(kept.list, version.start, inner.start + inner.size() - version.start, kKeptSigners);
     if (rc == KOA_OK) rc = store_add(kept.list, signers.start, signers.size(), kKeptSigners);
     if (rc < 0) return rc;

@@ -129,29 +129,35 @@ TEST_F(P7b, ReadsBundlesFromCrl2Pkcs7InOrder) {
 // BIT STRING }.
 const Bytes kTinySigned = hex("30 07 30 00 30 00 03 01 00");
 
-// A bundle of n copies of a certificate and m of a CRL, written by hand.
-Bytes bundle_of(size_t n, const Bytes& cert, size_t m, const Bytes& crl) {
+// The degenerate SignedData around hand-written fields: version,
+// digestAlgorithms and contentInfo (head), then signerInfos.
+Bytes signed_data_with(const Bytes& head, const Bytes& signers) {
     koa::DerWriter w;
+    const Bytes type = hex("2A 86 48 86 F7 0D 01 07 02");
     const size_t info = w.begin(koa::DER_SEQUENCE);
-    const Bytes signed_data = hex("2A 86 48 86 F7 0D 01 07 02"), data = hex("2A 86 48 86 F7 0D 01 07 01");
-    w.put_element(koa::DER_OID, signed_data.data(), signed_data.size());
+    w.put_element(koa::DER_OID, type.data(), type.size());
     const size_t content = w.begin(0xA0);
     const size_t sd = w.begin(koa::DER_SEQUENCE);
-    w.put_raw(hex("02 01 01 31 00").data(), 5);
-    const size_t inner = w.begin(koa::DER_SEQUENCE);
-    w.put_element(koa::DER_OID, data.data(), data.size());
-    w.end(inner);
-    for (auto [tag, count, item] : {std::tuple<unsigned char, size_t, const Bytes*>{0xA0, n, &cert}, {0xA1, m, &crl}}) {
-        if (count == 0) continue;
-        const size_t set = w.begin(tag);
-        for (size_t i = 0; i < count; ++i) w.put_raw(item->data(), item->size());
-        w.end(set);
-    }
-    w.put_raw(hex("31 00").data(), 2);
+    w.put_raw(head.data(), head.size());
+    w.put_raw(signers.data(), signers.size());
     w.end(sd);
     w.end(content);
     w.end(info);
     return Bytes(w.data(), w.data() + w.size());
+}
+
+// A bundle of n copies of a certificate and m of a CRL, written by hand.
+Bytes bundle_of(size_t n, const Bytes& cert, size_t m, const Bytes& crl) {
+    Bytes head = hex("02 01 01 31 00 30 0B 06 09 2A 86 48 86 F7 0D 01 07 01");
+    for (auto [tag, count, item] : {std::tuple<unsigned char, size_t, const Bytes*>{0xA0, n, &cert}, {0xA1, m, &crl}}) {
+        if (count == 0) continue;
+        koa::DerWriter w;
+        const size_t set = w.begin(tag);
+        for (size_t i = 0; i < count; ++i) w.put_raw(item->data(), item->size());
+        w.end(set);
+        head.insert(head.end(), w.data(), w.data() + w.size());
+    }
+    return signed_data_with(head, hex("31 00"));
 }
 
 // The lists grow to their bounds (65,536 certificates, 4,096 CRLs) and stop
@@ -372,23 +378,6 @@ TEST_F(P7b, ReadsTheSystemRootsInOneBundle) {
     ASSERT_EQ(0, decode(p7b, theirs));
     EXPECT_EQ(expected, p7b.GetCertCount());
     EXPECT_EQ(theirs, encoded(p7b));
-}
-
-// The degenerate SignedData around hand-written fields: version,
-// digestAlgorithms and contentInfo (head), then signerInfos.
-Bytes signed_data_with(const Bytes& head, const Bytes& signers) {
-    koa::DerWriter w;
-    const Bytes type = hex("2A 86 48 86 F7 0D 01 07 02");
-    const size_t info = w.begin(koa::DER_SEQUENCE);
-    w.put_element(koa::DER_OID, type.data(), type.size());
-    const size_t content = w.begin(0xA0);
-    const size_t sd = w.begin(koa::DER_SEQUENCE);
-    w.put_raw(head.data(), head.size());
-    w.put_raw(signers.data(), signers.size());
-    w.end(sd);
-    w.end(content);
-    w.end(info);
-    return Bytes(w.data(), w.data() + w.size());
 }
 
 // What the class does not model is kept and written back as it came, and
