@@ -9,13 +9,9 @@
 
 namespace {
 
-using koafuzz::Bytes;
-
-void tbs_list(Bytes in) {
+void tbs_list(koafuzz::Bytes in) {
     C_KOA_TBSCertList list;
-    if (koafuzz::decode(list, in) != 0) return;
-    const long openssl = koafuzz::openssl_reads(d2i_X509_CRL_INFO, X509_CRL_INFO_free, in);
-    koafuzz::expect_agreement("TBSCertList", list, in, openssl, list.GetSignAlgo() != KOA_ALG_UNKNOWN);
+    if (!koafuzz::agrees_with("TBSCertList", list, in, d2i_X509_CRL_INFO, X509_CRL_INFO_free)) return;
     for (long i = 1; i <= list.GetExsCount(); ++i) koafuzz::check_extension_record(list.GetExsion(i));
     for (long e = 1; e <= list.GetRevokedCertCount(); ++e) {
         C_KOA_REVOKEDCERT* entry = list.GetRevokedCert(e);
@@ -24,23 +20,17 @@ void tbs_list(Bytes in) {
     }
 }
 
-void crl(Bytes in) {
+void crl(koafuzz::Bytes in) {
     C_KOA_CRL crl;
-    if (koafuzz::decode(crl, in) != 0) return;
-    const long openssl = koafuzz::openssl_reads(d2i_X509_CRL, X509_CRL_free, in);
-    koafuzz::expect_agreement("CertificateList", crl, in, openssl, crl.GetSignAlgo() != KOA_ALG_UNKNOWN);
-    const buffer_struct* tbs = crl.GetCRLCertListInfo();
-    if (tbs != nullptr && tbs->data != nullptr) tbs_list(Bytes(tbs->data, tbs->data + tbs->length));
+    if (koafuzz::agrees_with("CertificateList", crl, in, d2i_X509_CRL, X509_CRL_free))
+        koafuzz::then(crl.GetCRLCertListInfo(), tbs_list);
 }
+
+static_assert(koafuzz::diff_crl::kCrl == 0 && koafuzz::diff_crl::kCount == 2, "whole, then part");
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    const Bytes in(data + 1, data + size);
-    if (data[0] % koafuzz::diff_crl::kCount == koafuzz::diff_crl::kCrl)
-        crl(in);
-    else
-        tbs_list(in);
+    koafuzz::signed_or_part(data, size, crl, tbs_list);
     return 0;
 }

@@ -8,32 +8,22 @@
 
 namespace {
 
-using koafuzz::Bytes;
-
-void request_info(Bytes in) {
+void request_info(koafuzz::Bytes in) {
     C_KOA_CertReqInfo info;
-    if (koafuzz::decode(info, in) != 0) return;
-    const long openssl = koafuzz::openssl_reads(d2i_X509_REQ_INFO, X509_REQ_INFO_free, in);
-    koafuzz::expect_agreement("CertificationRequestInfo", info, in, openssl);
+    (void)koafuzz::agrees_with("CertificationRequestInfo", info, in, d2i_X509_REQ_INFO, X509_REQ_INFO_free);
 }
 
-void request(Bytes in) {
+void request(koafuzz::Bytes in) {
     C_KOA_CertReq req;
-    if (koafuzz::decode(req, in) != 0) return;
-    const long openssl = koafuzz::openssl_reads(d2i_X509_REQ, X509_REQ_free, in);
-    koafuzz::expect_agreement("CertificationRequest", req, in, openssl, req.GetSignAlgo() != KOA_ALG_UNKNOWN);
-    const buffer_struct* info = req.GetCertReqInfo();
-    if (info != nullptr && info->data != nullptr) request_info(Bytes(info->data, info->data + info->length));
+    if (koafuzz::agrees_with("CertificationRequest", req, in, d2i_X509_REQ, X509_REQ_free))
+        koafuzz::then(req.GetCertReqInfo(), request_info);
 }
+
+static_assert(koafuzz::diff_request::kReq == 0 && koafuzz::diff_request::kCount == 2, "whole, then part");
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    const Bytes in(data + 1, data + size);
-    if (data[0] % koafuzz::diff_request::kCount == koafuzz::diff_request::kReq)
-        request(in);
-    else
-        request_info(in);
+    koafuzz::signed_or_part(data, size, request, request_info);
     return 0;
 }

@@ -4,11 +4,13 @@
 //   2. written back by our Encode as exactly those bytes.
 // Either failure aborts, so libFuzzer keeps the input.
 //
-// Leniencies: inputs we read on purpose though OpenSSL refuses them. None is
-// needed at present: OpenSSL's d2i reads negative serial numbers and serials
-// longer than 20 octets too, and everywhere else we are the stricter parser
-// (DER headers, minimal INTEGERs, BOOLEAN, BIT STRING padding, time texts).
-// A leniency added later is one line in lenient() below, with its reason.
+// Leniencies: inputs we read on purpose though OpenSSL refuses them, each in
+// lenient() below with its reason. One at present: a request attribute whose
+// value follows its identifier without the SET around it, the form earlier
+// versions of this library wrote (stored requests hold it). OpenSSL's d2i
+// reads negative serial numbers and serials longer than 20 octets too, and
+// everywhere else we are the stricter parser (DER headers, minimal INTEGERs,
+// BOOLEAN, BIT STRING padding, time texts).
 #ifndef KOAENC_FUZZ_DIFFERENTIAL_H
 #define KOAENC_FUZZ_DIFFERENTIAL_H
 
@@ -19,8 +21,11 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "foundation/der.h"
 #include "fuzz_support.h"
 #include "koaenc.h"
 
@@ -58,9 +63,54 @@ long openssl_reads(X* (*d2i)(X**, const unsigned char**, long), void (*free_fn)(
     return static_cast<long>(p - in.data());
 }
 
+// True when a CertificationRequestInfo holds an attribute in the bare form
+// (its value not in a SET).
+inline bool bare_attribute(koa::DerCursor info) {
+    koa::DerCursor fields;
+    koa::DerElement e;
+    if (!info.read_content(koa::DER_SEQUENCE, &fields)) return false;
+    for (int i = 0; i < 3; ++i)  // version, subject, subjectPKInfo
+        if (!fields.read_any(&e)) return false;
+    koa::DerCursor attributes;
+    if (!fields.read_content(0xA0, &attributes)) return false;
+    while (!attributes.at_end()) {
+        koa::DerCursor attribute;
+        koa::DerElement type, values;
+        if (!attributes.read_content(koa::DER_SEQUENCE, &attribute) || !attribute.read_any(&type) ||
+            !attribute.read_any(&values))
+            return false;
+        if (!values.is(koa::DER_SET)) return true;
+    }
+    return false;
+}
+
 // Inputs read on purpose though OpenSSL refuses them (see the top of the
-// file): none.
-inline bool lenient(const char* /*what*/, const Bytes& /*in*/) { return false; }
+// file).
+inline bool lenient(const char* what, const Bytes& in) {
+    const std::string kind = what;
+    koa::DerCursor c(in.data(), in.size());
+    if (kind == "CertificationRequestInfo") return bare_attribute(c);
+    koa::DerCursor request;
+    if (kind == "CertificationRequest" && c.read_content(koa::DER_SEQUENCE, &request)) return bare_attribute(request);
+    return false;
+}
+
+// Normalisations a header documents: an input that one of them rewrites is
+// checked against what it becomes. basicConstraints: an explicit cA FALSE
+// (older writers, this library's among them, wrote it) reads as the
+// DEFAULT and is left out.
+inline Bytes normalised(const char* what, const Bytes& in) {
+    if (std::string(what) != "basicConstraints") return in;
+    koa::DerCursor c(in.data(), in.size());
+    koa::DerCursor fields;
+    koa::DerElement ca;
+    if (!c.read_content(koa::DER_SEQUENCE, &fields) || !fields.peek(&ca) || !ca.is(koa::DER_BOOLEAN) ||
+        ca.length != 1 || ca.content[0] != 0 || !fields.read_any(&ca))
+        return in;
+    koa::DerWriter w;
+    w.put_element(koa::DER_SEQUENCE, fields.data(), fields.remaining());
+    return Bytes(w.data(), w.data() + w.size());
+}
 
 // The two promises for one decoder. `openssl` is what the peer took of the
 // input (openssl_reads); encode_check false skips the byte comparison (for
@@ -76,12 +126,45 @@ void expect_agreement(const char* what, T& obj, const Bytes& in, long openssl, b
     if (!encode_check) return;
     const Bytes out = encode(obj);
     const Bytes read(in.begin(), in.begin() + (openssl < 0 ? static_cast<long>(in.size()) : openssl));
-    if (out != read) {
+    if (out != read && out != normalised(what, read)) {
         dump("input read", read);
         dump("encoding", out);
         std::fprintf(stderr, "koafuzz: decoder %s\n", what);
         fail("a Decode that returned 0 writes different bytes");
     }
+}
+
+// Whether the byte comparison can run: an object that carries a signature
+// algorithm outside the table cannot be written.
+template <class T>
+auto algorithm_known(T& obj, int) -> decltype(obj.GetSignAlgo(), bool()) {
+    return obj.GetSignAlgo() != KOA_ALG_UNKNOWN;
+}
+template <class T>
+bool algorithm_known(T&, long) {
+    return true;
+}
+
+// Decodes with ours and, on success, checks the promises against OpenSSL's
+// d2i of the same structure; true when ours read the input.
+template <class T, class X>
+bool agrees_with(const char* what, T& obj, Bytes in, X* (*d2i)(X**, const unsigned char**, long),
+                 void (*free_fn)(X*)) {
+    if (decode(obj, in) != 0) return false;
+    expect_agreement(what, obj, in, openssl_reads(d2i, free_fn, in), algorithm_known(obj, 0));
+    return true;
+}
+
+// The bytes of a part the object holds (its TBS), for the next check.
+inline void then(const buffer_struct* part, void (*check)(Bytes)) {
+    if (part != nullptr && part->data != nullptr && part->length > 0) check(Bytes(part->data, part->data + part->length));
+}
+
+// The first input byte picks the signed object or its to-be-signed part.
+inline void signed_or_part(const uint8_t* data, size_t size, void (*whole)(Bytes), void (*part)(Bytes)) {
+    if (size < 1) return;
+    Bytes in(data + 1, data + size);
+    (data[0] % 2 == 0 ? whole : part)(in);
 }
 
 // Decodes with ours; on success checks the promises against the item.

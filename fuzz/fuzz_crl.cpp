@@ -23,14 +23,14 @@ void full_road(const uint8_t* data, size_t size) {
     const buffer_struct* issuer = list.GetIssuerName();
     if (issuer != nullptr && issuer->data != nullptr)
         koafuzz::round_trip<C_KOA_DN_STRING>(issuer->data, static_cast<size_t>(issuer->length));
-    for (long i = 1; i <= 6; ++i) koafuzz::decode_extension_value(list.GetExsion(i));
+    for (long i = 1; i <= list.GetExsCount(); ++i) koafuzz::decode_extension_value(list.GetExsion(i));
     const long count = list.GetRevokedCertCount();
     for (long e = 1; e <= count; ++e) {
         C_KOA_REVOKEDCERT* entry = list.GetRevokedCert(e);
         if (entry == nullptr) koafuzz::fail("an entry within the count is missing");
         entry->GetSerialNumber();
         entry->GetRevokedTime();
-        for (long i = 1; i <= 6; ++i) koafuzz::decode_extension_value(entry->GetExsion(i));
+        for (long i = 1; i <= entry->GetExsCount(); ++i) koafuzz::decode_extension_value(entry->GetExsion(i));
         C_KOA_REVOKEDCERT copy(*entry);
         C_KOA_REVOKEDCERT assigned;
         assigned = copy;

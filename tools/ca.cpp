@@ -216,7 +216,6 @@ void ca_init(const Args& args) {
     const Bytes name = name_der(args.get("--subject", "CN=Koaenc Root CA,O=Koaenc,C=CN"), "--subject");
     const long days = args.number("--days", 1, kMaxDays, 3650);
     const std::time_t now = std::time(nullptr);
-    if (now + days * 86400L > kLastUtcTime) fail("--days reaches past 2049, which a certificate's UTCTime cannot hold");
 
     Pkey key = generate_key(args.get("--key", kDefaultKey));
     const Scheme scheme = scheme_for(key.get(), args.get("--digest"));
@@ -408,7 +407,6 @@ void make_crl(const Args& args) {
     Ca ca = open_ca(args, true);
     const std::time_t now = std::time(nullptr);
     const std::time_t next = now + days * 86400L;
-    if (next > kLastUtcTime) fail("--days reaches past 2049, which a CRL's UTCTime cannot hold");
 
     CaDb::Transaction tx(ca.db);
     const int64_t number = ca.db.next_crl_number();

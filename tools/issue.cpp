@@ -177,9 +177,7 @@ void issue(const Args& args) {
     const long days = args.number("--days", 1, 36500, 365);
     const std::time_t now = std::time(nullptr);
     const std::time_t leaf_until = now + days * 86400L;
-    if (leaf_until > kLastUtcTime) fail("--days reaches past 2049, which a certificate's UTCTime cannot hold");
-    std::time_t ca_until = now + (days > 3650 ? days : 3650) * 86400L;
-    if (ca_until > kLastUtcTime) ca_until = kLastUtcTime;
+    const std::time_t ca_until = now + (days > 3650 ? days : 3650) * 86400L;
 
     const bool legacy = args.has("--legacy-p12");
     Secret password;

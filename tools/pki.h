@@ -40,8 +40,6 @@ struct WipedBytes {
 std::string gbk_of(const std::string& utf8, const char* what);
 // UTC calendar fields of a time, as the DER times hold them.
 datetime_struct utc_fields(std::time_t t);
-// Validity is written as UTCTime, which ends with 2049.
-constexpr std::time_t kLastUtcTime = 2524607999;  // 2049-12-31 23:59:59 UTC
 // PEM armour around DER, in 64-column lines.
 std::string pem(const char* label, const Bytes& der);
 // The DER inside the first PEM block of that label (or the bytes themselves

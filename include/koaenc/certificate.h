@@ -370,8 +370,9 @@ private:
 // parameters that do not fit the number. Decode(length, data) reads exactly
 // one CertificationRequest filling length: -5 for NULL data or a length
 // below 1; -1 for bytes that are not one (bytes after it included), an info
-// that C_KOA_CertReqInfo::Decode refuses for its shape, a signature that is
-// empty or not whole octets; the object is unchanged after any failure.
+// that C_KOA_CertReqInfo::Decode refuses for its shape, an algorithm the
+// request's own key does not make, a signature that is empty or not whole
+// octets; the object is unchanged after any failure.
 class KOAENC_API C_KOA_CertReq {
 public:
     C_KOA_CertReq();

@@ -76,7 +76,9 @@ enum koa_extension_number : long {
 //   authorityCertSerialNumber [2] IMPLICIT INTEGER OPTIONAL }
 // The issuer is held as the DER of a GeneralNames SEQUENCE (as
 // C_KOA_GeneralName_s writes it), the serial number as its big-endian
-// magnitude. Decode keeps fields that the input does not carry.
+// magnitude. Decode keeps fields that the input does not carry, and takes
+// the fields in the order [0], [1], [2], each at most once and of its own
+// form, and a keyIdentifier not empty (-1 otherwise).
 class KOAENC_API C_KOA_AuthKeyID {
 public:
     C_KOA_AuthKeyID();
@@ -102,7 +104,8 @@ private:
 
 // SubjectKeyIdentifier ::= OCTET STRING. The caller supplies the octets
 // (typically the SHA-1 of the subject public key bits). Encode gives 0 when
-// no identifier is held; Decode drops the held identifier first.
+// no identifier is held; Decode drops the held identifier first, and an
+// empty OCTET STRING is -1 (it would not be written again).
 class KOAENC_API C_KOA_SubKeyID {
 public:
     C_KOA_SubKeyID();
@@ -130,8 +133,9 @@ private:
 // writes no trailing zero bits (03 02 05 A0 for usages 1 and 3) and gives 0
 // when nothing is set. Decode takes a BIT STRING in DER (universal tag,
 // padding bits zero) of up to 31 named bits (wider ones are -1), keeps the
-// trailing zero bits it carries, and keeps the fields when the BIT STRING
-// has no data octet. A negative len is -5; NULL input or length 0 returns 0.
+// trailing zero bits it carries; a BIT STRING with no bit set (03 01 00,
+// 03 02 03 00) is -1, as it would not be written again. A negative len is
+// -5; NULL input or length 0 returns 0.
 class KOAENC_API C_KOA_KeyUsage {
 public:
     C_KOA_KeyUsage();
@@ -624,10 +628,14 @@ struct attribOfsubject_struct {
 //
 // Decode makes one record per value, in order: a BMPString is converted to
 // GBK, the other character strings and times keep their octets; a value
-// whose text is empty is left out. -1 for a value of another type (INTEGER,
-// SEQUENCE and so on), a text holding a zero octet, an identifier of more
-// than 12 arcs or any malformed Attribute (the records read before stay);
-// -6 for more than 256 values. NULL input or length 0: 0, nothing changes.
+// whose text is empty has no record. While the records are unchanged,
+// Encode writes the value exactly as it was read (its string types, several
+// values in one SET, empty values); once a record is added or changed, the
+// value is written from the records as above. -1 for a value of another
+// type (INTEGER, SEQUENCE and so on), a text holding a zero octet, an
+// identifier of more than 12 arcs or any malformed Attribute (its SET of
+// values included); -6 for more than 256 values; the object is unchanged on
+// any failure. NULL input or length 0: 0, nothing changes.
 class KOAENC_API C_KOA_SubjectAttribute {
 public:
     C_KOA_SubjectAttribute();

@@ -55,26 +55,42 @@ long C_KOA_CertReq::SetSigned(buffer_struct* signature) {
 }
 buffer_struct* C_KOA_CertReq::GetSigned() { return m_signed; }
 
+namespace {
+
+// A request is signed with its own key: whether the algorithm is one that
+// the key of these info bytes makes (true when either is unknown).
+bool fits_own_key(const buffer_struct* info_bytes, long algorithm) {
+    if (buffer_empty(info_bytes)) return true;
+    DerCursor held(info_bytes->data, static_cast<size_t>(info_bytes->length));
+    RequestInfoView info;
+    SpkiRead spki;
+    if (read_request_info(held, &info) < 0) return true;  // the envelope says why
+    DerCursor key(info.spki.start, info.spki.size());
+    if (spki_read(key, &spki) < 0) return true;
+    const bool curve = spki.has_params && spki.params.is(DER_OID);
+    return signature_fits_key(algorithm, spki.type, curve ? spki.params.content : nullptr,
+                              curve ? spki.params.length : 0);
+}
+
+}  // namespace
+
 long C_KOA_CertReq::Encode(unsigned char* out) {
-    // A request is signed with its own key: the algorithm must be one that
-    // key makes.
-    if (!buffer_empty(m_certReqInfo) && !buffer_empty(m_signed)) {
-        DerCursor held(m_certReqInfo->data, static_cast<size_t>(m_certReqInfo->length));
-        RequestInfoView info;
-        SpkiRead spki;
-        if (read_request_info(held, &info) == KOA_OK) {
-            DerCursor key(info.spki.start, info.spki.size());
-            if (spki_read(key, &spki) == KOA_OK) {
-                const bool curve = spki.has_params && spki.params.is(DER_OID);
-                if (!signature_fits_key(m_signAlgo, spki.type, curve ? spki.params.content : nullptr,
-                                        curve ? spki.params.length : 0))
-                    return KOA_E_ARGUMENT;
-            }
-        }
-    }
+    if (!buffer_empty(m_signed) && !fits_own_key(m_certReqInfo, m_signAlgo)) return KOA_E_ARGUMENT;
     return signed_encode(out, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_certReqInfo, &m_signed}, read_request_body);
 }
 
 long C_KOA_CertReq::Decode(long length, unsigned char* data) {
-    return signed_decode(length, data, read_request_body, SignedFields{&m_signAlgo, &m_signAlgoParams, &m_certReqInfo, &m_signed});
+    // Read into a fresh object first: a request its own key cannot have
+    // signed (md2WithRSA over a DSA key) is refused, as Encode refuses it.
+    C_KOA_CertReq fresh;
+    const long rc = signed_decode(length, data, read_request_body,
+                                  SignedFields{&fresh.m_signAlgo, &fresh.m_signAlgoParams, &fresh.m_certReqInfo,
+                                               &fresh.m_signed});
+    if (rc < 0) return rc;
+    if (!fits_own_key(fresh.m_certReqInfo, fresh.m_signAlgo)) return KOA_E_INPUT;
+    std::swap(m_signAlgo, fresh.m_signAlgo);
+    std::swap(m_signAlgoParams, fresh.m_signAlgoParams);
+    std::swap(m_certReqInfo, fresh.m_certReqInfo);
+    std::swap(m_signed, fresh.m_signed);
+    return KOA_OK;
 }

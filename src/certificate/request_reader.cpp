@@ -19,7 +19,8 @@ long read_attribute(DerCursor& c, AttributeView* attr) {
     attr->oid = type.content;
     attr->oid_length = type.length;
     attr->in_set = values.is(DER_SET);
-    if (!attr->in_set) {  // the bare form
+    if (!attr->in_set) {  // the bare form: one string, as it was written
+        if (values.cls != DER_CLASS_UNIVERSAL || values.constructed) return KOA_E_INPUT;
         attr->single = true;
         attr->value = values;
         return KOA_OK;

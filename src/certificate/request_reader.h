@@ -23,7 +23,9 @@ struct RequestInfoView {
 };
 
 // One Attribute: SEQUENCE { type OBJECT IDENTIFIER, values }, where values
-// is the standard SET OF value or, as older writers put it, one bare value.
+// is the standard SET OF value or, as this library's first versions wrote
+// it, one bare primitive value (OpenSSL refuses that form; it is read on
+// purpose, and written back as it came).
 struct AttributeView {
     DerElement whole;                    // the Attribute element
     const unsigned char* oid = nullptr;  // content octets of the type

@@ -36,11 +36,12 @@ long get_named_bits(const DerElement& e, long* bits, long* count) {
     const unsigned char* data = nullptr;
     size_t n = 0;
     int unused = 0;
-    if (bitstring_bits(e, &data, &n, &unused) < 0) return KOA_E_INPUT;
-    if (n == 0) return KOA_OK;
+    // No bit set (no data octet, or only zero bits) writes nothing again.
+    if (bitstring_bits(e, &data, &n, &unused) < 0 || n == 0) return KOA_E_INPUT;
     if (n > 4 || static_cast<long>(n) * 8 - unused > kMaxNamedBits) return KOA_E_INPUT;
     uint64_t value = 0;
     for (size_t i = 0; i < n; ++i) value = (value << 8) | data[i];
+    if ((value >> unused) == 0) return KOA_E_INPUT;
     *bits = static_cast<long>(value >> unused);
     *count = static_cast<long>(n) * 8 - unused;
     return KOA_OK;

@@ -24,9 +24,9 @@ long named_bit_get(long bits, long count, long n, long max);
 // Nothing is written when bits or count is 0 or less.
 void put_named_bits(DerWriter& w, long bits, long count, unsigned char identifier = 0);
 // Reads the content of a BIT STRING element (the caller checks its
-// identifier) into the pair. With no data octet the pair keeps its values.
-// -1 for an empty content, more than 7 unused bits or more than 31 named
-// bits; the pair is unchanged then.
+// identifier) into the pair. -1 for an empty content, more than 7 unused
+// bits, more than 31 named bits, or no bit set (03 01 00, 03 02 03 00: the
+// pair would write nothing again); the pair is unchanged then.
 long get_named_bits(const DerElement& e, long* bits, long* count);
 
 }  // namespace koa

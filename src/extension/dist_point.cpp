@@ -86,6 +86,7 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
             rc = e.is(context_tag(DER_BIT_STRING, 1)) ? get_named_bits(e, &m_reasonBits, &m_reasonCount) : KOA_E_INPUT;
         else
             rc = e.constructed ? copy_retagged(e, DER_SEQUENCE, &m_issuer) : KOA_E_INPUT;
+        if (rc == KOA_OK && e.tag == 2 && !general_names_der(m_issuer)) rc = KOA_E_INPUT;
         if (rc < 0) return rc;
     }
     return KOA_OK;
@@ -122,22 +123,10 @@ long C_KOA_CRLDistPoints::Encode(unsigned char* out) {
 
 namespace {
 
-bool general_names_read(const buffer_struct* names) {
-    C_KOA_GeneralName_s list;
-    return names == nullptr || list.Decode(names->length, names->data) == 0;
-}
-
-// Each element of the list must read as a DistributionPoint whose names
-// are GeneralNames in DER.
+// Each element of the list must read as a DistributionPoint.
 long check_point(const DerElement& e) {
     C_KOA_DistPoint point;
-    const long rc = point.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start));
-    if (rc < 0) return rc;
-    const distpointname_struct* name = point.GetDistPointName();
-    if ((name != nullptr && name->type == 1 && !general_names_read(name->fullname)) ||
-        !general_names_read(point.GetIssuer()))
-        return KOA_E_INPUT;
-    return KOA_OK;
+    return point.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "extension/dist_point_name.h"
 
+#include "koaenc/name.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/records.h"
+#include "name/general_name.h"
 #include "name/rdn.h"
 
 namespace koa {
@@ -77,6 +80,11 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n) {
     }
 }
 
+bool general_names_der(const buffer_struct* names) {
+    C_KOA_GeneralName_s list;  // reads GeneralNames in DER only
+    return names != nullptr && list.Decode(names->length, names->data) == KOA_OK;
+}
+
 long read_distpointname(const DerElement& e, distpointname_struct** held) {
     if (!e.is(context_tag(DER_SEQUENCE, 0))) return KOA_E_INPUT;
     DerCursor choice = e.inside();
@@ -88,8 +96,16 @@ long read_distpointname(const DerElement& e, distpointname_struct** held) {
     if (fresh == nullptr) return KOA_E_MEMORY;
     long rc = KOA_OK;
     if (name.tag == 0) {
+        // GeneralNames ::= SEQUENCE SIZE (1..MAX) OF GeneralName, each one
+        // checked: the bytes are kept as they stand.
         fresh->type = 1;
-        rc = copy_retagged(name, DER_SEQUENCE, &fresh->fullname);
+        DerCursor names = name.inside();
+        if (names.at_end()) rc = KOA_E_INPUT;
+        while (rc == KOA_OK && !names.at_end()) {
+            DerElement one;
+            if (!names.read_any(&one) || general_name_check(one) < 0) rc = KOA_E_INPUT;
+        }
+        if (rc == KOA_OK) rc = copy_retagged(name, DER_SEQUENCE, &fresh->fullname);
     } else if (name.tag == 1) {
         fresh->type = 2;
         fresh->relativename = relativename_new();

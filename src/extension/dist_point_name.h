@@ -43,6 +43,8 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n);
 // for anything else or an inner element that does not fill the outer one;
 // DecodeRdnSet's code for a relative name it refuses; -3 on memory. After a
 // failure *held stays as it was.
+// True when the buffer holds a GeneralNames SEQUENCE in DER.
+bool general_names_der(const buffer_struct* names);
 long read_distpointname(const DerElement& e, distpointname_struct** held);
 
 }  // namespace koa

@@ -69,27 +69,34 @@ long C_KOA_AuthKeyID::Decode(long len, unsigned char* in) {
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor fields;
     if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
-    while (!fields.at_end()) {
-        DerElement e;
-        if (!fields.read_any(&e) || !e.is_context()) return KOA_E_INPUT;
-        long rc = KOA_OK;
-        if (e.tag == 0) {
-            m_keyID = buffer_free(m_keyID);
-            rc = content_copy(e, &m_keyID);
-        } else if (e.tag == 1) {
-            rc = copy_retagged(e, DER_SEQUENCE, &m_certIssuer);
-            // authorityCertIssuer is a GeneralNames in DER.
-            C_KOA_GeneralName_s names;
-            if (rc == KOA_OK && names.Decode(m_certIssuer->length, m_certIssuer->data) != KOA_OK) rc = KOA_E_INPUT;
-        } else if (e.tag == 2) {
-            const unsigned char* serial = nullptr;
-            size_t n = 0;
-            rc = integer_magnitude(e, &serial, &n);
-            if (rc == KOA_OK && !buffer_replace(&m_certSN, serial, n)) rc = KOA_E_MEMORY;
-        }
-        if (rc < 0) return rc;
+    // keyIdentifier [0] IMPLICIT OCTET STRING OPTIONAL (not empty: it could
+    // not be written back), authorityCertIssuer [1] IMPLICIT GeneralNames
+    // OPTIONAL, authorityCertSerialNumber [2] IMPLICIT INTEGER OPTIONAL, in
+    // this order and nothing else.
+    DerElement e;
+    bool present = false;
+    if (!fields.read_optional(context_tag(DER_OCTET_STRING, 0), &e, &present)) return KOA_E_INPUT;
+    if (present) {
+        if (e.length == 0) return KOA_E_INPUT;
+        m_keyID = buffer_free(m_keyID);
+        if (content_copy(e, &m_keyID) < 0) return KOA_E_MEMORY;
     }
-    return KOA_OK;
+    if (!fields.read_optional(context_tag(DER_SEQUENCE, 1), &e, &present)) return KOA_E_INPUT;
+    if (present) {
+        const long rc = copy_retagged(e, DER_SEQUENCE, &m_certIssuer);
+        if (rc < 0) return rc;
+        // authorityCertIssuer is a GeneralNames in DER.
+        C_KOA_GeneralName_s names;
+        if (names.Decode(m_certIssuer->length, m_certIssuer->data) != KOA_OK) return KOA_E_INPUT;
+    }
+    if (!fields.read_optional(context_tag(DER_INTEGER, 2), &e, &present)) return KOA_E_INPUT;
+    if (present) {
+        const unsigned char* serial = nullptr;
+        size_t n = 0;
+        if (integer_magnitude(e, &serial, &n) < 0) return KOA_E_INPUT;
+        if (!buffer_replace(&m_certSN, serial, n)) return KOA_E_MEMORY;
+    }
+    return fields.at_end() ? KOA_OK : KOA_E_INPUT;
 }
 
 // ---- C_KOA_SubKeyID ------------------------------------------------------
@@ -129,6 +136,7 @@ long C_KOA_SubKeyID::Decode(long len, unsigned char* in) {
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor input = DerCursor::of(in, len);
     DerElement id;
-    if (!input.read_element(DER_OCTET_STRING, &id) || !input.at_end()) return KOA_E_INPUT;
+    // An empty identifier could not be written back (Encode gives nothing).
+    if (!input.read_element(DER_OCTET_STRING, &id) || !input.at_end() || id.length == 0) return KOA_E_INPUT;
     return content_copy(id, &m_keyID);
 }

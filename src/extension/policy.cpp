@@ -324,8 +324,8 @@ long read_qualifier(const DerElement& element, QualifierRecord* q) {
     // A qualifier of another kind (qualifier ANY DEFINED BY its identifier)
     // is held whole, as type 0, and written again as it came.
     DerElement qualifier;
-    if (!fields.at_end() && (!fields.read_any(&qualifier) || !any_well_formed(qualifier) || !fields.at_end()))
-        return KOA_E_INPUT;
+    // qualifier is not OPTIONAL: exactly one element follows the identifier.
+    if (!fields.read_any(&qualifier) || !any_well_formed(qualifier) || !fields.at_end()) return KOA_E_INPUT;
     q->other = buffer_from(element.start, element.size());
     return q->other != nullptr ? KOA_OK : KOA_E_MEMORY;
 }

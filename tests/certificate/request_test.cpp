@@ -445,6 +445,7 @@ TEST_F(RequestTest, DecodeRefusesBadInput) {
         {"attribute without value", info_with(concat({hex("30 0B"), pkcs9(7)}))},
         {"attribute with two bare values", info_with(concat({hex("30 11"), pkcs9(7), hex("13 01 61 13 01 62")}))},
         {"attribute type not an identifier", info_with(hex("30 05 04 00 13 01 61"))},
+        {"bare value that is not a string", info_with(concat({hex("30 11"), pkcs9(8), hex("30 04 0C 02 61 62")}))},
         {"value past its SET", info_with(concat({hex("30 10"), pkcs9(7), hex("31 03 13 05 61")}))},
         {"indefinite length", info_with(concat({hex("30 80"), pkcs9(7), hex("13 00 00 00")}))},
         {"trailing field", tlv(0x30, concat({hex("02 01 00"), name, spki, hex("A0 00 05 00")}))},
@@ -461,6 +462,32 @@ TEST_F(RequestTest, DecodeRefusesBadInput) {
     EXPECT_EQ(-6, decode(target, info_with(one_more)));
     EXPECT_EQ(1, target.GetAttrCount());
     EXPECT_EQ(good, encoded(target));
+}
+
+TEST_F(RequestTest, AnAlgorithmItsOwnKeyCannotMakeIsRefusedBothWays) {
+    // A request over a DSA key that claims md2WithRSA: Encode refuses it
+    // (-5), so Decode does too (-1), and a Decode that returns 0 always
+    // writes back.
+    Pkey dsa = load_key("dsa2048");
+    C_KOA_CertReqInfo info;
+    info.SetName(View(name));
+    KeyView k(dsa.get());
+    ASSERT_EQ(0, info.SetPublicKey(k.get()));
+    const Bytes info_der = encoded(info);
+    const Bytes md2_rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 02 05 00");
+    C_KOA_CertReq req;
+    EXPECT_EQ(-1, decode(req, tlv(0x30, concat({info_der, md2_rsa, hex("03 02 00 01")}))));
+    EXPECT_EQ(nullptr, req.GetCertReqInfo());
+    req.SetCertReqInfo(View(info_der));
+    const Bytes sig = hex("01");
+    req.SetSigned(View(sig));
+    req.SetSignAlgo(KOA_ALG_MD2_RSA);
+    EXPECT_EQ(-5, req.Encode(nullptr));
+    req.SetSignAlgo(KOA_ALG_DSA_SHA1);
+    const Bytes der = encoded(req);
+    C_KOA_CertReq back;
+    ASSERT_EQ(0, decode(back, der));
+    EXPECT_EQ(der, encoded(back));
 }
 
 TEST_F(RequestTest, SignedRequestEncodeAndDecode) {

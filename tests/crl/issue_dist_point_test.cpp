@@ -282,7 +282,9 @@ TEST(IssueDistPoint, DecodeResetsFlagsAndKeepsAnAbsentName) {
         ASSERT_EQ(0, decode(one, hex(der))) << der;
         EXPECT_EQ(to_hex(hex(der)), to_hex(encoded(one))) << der;
     }
-    for (const char* der : {"30 04 83 02 07 81"})  // a set padding bit
+    // A set padding bit; a fullName that is not GeneralNames (a name cut
+    // short, no name at all): the bytes could not be kept as a name list.
+    for (const char* der : {"30 04 83 02 07 81", "30 09 A0 07 A0 05 86 01 61 6D 05", "30 04 A0 02 A0 00"})
         EXPECT_EQ(-1, decode(idp, hex(der))) << der;
 
     // A failure keeps what the elements before it set.

@@ -604,3 +604,36 @@ TEST(CertPolicy, PoliciesWithoutQualifiersBothWays) {
     EXPECT_EQ(value, encoded(built));
     EXPECT_EQ(value, encoded(cp));
 }
+
+// Explicit texts: a setter's GBK text that is not ASCII is written as a
+// UTF8String (never a VisibleString with bytes above 0x7F); a text read in
+// any of the four types is written back in its own type, also with
+// characters GBK lacks (Thai, here), which the GBK getter leaves out.
+TEST(PolicyInfo, ExplicitTextsKeepTheirStringType) {
+    C_KOA_PolicyInfo pi;
+    ASSERT_EQ(0, pi.SetPolicyOIDText(const_cast<char*>("1.2.3.4")));
+    pi.AddQaul();
+    pi.SetQaulType(1, 2);
+    char gbk[] = "\xD6\xD0\xCE\xC4";  // 中文
+    ASSERT_EQ(0, pi.SetQaulUserNotice(1, gbk, nullptr));
+    EXPECT_EQ(policy_of(notice_qualifier(seq(hex("0C 06 E4 B8 AD E6 96 87")))), encoded(pi));
+    noticeref_struct ref = noticeref("\xD6\xD0", {1});
+    ASSERT_EQ(0, pi.SetQaulUserNotice(1, nullptr, &ref));
+    EXPECT_EQ(policy_of(notice_qualifier(seq(concat({seq(hex("0C 03 E4 B8 AD 30 03 02 01 01")),
+                                                     hex("0C 06 E4 B8 AD E6 96 87")})))),
+              encoded(pi));
+
+    for (const char* text : {"1A 03 61 62 63", "16 03 61 62 63", "1E 06 4E 2D 0E 01 00 61", "0C 07 E4 B8 AD E0 B8 81 61"}) {
+        const Bytes der = policy_of(notice_qualifier(seq(hex(text))));
+        C_KOA_PolicyInfo back;
+        ASSERT_EQ(0, decode(back, der)) << text;
+        EXPECT_EQ(der, encoded(back)) << text;
+        long type = 0;
+        const Bytes element = hex(text);
+        EXPECT_EQ(Bytes(element.begin() + 2, element.end()), bytes_of(back.GetQaulExplicitText(1, &type))) << text;
+        EXPECT_EQ(element[0], type) << text;
+        char held[KOA_NOTICE_TEXT_MAX + 1];
+        ASSERT_EQ(0, back.GetQaulUserNotice(1, held, nullptr));
+        if (element[0] == 0x1E || element[0] == 0x0C) EXPECT_STREQ("\xD6\xD0" "a", held) << text;
+    }
+}

@@ -116,9 +116,13 @@ TEST(AuthKeyID, DecodeKeepsFieldsTheInputLacks) {
     EXPECT_EQ(hex("AA BB"), bytes_of(aki.GetKeyID()));
     EXPECT_EQ(names, bytes_of(aki.GetCertIssuer()));
     EXPECT_EQ(serial, bytes_of(aki.GetAuthCertSN()));
-    ASSERT_EQ(0, decode(aki, hex("30 02 80 00")));  // an empty key identifier leaves it absent
-    EXPECT_EQ(nullptr, aki.GetKeyID());
-    ASSERT_EQ(0, decode(aki, hex("30 05 83 03 01 02 03")));  // unknown context numbers are skipped
+    // Refused, as they could not be written back: an empty key identifier,
+    // an unknown context number, the fields out of order or in the other
+    // form, a field twice.
+    for (const char* bad : {"30 02 80 00", "30 05 83 03 01 02 03", "30 07 82 01 05 80 02 AA BB",
+                            "30 04 A0 02 04 00", "30 03 81 01 61", "30 08 80 02 AA BB 80 02 CC DD"})
+        EXPECT_EQ(-1, decode(aki, hex(bad))) << bad;
+    EXPECT_EQ(hex("AA BB"), bytes_of(aki.GetKeyID()));
     EXPECT_EQ(0, aki.Decode(0, nullptr));
     EXPECT_EQ(0, decode(aki, hex("30 00")));
     EXPECT_EQ(names, bytes_of(aki.GetCertIssuer()));
@@ -146,6 +150,10 @@ TEST(AuthKeyID, RefusesMalformedValues) {
              "30 03 82 01 FF",        // a negative serial number
              "30 04 80 02 AA BB 00",  // a byte after the value
              "30 80 80 02 AA BB 00 00",
+             "30 08 80 02 AA BB 80 02 CC DD",  // [0] twice
+             "30 07 82 01 05 80 02 AA BB",     // [2] before [0]
+             "30 06 A0 04 04 02 AA BB",        // [0] constructed
+             "30 04 81 02 30 00",              // [1] primitive
          }) {
         C_KOA_AuthKeyID aki;
         EXPECT_EQ(-1, decode(aki, hex(bad))) << bad;

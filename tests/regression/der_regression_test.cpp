@@ -120,3 +120,26 @@ TEST(DerRegression, NonDerInputIsRefused) {
     };
     for (const Case& c : cases) EXPECT_EQ(-1, c.decoder(c.der)) << c.what;
 }
+
+// A PKCS#7 bundle holds certificates and CRLs only: content, digest
+// algorithms or signers would be dropped on the way back, so they are -1.
+TEST(DerRegression, Pkcs7BundleKeepsNothingItCannotWrite) {
+    const Bytes signed_data = hex("06 09 2A 86 48 86 F7 0D 01 07 02");
+    const Bytes data = hex("06 09 2A 86 48 86 F7 0D 01 07 01");
+    auto bundle = [&](const Bytes& version, const Bytes& digests, const Bytes& inner, const Bytes& signers) {
+        return seq({signed_data, tlv(0xA0, seq({version, digests, inner, signers}))});
+    };
+    const Bytes v1 = hex("02 01 01"), none = hex("31 00");
+    const Bytes base = bundle(v1, none, seq({data}), none);
+    C_KOA_FILE_P7B p7b;
+    ASSERT_EQ(0, decode(p7b, base));
+    EXPECT_EQ(base, encoded(p7b));
+    const Bytes sha256 = hex("30 0B 06 09 60 86 48 01 65 03 04 02 01");
+    for (const Bytes& other : {bundle(hex("02 01 03"), none, seq({data}), none),
+                               bundle(v1, tlv(0x31, sha256), seq({data}), none),
+                               bundle(v1, none, seq({data, tlv(0xA0, hex("04 00"))}), none),
+                               bundle(v1, none, seq({data}), tlv(0x31, seq({hex("02 01 01")})))}) {
+        C_KOA_FILE_P7B fresh;
+        EXPECT_EQ(-1, decode(fresh, other)) << to_hex(other);
+    }
+}

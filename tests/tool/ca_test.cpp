@@ -72,6 +72,23 @@ std::string CaRound::pass;
 std::string CaRound::ca;
 Result* CaRound::init = nullptr;
 
+// A CA certificate of thirty years ends after 2049: its notAfter is a
+// GeneralizedTime, which OpenSSL reads as the right year.
+TEST(CaLifetime, ThirtyYearRootEndsInTheRightCentury) {
+    TempDir t;
+    write_text(t.file("pass"), "operator secret\n");
+    const Result r = tool({"ca", "init", "--pass-file", t.file("pass"), "--days", "10958", t.file("ca")});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string end = run("openssl x509 -in " + quote(t.file("ca") + "/ca.pem") + " -noout -enddate 2>&1");
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    gmtime_r(&now, &today);
+    EXPECT_TRUE(contains(end, std::to_string(1900 + today.tm_year + 30))) << end;
+    int rc = -1;
+    const std::string text = run("openssl verify -CAfile " + quote(t.file("ca") + "/ca.pem") + " " + quote(t.file("ca") + "/ca.pem") + " 2>&1", &rc);
+    EXPECT_EQ(0, rc) << text;
+}
+
 TEST_F(CaRound, InitWritesACertificateAnEncryptedKeyAndTheDatabase) {
     EXPECT_EQ((std::set<std::string>{"ca.pem", "ca.key.pem", "ca.db"}), entries(ca));
     EXPECT_TRUE(contains(init->out, "CA certificate: " + ca + "/ca.pem")) << init->out;

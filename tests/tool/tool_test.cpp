@@ -467,7 +467,7 @@ TEST_F(Issue, BadOptionsAreRefusedBeforeAnythingIsWritten) {
     const std::vector<std::vector<std::string>> cases = {
         {"--days", "0", t.file("out")},
         {"--days", "ten", t.file("out")},
-        {"--days", "20000", t.file("out")},  // past 2049
+        {"--days", "40000", t.file("out")},  // over a hundred years
         {"--bits", "512", t.file("out")},
         {"--serial", "-5", t.file("out")},
         {"--serial", "0", t.file("out")},
