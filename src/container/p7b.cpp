@@ -264,14 +264,6 @@ long C_KOA_FILE_P7B::Decode(long length, unsigned char* data) {
         !fields.read_optional(context_tag(DER_SET, 1), &crls, &has_crls) || !fields.read_element(DER_SET, &signers) ||
         !fields.at_end() || !kept_fields_valid(version, digests, inner, signers))
         return KOA_E_INPUT;
-    // A certificates-only bundle as Encode writes it: version 1, no digest
-    // algorithms, a data content without content, no signers. Anything more
-    // would be lost on the way back.
-    long v = 0;
-    DerCursor inner_fields = inner.inside();
-    if (get_small_integer(version, &v) < 0 || v != 1 || digests.length != 0 || signers.length != 0 ||
-        !inner_fields.read_element(DER_OID, &type) || !oid_equals(type, oid_bytes(kData)) || !inner_fields.at_end())
-        return KOA_E_INPUT;
 
     // Nothing is replaced until everything has been read.
     ScopedStore cert_list, crl_list, kept;
