@@ -95,12 +95,21 @@ inline bool lenient(const char* what, const Bytes& in) {
     return false;
 }
 
-// Inputs read and written back in DER on purpose, as the class's header
-// documents: basicConstraints with an explicit cA FALSE (older writers, this
-// library's first edition among them, put it in every leaf).
-inline bool normalised(const char* what, const Bytes& in) {
-    return std::strcmp(what, "basicConstraints") == 0 && in.size() >= 5 && in[2] == 0x01 && in[3] == 0x01 &&
-           in[4] == 0x00;
+// Normalisations a header documents: an input that one of them rewrites is
+// checked against what it becomes. basicConstraints: an explicit cA FALSE
+// (older writers, this library's among them, wrote it) reads as the
+// DEFAULT and is left out.
+inline Bytes normalised(const char* what, const Bytes& in) {
+    if (std::string(what) != "basicConstraints") return in;
+    koa::DerCursor c(in.data(), in.size());
+    koa::DerCursor fields;
+    koa::DerElement ca;
+    if (!c.read_content(koa::DER_SEQUENCE, &fields) || !fields.peek(&ca) || !ca.is(koa::DER_BOOLEAN) ||
+        ca.length != 1 || ca.content[0] != 0 || !fields.read_any(&ca))
+        return in;
+    koa::DerWriter w;
+    w.put_element(koa::DER_SEQUENCE, fields.data(), fields.remaining());
+    return Bytes(w.data(), w.data() + w.size());
 }
 
 // The two promises for one decoder. `openssl` is what the peer took of the
@@ -114,10 +123,10 @@ void expect_agreement(const char* what, T& obj, const Bytes& in, long openssl, b
         print_openssl_reason();
         fail("ours reads what OpenSSL refuses");
     }
-    if (!encode_check || normalised(what, in)) return;
+    if (!encode_check) return;
     const Bytes out = encode(obj);
     const Bytes read(in.begin(), in.begin() + (openssl < 0 ? static_cast<long>(in.size()) : openssl));
-    if (out != read) {
+    if (out != read && out != normalised(what, read)) {
         dump("input read", read);
         dump("encoding", out);
         std::fprintf(stderr, "koafuzz: decoder %s\n", what);

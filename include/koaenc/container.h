@@ -239,20 +239,36 @@ public:
     // CRL index (1 to count); NULL outside.
     buffer_struct* GetCRL(long index);
 
+    // The number of signerInfos of the bundle last read (0 for a
+    // certificates-only bundle and for one built here).
+    long GetSignerCount();
+
     // The DER; 0 when a held certificate or CRL is not a DER signed object;
-    // -3.
+    // -3. A bundle built here is a degenerate SignedData (version 1, no
+    // digest algorithms, empty data content, no signers). After a Decode,
+    // the SignedData's version, digestAlgorithms, contentInfo and
+    // signerInfos are written as they were read, also once certificates or
+    // CRLs were added (signatures cover the content, not these lists), so
+    // an unchanged bundle is written back byte for byte.
     long Encode(unsigned char* out);
     // 0 (a bundle with neither list reads as empty). -5 for NULL data or a
     // length of 0 or less; -1 when the input is not exactly one SignedData
-    // ContentInfo or holds an item that is not a signed object; -6 for more
-    // than 65,536 certificates or 4,096 CRLs; -3 out of memory. A failure
-    // changes nothing. Digest algorithms, encapsulated content and signer
-    // infos are not kept: Encode writes a certificates-and-CRLs-only bundle.
+    // ContentInfo in DER, holds a certificate (CRL) that C_KOA_Cert
+    // (C_KOA_CRL) does not read, or a field that is not what a SignedData
+    // holds: a version outside 1-5,
+    // digest algorithms that are not AlgorithmIdentifiers, a contentInfo
+    // whose data content is not an OCTET STRING or that nests PKCS#7 content
+    // (signed, enveloped ... data), signerInfos not of the PKCS#7 form
+    // (signer named by issuer and serial, issuer values directory strings);
+    // -6 for more than 65,536 certificates or 4,096 CRLs; -3 out of memory.
+    // A failure changes nothing.
     long Decode(long length, unsigned char* data);
 
 private:
     koa_buffer_list m_certs;
     koa_buffer_list m_crls;
+    // What a Decode read besides the lists (empty for a bundle built here).
+    koa_buffer_list m_kept;
 };
 
 // A cross-certificate pair, SEQUENCE { forward [0] Certificate OPTIONAL,

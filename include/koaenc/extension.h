@@ -628,10 +628,14 @@ struct attribOfsubject_struct {
 //
 // Decode makes one record per value, in order: a BMPString is converted to
 // GBK, the other character strings and times keep their octets; a value
-// whose text is empty is left out. -1 for a value of another type (INTEGER,
-// SEQUENCE and so on), a text holding a zero octet, an identifier of more
-// than 12 arcs or any malformed Attribute (the records read before stay);
-// -6 for more than 256 values. NULL input or length 0: 0, nothing changes.
+// whose text is empty has no record. While the records are unchanged,
+// Encode writes the value exactly as it was read (its string types, several
+// values in one SET, empty values); once a record is added or changed, the
+// value is written from the records as above. -1 for a value of another
+// type (INTEGER, SEQUENCE and so on), a text holding a zero octet, an
+// identifier of more than 12 arcs or any malformed Attribute (its SET of
+// values included); -6 for more than 256 values; the object is unchanged on
+// any failure. NULL input or length 0: 0, nothing changes.
 class KOAENC_API C_KOA_SubjectAttribute {
 public:
     C_KOA_SubjectAttribute();

@@ -1,4 +1,6 @@
-// Certificates-and-CRLs-only PKCS#7 SignedData (.p7b content).
+// PKCS#7 SignedData bundles (.p7b content): the certificate and CRL lists,
+// and what a read bundle holds besides them, kept as it came.
+#include <algorithm>
 #include <utility>
 
 #include "container/buffer_store.h"
@@ -6,7 +8,9 @@
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
+#include "koaenc/certificate.h"
 #include "koaenc/container.h"
+#include "koaenc/crl.h"
 
 using namespace koa;
 
@@ -14,6 +18,12 @@ namespace {
 
 const unsigned char kSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 const unsigned char kData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+// The arc under which the PKCS#7 content types (data ... encryptedData) lie.
+const unsigned char kPkcs7Types[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07};
+
+// m_kept, when a Decode filled it: the SignedData's fields before the lists
+// (version, digestAlgorithms, contentInfo) and its signerInfos, as read.
+enum : long { kKeptHead = 1, kKeptSigners = 2 };
 
 // Bounds against hostile input: far above the largest real bundles (a
 // system root store holds a few hundred certificates; CRL bundles a few).
@@ -44,13 +54,115 @@ void put_list(DerWriter& w, int n, const koa_buffer_list& list) {
     w.end(set);
 }
 
-// Copies of the elements of an [n] SET OF signed objects (certificates or
-// CertificateLists, each SEQUENCE { to-be-signed, algorithm, signature }).
-long read_list(const DerElement& set, long bound, koa_buffer_list& list) {
+// True when every element of the element's content passes check.
+template <class Check>
+bool each_inside(const DerElement& e, Check&& check) {
+    DerCursor items = e.inside();
+    DerElement item;
+    while (!items.at_end())
+        if (!items.read_any(&item) || !check(item)) return false;
+    return true;
+}
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters ANY OPTIONAL }
+bool is_algorithm(const DerElement& e) {
+    DerCursor c = e.inside();
+    DerElement oid, parameters;
+    return e.is(DER_SEQUENCE) && c.read_element(DER_OID, &oid) && (c.at_end() || c.read_any(&parameters)) &&
+           c.at_end();
+}
+
+// Attribute ::= SEQUENCE { type OID, values SET OF ANY }
+bool is_attribute(const DerElement& e) {
+    DerCursor c = e.inside();
+    DerElement type, values;
+    return e.is(DER_SEQUENCE) && c.read_element(DER_OID, &type) && c.read_element(DER_SET, &values) && c.at_end();
+}
+
+bool is_directory_string(const DerElement& e) {
+    switch (e.identifier) {
+        case DER_UTF8_STRING: case 0x12: case DER_PRINTABLE_STRING: case DER_T61_STRING: case 0x15:
+        case DER_IA5_STRING: case 0x19: case DER_VISIBLE_STRING: case 0x1B: case DER_UNIVERSAL_STRING:
+        case DER_BMP_STRING:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Name ::= SEQUENCE OF SET (at least one) OF SEQUENCE { type OID, value string }
+bool is_name(const DerElement& e) {
+    return e.is(DER_SEQUENCE) && each_inside(e, [](const DerElement& rdn) {
+               return rdn.is(DER_SET) && rdn.length > 0 && each_inside(rdn, [](const DerElement& atv) {
+                          DerCursor c = atv.inside();
+                          DerElement type, value;
+                          return atv.is(DER_SEQUENCE) && c.read_element(DER_OID, &type) && c.read_any(&value) &&
+                                 is_directory_string(value) && c.at_end();
+                      });
+           });
+}
+
+// SignerInfo ::= SEQUENCE { version INTEGER, issuerAndSerialNumber SEQUENCE
+// { issuer Name, serialNumber INTEGER }, digestAlgorithm, authenticated [0]
+// IMPLICIT SET OF Attribute OPTIONAL, digestEncryptionAlgorithm,
+// encryptedDigest OCTET STRING, unauthenticated [1] IMPLICIT SET OF Attribute
+// OPTIONAL }. A CMS signer named by subjectKeyIdentifier is not read.
+bool is_signer(const DerElement& e) {
+    DerCursor c = e.inside(), sid;
+    DerElement version, issuer, serial, digest, authenticated, algorithm, signature, unauthenticated;
+    bool has_auth = false, has_unauth = false;
+    return e.is(DER_SEQUENCE) && c.read_element(DER_INTEGER, &version) && c.read_content(DER_SEQUENCE, &sid) &&
+           sid.read_any(&issuer) && is_name(issuer) && sid.read_element(DER_INTEGER, &serial) && sid.at_end() &&
+           c.read_any(&digest) && is_algorithm(digest) &&
+           c.read_optional(context_tag(DER_SET, 0), &authenticated, &has_auth) &&
+           (!has_auth || each_inside(authenticated, is_attribute)) && c.read_any(&algorithm) &&
+           is_algorithm(algorithm) && c.read_element(DER_OCTET_STRING, &signature) &&
+           c.read_optional(context_tag(DER_SET, 1), &unauthenticated, &has_unauth) &&
+           (!has_unauth || each_inside(unauthenticated, is_attribute)) && c.at_end();
+}
+
+// ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT ANY
+// OPTIONAL }. Data content is an OCTET STRING; nested PKCS#7 content (a
+// signed or enveloped message inside) is not read.
+bool is_encapsulated(const DerElement& e) {
+    DerCursor c = e.inside(), wrapper;
+    DerElement type, content;
+    if (!e.is(DER_SEQUENCE) || !c.read_element(DER_OID, &type)) return false;
+    if (c.at_end()) return true;
+    if (!c.read_content(context_tag(DER_SEQUENCE, 0), &wrapper) || !c.at_end() || !wrapper.read_any(&content) ||
+        !wrapper.at_end())
+        return false;
+    if (oid_equals(type, oid_bytes(kData))) return content.is(DER_OCTET_STRING);
+    const bool pkcs7_type = type.length == sizeof(kPkcs7Types) + 1 &&
+                            std::equal(kPkcs7Types, kPkcs7Types + sizeof(kPkcs7Types), type.content);
+    return !pkcs7_type;
+}
+
+// The SignedData fields the class does not model, checked to be what a
+// SignedData holds and DER all the way down.
+bool kept_fields_valid(const DerElement& version, const DerElement& digests, const DerElement& inner,
+                       const DerElement& signers) {
+    long v = 0;
+    return get_small_integer(version, &v) == KOA_OK && v >= 1 && v <= 5 && any_well_formed(digests) &&
+           each_inside(digests, is_algorithm) && any_well_formed(inner) && is_encapsulated(inner) &&
+           any_well_formed(signers) && each_inside(signers, is_signer);
+}
+
+// Whether the element is one certificate (CRL) that the library's own
+// decoder (T: C_KOA_Cert, C_KOA_CRL) reads, so that a bundle read holds
+// nothing the classes would refuse.
+template <class T>
+bool reads_as(const DerElement& e) {
+    T object;
+    return object.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == KOA_OK;
+}
+
+// Copies of the elements of an [n] SET OF certificates or CRLs.
+long read_list(const DerElement& set, bool (*valid)(const DerElement&), long bound, koa_buffer_list& list) {
     DerCursor items = set.inside();
     while (!items.at_end()) {
         DerElement item;
-        if (!items.read_any(&item) || !is_signed_object(item.start, item.size())) return KOA_E_INPUT;
+        if (!items.read_any(&item) || !valid(item)) return KOA_E_INPUT;
         const long rc = store_add(list, item.start, item.size(), bound);
         if (rc < 0) return rc;
     }
@@ -59,11 +171,13 @@ long read_list(const DerElement& set, long bound, koa_buffer_list& list) {
 
 }  // namespace
 
-C_KOA_FILE_P7B::C_KOA_FILE_P7B() : m_certs{nullptr, 0, 0}, m_crls{nullptr, 0, 0} {}
+C_KOA_FILE_P7B::C_KOA_FILE_P7B() : m_certs{nullptr, 0, 0}, m_crls{nullptr, 0, 0}, m_kept{nullptr, 0, 0} {}
 
-C_KOA_FILE_P7B::C_KOA_FILE_P7B(const C_KOA_FILE_P7B& other) : m_certs{nullptr, 0, 0}, m_crls{nullptr, 0, 0} {
+C_KOA_FILE_P7B::C_KOA_FILE_P7B(const C_KOA_FILE_P7B& other)
+    : m_certs{nullptr, 0, 0}, m_crls{nullptr, 0, 0}, m_kept{nullptr, 0, 0} {
     store_copy(m_certs, other.m_certs);
     store_copy(m_crls, other.m_crls);
+    store_copy(m_kept, other.m_kept);
 }
 
 C_KOA_FILE_P7B& C_KOA_FILE_P7B::operator=(const C_KOA_FILE_P7B& other) {
@@ -71,6 +185,7 @@ C_KOA_FILE_P7B& C_KOA_FILE_P7B::operator=(const C_KOA_FILE_P7B& other) {
         C_KOA_FILE_P7B copy(other);
         store_swap(m_certs, copy.m_certs);
         store_swap(m_crls, copy.m_crls);
+        store_swap(m_kept, copy.m_kept);
     }
     return *this;
 }
@@ -78,6 +193,7 @@ C_KOA_FILE_P7B& C_KOA_FILE_P7B::operator=(const C_KOA_FILE_P7B& other) {
 C_KOA_FILE_P7B::~C_KOA_FILE_P7B() {
     store_clear(m_certs);
     store_clear(m_crls);
+    store_clear(m_kept);
 }
 
 long C_KOA_FILE_P7B::AddCertCode(buffer_struct* cert) { return add_signed(m_certs, cert, kMaxCerts); }
@@ -88,6 +204,17 @@ long C_KOA_FILE_P7B::AddCRLCode(buffer_struct* crl) { return add_signed(m_crls, 
 long C_KOA_FILE_P7B::GetCRLCount() { return store_count(m_crls); }
 buffer_struct* C_KOA_FILE_P7B::GetCRL(long index) { return store_at(m_crls, index); }
 
+long C_KOA_FILE_P7B::GetSignerCount() {
+    const buffer_struct* signers = store_at(m_kept, kKeptSigners);
+    if (signers == nullptr) return 0;
+    long n = 0;
+    DerCursor items(signers->data, static_cast<size_t>(signers->length));
+    DerCursor inside;
+    if (!items.read_content(DER_SET, &inside)) return 0;
+    while (inside.skip()) ++n;
+    return n;
+}
+
 long C_KOA_FILE_P7B::Encode(unsigned char* out) {
     if (!all_signed(m_certs) || !all_signed(m_crls)) return 0;
     return encode_with(out, [&](DerWriter& w) {
@@ -95,14 +222,23 @@ long C_KOA_FILE_P7B::Encode(unsigned char* out) {
         put_oid(w, oid_bytes(kSignedData));
         const size_t content = w.begin(context_tag(DER_SEQUENCE, 0));
         const size_t signed_data = w.begin(DER_SEQUENCE);
-        put_small_integer(w, 1);
-        w.put_element(DER_SET, nullptr, 0);  // digestAlgorithms
-        const size_t inner = w.begin(DER_SEQUENCE);
-        put_oid(w, oid_bytes(kData));
-        w.end(inner);
+        const buffer_struct* head = store_at(m_kept, kKeptHead);
+        const buffer_struct* signers = store_at(m_kept, kKeptSigners);
+        if (head != nullptr) {
+            w.put_raw(head->data, static_cast<size_t>(head->length));
+        } else {
+            put_small_integer(w, 1);
+            w.put_element(DER_SET, nullptr, 0);  // digestAlgorithms
+            const size_t inner = w.begin(DER_SEQUENCE);
+            put_oid(w, oid_bytes(kData));
+            w.end(inner);
+        }
         put_list(w, 0, m_certs);
         put_list(w, 1, m_crls);
-        w.put_element(DER_SET, nullptr, 0);  // signerInfos
+        if (signers != nullptr)
+            w.put_raw(signers->data, static_cast<size_t>(signers->length));
+        else
+            w.put_element(DER_SET, nullptr, 0);  // signerInfos
         w.end(signed_data);
         w.end(content);
         w.end(info);
@@ -126,23 +262,18 @@ long C_KOA_FILE_P7B::Decode(long length, unsigned char* data) {
         !fields.read_element(DER_SEQUENCE, &inner) ||
         !fields.read_optional(context_tag(DER_SET, 0), &certs, &has_certs) ||
         !fields.read_optional(context_tag(DER_SET, 1), &crls, &has_crls) || !fields.read_element(DER_SET, &signers) ||
-        !fields.at_end())
-        return KOA_E_INPUT;
-    // A certificates-only bundle as Encode writes it: version 1, no digest
-    // algorithms, a data content without content, no signers. Anything more
-    // would be lost on the way back.
-    long v = 0;
-    DerCursor inner_fields = inner.inside();
-    if (get_small_integer(version, &v) < 0 || v != 1 || digests.length != 0 || signers.length != 0 ||
-        !inner_fields.read_element(DER_OID, &type) || !oid_equals(type, oid_bytes(kData)) || !inner_fields.at_end())
+        !fields.at_end() || !kept_fields_valid(version, digests, inner, signers))
         return KOA_E_INPUT;
 
-    // Nothing is replaced until both lists have been read.
-    ScopedStore cert_list, crl_list;
-    long rc = has_certs ? read_list(certs, kMaxCerts, cert_list.list) : KOA_OK;
-    if (rc == KOA_OK && has_crls) rc = read_list(crls, kMaxCrls, crl_list.list);
+    // Nothing is replaced until everything has been read.
+    ScopedStore cert_list, crl_list, kept;
+    long rc = has_certs ? read_list(certs, reads_as<C_KOA_Cert>, kMaxCerts, cert_list.list) : KOA_OK;
+    if (rc == KOA_OK && has_crls) rc = read_list(crls, reads_as<C_KOA_CRL>, kMaxCrls, crl_list.list);
+    if (rc == KOA_OK) rc = store_add(kept.list, version.start, inner.start + inner.size() - version.start, kKeptSigners);
+    if (rc == KOA_OK) rc = store_add(kept.list, signers.start, signers.size(), kKeptSigners);
     if (rc < 0) return rc;
     store_swap(m_certs, cert_list.list);
     store_swap(m_crls, crl_list.list);
+    store_swap(m_kept, kept.list);
     return KOA_OK;
 }

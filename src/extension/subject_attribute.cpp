@@ -73,12 +73,17 @@ bool is_text_value(const DerElement& e) {
 }  // namespace
 
 namespace koa {
-// The attribute records in order, each owned.
+// The attribute records in order, each owned, and the value as Decode read
+// it: while the records still write what they wrote right after Decode,
+// Encode gives the bytes as read (string types, several values in one SET,
+// empty values and all).
 struct AttributeList {
     std::vector<attribOfsubject_struct*> items;
+    std::vector<unsigned char> as_read;
+    std::vector<unsigned char> written_after_read;
 
     AttributeList() = default;
-    AttributeList(const AttributeList& o) {
+    AttributeList(const AttributeList& o) : as_read(o.as_read), written_after_read(o.written_after_read) {
         for (const attribOfsubject_struct* a : o.items)
             if (attribOfsubject_struct* c = attrib_dup(a)) items.push_back(c);
     }
@@ -87,6 +92,30 @@ struct AttributeList {
         for (attribOfsubject_struct* a : items) attrib_free(a);
     }
     long count() const { return static_cast<long>(items.size()); }
+
+    long add(const attribOfsubject_struct* a) {
+        if (count() >= kExtensionListBound) return KOA_E_FULL;
+        attribOfsubject_struct* copy = attrib_dup(a);
+        if (copy == nullptr) return KOA_E_MEMORY;
+        try {
+            items.push_back(copy);
+        } catch (...) {
+            attrib_free(copy);
+            return KOA_E_MEMORY;
+        }
+        return KOA_OK;
+    }
+
+    // SEQUENCE OF Attribute from the records.
+    long write(DerWriter& w) const {
+        const size_t seq = w.begin(DER_SEQUENCE);
+        for (const attribOfsubject_struct* a : items) {
+            const long rc = put_attribute_value(w, a);
+            if (rc < 0) return rc;
+        }
+        w.end(seq);
+        return KOA_OK;
+    }
 };
 }  // namespace koa
 
@@ -110,15 +139,7 @@ long C_KOA_SubjectAttribute::AddAttrib(attribOfsubject_struct* a) {
     if (a == nullptr) return KOA_OK;
     if (m_attribs->count() >= kExtensionListBound) return KOA_E_FULL;
     if (a->value == nullptr) return KOA_OK;
-    attribOfsubject_struct* copy = attrib_dup(a);
-    if (copy == nullptr) return KOA_E_MEMORY;
-    try {
-        m_attribs->items.push_back(copy);
-    } catch (...) {
-        attrib_free(copy);
-        return KOA_E_MEMORY;
-    }
-    return KOA_OK;
+    return m_attribs->add(a);
 }
 
 long C_KOA_SubjectAttribute::GetAttribCount() { return m_attribs->count(); }
@@ -128,15 +149,16 @@ attribOfsubject_struct* C_KOA_SubjectAttribute::GetAttrib(long i) {
 }
 
 long C_KOA_SubjectAttribute::Encode(unsigned char* out) {
-    return encode_with(out, [&](DerWriter& w) -> long {
-        const size_t seq = w.begin(DER_SEQUENCE);
-        for (const attribOfsubject_struct* a : m_attribs->items) {
-            const long rc = put_attribute_value(w, a);
-            if (rc < 0) return rc;
-        }
-        w.end(seq);
-        return KOA_OK;
-    });
+    DerWriter records;
+    const long rc = m_attribs->write(records);
+    if (rc < 0) return rc;
+    const std::vector<unsigned char> written(records.data(), records.data() + records.size());
+    if (!m_attribs->as_read.empty() && written == m_attribs->written_after_read) {
+        const std::vector<unsigned char>& der = m_attribs->as_read;
+        if (out != nullptr) std::memcpy(out, der.data(), der.size());
+        return static_cast<long>(der.size());
+    }
+    return records.finish(out);
 }
 
 long C_KOA_SubjectAttribute::Decode(long len, unsigned char* in) {
@@ -145,27 +167,34 @@ long C_KOA_SubjectAttribute::Decode(long len, unsigned char* in) {
     DerCursor attributes;
     if (open_value_sequence(in, len, &attributes) < 0) return KOA_E_INPUT;
     AttributeList fresh;
-    std::swap(m_attribs->items, fresh.items);
     while (!attributes.at_end()) {
         DerCursor fields;
         DerElement type;
-        if (!attributes.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type))
-            return KOA_E_INPUT;
+        DerCursor values;
         attribOfsubject_struct record = {};
-        if (type.length == 0) continue;  // no identifier to hold: the attribute is skipped
-        if (get_oid(type, record.type) < 0) return KOA_E_INPUT;
-        DerCursor values;  // an Attribute written without its SET holds no value
-        if (!fields.at_end() && (!fields.read_content(DER_SET, &values) || !fields.at_end())) return KOA_E_INPUT;
+        if (!attributes.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
+            get_oid(type, record.type) < 0 || !fields.read_content(DER_SET, &values) || !fields.at_end())
+            return KOA_E_INPUT;
         while (!values.at_end()) {
             DerElement value;
             if (!values.read_any(&value) || !is_text_value(value)) return KOA_E_INPUT;
             long rc = text_from_element(value, SIZE_MAX, &record.value);
-            if (rc == KOA_OK && record.value[0] != '\0')
-                rc = AddAttrib(&record);
+            if (rc == KOA_OK && record.value[0] != '\0') rc = fresh.add(&record);
             std::free(record.value);
             record.value = nullptr;
             if (rc < 0) return rc;
         }
     }
+    DerWriter records;
+    if (fresh.write(records) < 0 || !records.ok()) return KOA_E_MEMORY;
+    try {
+        fresh.as_read.assign(in, in + len);
+        fresh.written_after_read.assign(records.data(), records.data() + records.size());
+    } catch (...) {
+        return KOA_E_MEMORY;
+    }
+    std::swap(m_attribs->items, fresh.items);
+    std::swap(m_attribs->as_read, fresh.as_read);
+    std::swap(m_attribs->written_after_read, fresh.written_after_read);
     return KOA_OK;
 }

@@ -1,8 +1,11 @@
 #include "foundation/codec.h"
 
+#include <string>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <cstdlib>
 
 #include "foundation/name_check.h"
@@ -214,10 +217,49 @@ long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct**
 
 namespace {
 
-// Writes one subidentifier in base 128.
-void put_subidentifier(DerWriter& w, uint64_t v) {
-    unsigned char sub[10];
-    w.put_raw(sub, subidentifier(v, sub));
+// Arcs of dotted text may be of any size (2.25 identifiers hold a 128-bit
+// UUID), so they are carried as their decimal digits; a bound on the digits
+// keeps the base conversion below cheap for hostile text.
+constexpr size_t kMaxArcDigits = 256;
+
+std::string strip_leading_zeros(const std::string& digits) {
+    const size_t nz = digits.find_first_not_of('0');
+    return nz == std::string::npos ? std::string("0") : digits.substr(nz);
+}
+
+// digits + add, in decimal (add below 100).
+std::string decimal_add(std::string digits, unsigned add) {
+    unsigned carry = add;
+    for (size_t i = digits.size(); i-- > 0 && carry != 0;) {
+        const unsigned d = static_cast<unsigned>(digits[i] - '0') + carry;
+        digits[i] = static_cast<char>('0' + d % 10);
+        carry = d / 10;
+    }
+    while (carry != 0) {
+        digits.insert(digits.begin(), static_cast<char>('0' + carry % 10));
+        carry /= 10;
+    }
+    return digits;
+}
+
+// One subidentifier of a decimal value: base-128 groups, most significant
+// first, every group but the last with its high bit set.
+void put_decimal_subidentifier(DerWriter& w, std::string digits) {
+    unsigned char groups[kMaxArcDigits];  // 128 > 10: fewer groups than digits
+    size_t n = 0;
+    digits = strip_leading_zeros(digits);
+    do {
+        std::string quotient;
+        unsigned rest = 0;
+        for (char c : digits) {
+            rest = rest * 10 + static_cast<unsigned>(c - '0');
+            if (!quotient.empty() || rest >= 128) quotient.push_back(static_cast<char>('0' + rest / 128));
+            rest %= 128;
+        }
+        groups[n++] = static_cast<unsigned char>(rest);
+        digits = quotient;
+    } while (!digits.empty());
+    while (n-- > 0) w.put_byte(static_cast<unsigned char>(groups[n] | (n > 0 ? 0x80 : 0x00)));
 }
 
 }  // namespace
@@ -225,40 +267,39 @@ void put_subidentifier(DerWriter& w, uint64_t v) {
 long oid_text_bytes(const char* text, size_t length, buffer_struct** content) {
     if (text == nullptr) return KOA_E_ARGUMENT;
     DerWriter w;
-    uint64_t first = 0;
-    // Arc idx of value v: the first two arcs make one subidentifier.
-    auto emit = [&](long idx, uint64_t v) {
+    unsigned first = 0;
+    // Arc idx of these digits: the first two arcs make one subidentifier.
+    auto emit = [&](long idx, const std::string& digits) {
+        const std::string v = strip_leading_zeros(digits);
         if (idx == 0) {
-            first = v;
-            return first <= 2;
-        }
-        if (idx > 1) {
-            put_subidentifier(w, v);
+            if (v.size() != 1 || v[0] > '2') return false;
+            first = static_cast<unsigned>(v[0] - '0');
             return true;
         }
-        if ((first < 2 && v >= 40) || v > UINT64_MAX - 80) return false;
-        put_subidentifier(w, first * 40 + v);
+        if (idx > 1) {
+            put_decimal_subidentifier(w, v);
+            return true;
+        }
+        if (first < 2 && (v.size() > 2 || std::stoul(v) >= 40)) return false;
+        put_decimal_subidentifier(w, decimal_add(v, first * 40));
         return true;
     };
     // Arcs are split at any character that is not a digit (an empty arc is
     // 0); arcs after the last digit are left out.
-    uint64_t arc = 0;
-    bool digit = false;  // the current arc has a digit
+    std::string arc;
     long index = 0;
-    long empty = 0;      // empty arcs waiting for a later digit
+    long empty = 0;  // empty arcs waiting for a later digit
     long last = -1;
     for (size_t i = 0;; ++i) {
         const bool end = i >= length || text[i] == '\0';
         if (!end && text[i] >= '0' && text[i] <= '9') {
-            const uint64_t d = static_cast<uint64_t>(text[i] - '0');
-            if (arc > (UINT64_MAX - d) / 10) return KOA_E_ARGUMENT;
-            arc = arc * 10 + d;
-            digit = true;
+            if (arc.size() >= kMaxArcDigits) return KOA_E_ARGUMENT;
+            arc.push_back(text[i]);
             continue;
         }
-        if (digit) {
+        if (!arc.empty()) {
             for (long j = index - empty; j < index; ++j)
-                if (!emit(j, 0)) return KOA_E_ARGUMENT;
+                if (!emit(j, "0")) return KOA_E_ARGUMENT;
             if (!emit(index, arc)) return KOA_E_ARGUMENT;
             empty = 0;
             last = index;
@@ -266,8 +307,7 @@ long oid_text_bytes(const char* text, size_t length, buffer_struct** content) {
             ++empty;
         }
         if (end) break;
-        arc = 0;
-        digit = false;
+        arc.clear();
         ++index;
     }
     if (last < 1) return KOA_E_ARGUMENT;

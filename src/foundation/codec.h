@@ -72,7 +72,8 @@ long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct**
 // The content octets of dotted text of any number of arcs, read by the rule
 // of oid_from_text, into *content (replaced); returns their number. -5 for
 // NULL, no digit, fewer than two arcs, a first arc above 2, a second of 40
-// or more under arcs 0 and 1, or an arc beyond 64 bits; -3 on memory.
+// or more under arcs 0 and 1, or an arc of more than 256 digits; -3 on
+// memory.
 long oid_text_bytes(const char* text, size_t length, buffer_struct** content);
 // True when text is strict dotted decimal: digits and single full stops,
 // at least two arcs, nothing else (for setters that take an identifier).

@@ -4,6 +4,7 @@
 #include <openssl/pkcs7.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -128,34 +129,43 @@ TEST_F(P7b, ReadsBundlesFromCrl2Pkcs7InOrder) {
 // BIT STRING }.
 const Bytes kTinySigned = hex("30 07 30 00 30 00 03 01 00");
 
-// A bundle of n tiny certificates and m tiny CRLs, written by hand.
-Bytes tiny_bundle(size_t n, size_t m) {
+// The degenerate SignedData around hand-written fields: version,
+// digestAlgorithms and contentInfo (head), then signerInfos.
+Bytes signed_data_with(const Bytes& head, const Bytes& signers) {
     koa::DerWriter w;
+    const Bytes type = hex("2A 86 48 86 F7 0D 01 07 02");
     const size_t info = w.begin(koa::DER_SEQUENCE);
-    const Bytes signed_data = hex("2A 86 48 86 F7 0D 01 07 02"), data = hex("2A 86 48 86 F7 0D 01 07 01");
-    w.put_element(koa::DER_OID, signed_data.data(), signed_data.size());
+    w.put_element(koa::DER_OID, type.data(), type.size());
     const size_t content = w.begin(0xA0);
     const size_t sd = w.begin(koa::DER_SEQUENCE);
-    w.put_raw(hex("02 01 01 31 00").data(), 5);
-    const size_t inner = w.begin(koa::DER_SEQUENCE);
-    w.put_element(koa::DER_OID, data.data(), data.size());
-    w.end(inner);
-    for (auto [tag, count] : {std::pair<unsigned char, size_t>{0xA0, n}, {0xA1, m}}) {
-        if (count == 0) continue;
-        const size_t set = w.begin(tag);
-        for (size_t i = 0; i < count; ++i) w.put_raw(kTinySigned.data(), kTinySigned.size());
-        w.end(set);
-    }
-    w.put_raw(hex("31 00").data(), 2);
+    w.put_raw(head.data(), head.size());
+    w.put_raw(signers.data(), signers.size());
     w.end(sd);
     w.end(content);
     w.end(info);
     return Bytes(w.data(), w.data() + w.size());
 }
 
+// A bundle of n copies of a certificate and m of a CRL, written by hand.
+Bytes bundle_of(size_t n, const Bytes& cert, size_t m, const Bytes& crl) {
+    Bytes head = hex("02 01 01 31 00 30 0B 06 09 2A 86 48 86 F7 0D 01 07 01");
+    for (auto [tag, count, item] : {std::tuple<unsigned char, size_t, const Bytes*>{0xA0, n, &cert}, {0xA1, m, &crl}}) {
+        if (count == 0) continue;
+        koa::DerWriter w;
+        const size_t set = w.begin(tag);
+        for (size_t i = 0; i < count; ++i) w.put_raw(item->data(), item->size());
+        w.end(set);
+        head.insert(head.end(), w.data(), w.data() + w.size());
+    }
+    return signed_data_with(head, hex("31 00"));
+}
+
 // The lists grow to their bounds (65,536 certificates, 4,096 CRLs) and stop
-// there, in Decode and in the adders alike.
+// there, in Decode and in the adders alike. An item that is a signed object
+// but no certificate (CRL) is refused by Decode.
 TEST_F(P7b, ListsGrowToTheirBounds) {
+    Pkey rsa = load_key("rsa1024");
+    const Bytes crl = make_crl(rsa.get(), "Bundle 1", Bytes());
     struct Case {
         size_t certs, crls;
         long rc;
@@ -164,7 +174,7 @@ TEST_F(P7b, ListsGrowToTheirBounds) {
         SCOPED_TRACE(std::to_string(c.certs) + " certificates, " + std::to_string(c.crls) + " CRLs");
         C_KOA_FILE_P7B p7b;
         fill(p7b, 2);
-        const Bytes bundle = tiny_bundle(c.certs, c.crls);
+        const Bytes bundle = bundle_of(c.certs, cert(0), c.crls, crl);
         ASSERT_EQ(c.rc, decode(p7b, bundle));
         if (c.rc == 0) {
             EXPECT_EQ(static_cast<long>(c.certs), p7b.GetCertCount());
@@ -174,6 +184,11 @@ TEST_F(P7b, ListsGrowToTheirBounds) {
             EXPECT_EQ(2, p7b.GetCertCount()) << "a refused bundle changes nothing";
             EXPECT_EQ(0, p7b.GetCRLCount());
         }
+    }
+    for (const auto& [certs, crls] : {std::pair<const Bytes*, const Bytes*>{&kTinySigned, &crl}, {&cert(0), &kTinySigned},
+                                      {&crl, &crl}, {&cert(0), &cert(0)}}) {
+        C_KOA_FILE_P7B p7b;
+        EXPECT_EQ(-1, decode(p7b, bundle_of(1, *certs, 1, *crls)));
     }
     C_KOA_FILE_P7B p7b;
     View tiny(kTinySigned);
@@ -363,4 +378,106 @@ TEST_F(P7b, ReadsTheSystemRootsInOneBundle) {
     ASSERT_EQ(0, decode(p7b, theirs));
     EXPECT_EQ(expected, p7b.GetCertCount());
     EXPECT_EQ(theirs, encoded(p7b));
+}
+
+// What the class does not model is kept and written back as it came, and
+// what is no SignedData field is refused rather than dropped.
+TEST_F(P7b, KeepsTheFieldsItDoesNotModel) {
+    const std::string data = "30 0B 06 09 2A 86 48 86 F7 0D 01 07 01";
+    const std::string sha256 = "30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00";
+    // SignerInfo { 1, { Name CN=A, 5 }, sha256, [0] { contentType attr },
+    // rsaEncryption, signature 00 }
+    const std::string signer = "30 47 02 01 01 30 10 30 0B 31 09 30 07 06 03 55 04 03 0C 00 02 01 05 " + sha256 +
+                               " A0 0F 30 0D 06 09 2A 86 48 86 F7 0D 01 09 03 31 00"
+                               " 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 04 01 00";
+    struct Case {
+        const char* what;
+        std::string head, signers;
+        long rc;
+        long signer_count;
+    } cases[] = {
+        // the fuzz finding: empty data content after the type, once dropped
+        {"data content A0 02 04 00", "02 01 01 31 00 30 0F 06 09 2A 86 48 86 F7 0D 01 07 01 A0 02 04 00", "31 00", 0, 0},
+        {"a digest algorithm", "02 01 01 31 0F " + sha256 + " " + data, "31 00", 0, 0},
+        {"a signer", "02 01 01 31 0F " + sha256 + " " + data, "31 49 " + signer, 0, 1},
+        {"CMS version 3, other content type",
+         "02 01 03 31 00 30 15 06 0B 2A 86 48 86 F7 0D 01 09 10 01 04 A0 06 04 04 01 02 03 04", "31 00", 0, 0},
+        {"version 0", "02 01 00 31 00 " + data, "31 00", -1, 0},
+        {"version 6", "02 01 06 31 00 " + data, "31 00", -1, 0},
+        {"version 1 as 02 02 00 01", "02 02 00 01 31 00 " + data, "31 00", -1, 0},
+        {"a digest algorithm that is an INTEGER", "02 01 01 31 03 02 01 05 " + data, "31 00", -1, 0},
+        {"NULL parameters with content", "02 01 01 31 10 30 0E 06 09 60 86 48 01 65 03 04 02 01 05 01 00 " + data,
+         "31 00", -1, 0},
+        {"data content not an OCTET STRING", "02 01 01 31 00 30 0F 06 09 2A 86 48 86 F7 0D 01 07 01 A0 02 05 00",
+         "31 00", -1, 0},
+        {"two elements in the content", "02 01 01 31 00 30 11 06 09 2A 86 48 86 F7 0D 01 07 01 A0 04 04 00 04 00",
+         "31 00", -1, 0},
+        {"nested signed content",
+         "02 01 01 31 00 30 11 06 09 2A 86 48 86 F7 0D 01 07 02 A0 04 30 02 02 00", "31 00", -1, 0},
+        {"a signer that is an INTEGER", "02 01 01 31 00 " + data, "31 03 02 01 01", -1, 0},
+        {"a signer named by key identifier (CMS)", "02 01 03 31 00 " + data,
+         "31 2D 30 2B 02 01 03 80 01 07 " + sha256 + " 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 04 01 00", -1, 0},
+            {"a signer issuer holding a NULL value", "02 01 01 31 00 " + data,
+         "31 49 " + signer.substr(0, 3 * 18) + "05 00" + signer.substr(3 * 20 - 1), -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes in = signed_data_with(hex(c.head), hex(c.signers));
+        C_KOA_FILE_P7B p7b;
+        fill(p7b, 1);
+        ASSERT_EQ(c.rc, decode(p7b, in)) << to_hex(in);
+        if (c.rc != 0) {
+            EXPECT_EQ(1, p7b.GetCertCount()) << "a refused bundle changes nothing";
+            continue;
+        }
+        const unsigned char* p = in.data();
+        PKCS7* peer = d2i_PKCS7(nullptr, &p, static_cast<long>(in.size()));
+        EXPECT_NE(nullptr, peer) << "OpenSSL reads it too";
+        PKCS7_free(peer);
+        EXPECT_EQ(in, encoded(p7b));
+        EXPECT_EQ(c.signer_count, p7b.GetSignerCount());
+        C_KOA_FILE_P7B copy(p7b);
+        EXPECT_EQ(in, encoded(copy));
+    }
+}
+
+// Signed messages from the openssl command (PKCS#7 and CMS SignedData):
+// read and written back byte for byte; a certificate added keeps the
+// signature, which openssl still verifies.
+TEST_F(P7b, SignedMessagesFromOpenSsl) {
+    Pkey rsa = load_key("rsa1024");
+    write_key_pem(file("signer.key"), rsa.get());
+    write_certificate_pem(file("signer.pem"), cert(0));
+    write_file(file("message.txt"), bytes_of(std::string("a message to sign\n")));
+    const std::string common = " -in '" + file("message.txt") + "' -signer '" + file("signer.pem") + "' -inkey '" +
+                               file("signer.key") + "' -outform DER -out '" + file("signed.der") + "'";
+    for (const std::string& command :
+         {"openssl smime -sign -nodetach -binary" + common, "openssl cms -sign -nodetach -binary" + common,
+          "openssl smime -sign -binary" + common /* detached: no content */}) {
+        SCOPED_TRACE(command);
+        int status = 0;
+        const std::string out = run(command + " 2>&1", &status);
+        ASSERT_EQ(0, status) << out;
+        const Bytes theirs = read_file(file("signed.der"));
+        C_KOA_FILE_P7B p7b;
+        ASSERT_EQ(0, decode(p7b, theirs));
+        EXPECT_EQ(1, p7b.GetCertCount());
+        EXPECT_EQ(cert(0), bytes_of(p7b.GetCert(1)));
+        EXPECT_EQ(1, p7b.GetSignerCount());
+        EXPECT_EQ(theirs, encoded(p7b)) << "written back byte for byte";
+
+        View extra(cert(1));
+        ASSERT_EQ(0, p7b.AddCertCode(extra));
+        write_file(file("more.der"), encoded(p7b));
+        const bool detached = command.find("-nodetach") == std::string::npos;
+        const std::string verify = "openssl smime -verify -noverify -binary -inform DER -in '" + file("more.der") +
+                                   "' -out /dev/null" + (detached ? " -content '" + file("message.txt") + "'" : "") +
+                                   " 2>&1";
+        const std::string said = run(verify, &status);
+        EXPECT_EQ(0, status) << said;
+        C_KOA_FILE_P7B back;
+        ASSERT_EQ(0, decode(back, encoded(p7b)));
+        EXPECT_EQ(2, back.GetCertCount());
+        EXPECT_EQ(cert(1), bytes_of(back.GetCert(2)));
+    }
 }

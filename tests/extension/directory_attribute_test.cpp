@@ -132,24 +132,31 @@ TEST(SubjectAttribute, DecodesEachValueAsARecord) {
         seq(concat({hex("06 03 55 04 0A"), tlv(0x31, hex(std::string("1E 06 00 7A ") + kBmp))})),
         seq(concat({hex("06 08 2B 06 01 05 05 07 09 01"), tlv(0x31, concat({tlv(0x18, bytes_of("19710915000000Z"))}))})),
         seq(concat({hex("06 03 55 04 03"), hex("31 02 13 00")})),
-        seq(hex("06 03 55 04 04")),  // no SET: no value
     }));
     ASSERT_EQ(0, decode(sa, value));
+    // Unchanged records write the value as it came: its string types, two
+    // values in one SET and the empty one.
+    EXPECT_EQ(value, encoded(sa));
     ASSERT_EQ(4, sa.GetAttribCount());
     EXPECT_EQ("2.5.4.3=a", text_of(sa, 1));
     EXPECT_EQ("2.5.4.3=b", text_of(sa, 2));
     EXPECT_EQ(std::string("2.5.4.10=z") + kGbk, text_of(sa, 3));
     EXPECT_EQ("1.3.6.1.5.5.7.9.1=19710915000000Z", text_of(sa, 4));
 
-    // Written again and read again, the records stay.
+    // A changed record is written from the records; read again, they stay.
+    Attrib extra({2, 5, 4, 4}, "Zhang");
+    ASSERT_EQ(0, sa.AddAttrib(&extra.rec));
+    const Bytes rewritten = encoded(sa);
+    EXPECT_NE(value, rewritten);
     C_KOA_SubjectAttribute back;
-    ASSERT_EQ(0, decode(back, encoded(sa)));
-    ASSERT_EQ(4, back.GetAttribCount());
+    ASSERT_EQ(0, decode(back, rewritten));
+    ASSERT_EQ(5, back.GetAttribCount());
+    EXPECT_EQ("2.5.4.4=Zhang", text_of(back, 5));
     for (long i = 1; i <= 4; ++i) EXPECT_EQ(text_of(sa, i), text_of(back, i));
 
     EXPECT_EQ(0, sa.Decode(0, nullptr));
     EXPECT_EQ(0, sa.Decode(0, const_cast<unsigned char*>(value.data())));
-    EXPECT_EQ(4, sa.GetAttribCount());
+    EXPECT_EQ(5, sa.GetAttribCount());
     EXPECT_EQ(-5, sa.Decode(-1, const_cast<unsigned char*>(value.data())));
     ASSERT_EQ(0, decode(sa, hex("30 00")));
     EXPECT_EQ(0, sa.GetAttribCount());
@@ -165,7 +172,7 @@ TEST(SubjectAttribute, DecodeBoundsAndMalformedInput) {
     ASSERT_EQ(0, decode(sa, values(256)));
     EXPECT_EQ(256, sa.GetAttribCount());
     EXPECT_EQ(-6, decode(sa, values(257)));
-    EXPECT_EQ(256, sa.GetAttribCount());  // the records read before stay
+    EXPECT_EQ(256, sa.GetAttribCount());  // a failed Decode changes nothing
 
     // A long value needs no fixed buffer.
     const std::string big(70000, 'v');
@@ -179,20 +186,20 @@ TEST(SubjectAttribute, DecodeBoundsAndMalformedInput) {
     ASSERT_EQ(0, decode(sa, seq(seq(concat({hex("06 03 55 04 03"), tlv(0x31, tlv(0x1E, big_bmp))})))));
     EXPECT_EQ(big_gbk, sa.GetAttrib(1)->value);
 
-    // The type must fit twelve arcs; an empty type skips the attribute.
+    // The type must fit twelve arcs.
     const Bytes twelve = tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A"));
     const Bytes thirteen = tlv(0x06, hex("2A 01 02 03 04 05 06 07 08 09 0A 0B"));
     ASSERT_EQ(0, decode(sa, seq(seq(concat({twelve, hex("31 03 13 01 61")})))));
     EXPECT_EQ("1.2.1.2.3.4.5.6.7.8.9.10=a", text_of(sa, 1));
     EXPECT_EQ(-1, decode(sa, seq(seq(concat({thirteen, hex("31 03 13 01 61")})))));
-    ASSERT_EQ(0, decode(sa, hex("30 0E 30 05 06 00 31 01 00 30 05 06 03 55 04 03")));
-    EXPECT_EQ(0, sa.GetAttribCount());
 
     struct Case {
         const char* name;
         const char* der;
     } cases[] = {
         {"an INTEGER value", "30 0C 30 0A 06 03 55 04 03 31 03 02 01 05"},
+        {"an empty type", "30 07 30 05 06 00 31 01 00"},
+        {"an Attribute without its SET", "30 07 30 05 06 03 55 04 04"},
         {"a SEQUENCE value", "30 0B 30 09 06 03 55 04 03 31 02 30 00"},
         {"an OBJECT IDENTIFIER value", "30 0D 30 0B 06 03 55 04 03 31 04 06 02 2A 03"},
         {"a context-tagged value", "30 0C 30 0A 06 03 55 04 03 31 03 80 01 61"},
@@ -213,11 +220,10 @@ TEST(SubjectAttribute, DecodeBoundsAndMalformedInput) {
         C_KOA_SubjectAttribute s;
         EXPECT_EQ(-1, decode(s, hex(c.der))) << c.name;
     }
-    // A malformed attribute after a good one: -1, the first one stays.
+    // A malformed attribute after a good one: -1, and nothing of it is kept.
     C_KOA_SubjectAttribute s;
     EXPECT_EQ(-1, decode(s, hex("30 18 30 0A 06 03 55 04 03 31 03 13 01 61 30 0A 06 03 55 04 03 31 03 02 01 05")));
-    EXPECT_EQ(1, s.GetAttribCount());
-    EXPECT_EQ("2.5.4.3=a", text_of(s, 1));
+    EXPECT_EQ(0, s.GetAttribCount());
 }
 
 TEST(SubjectAttribute, OpenSslReadsWhatWeWrite) {

@@ -33,17 +33,42 @@ TEST(Identifier, TextOfAnyLengthBothWaysAsOpenSsl) {
     }
 }
 
-// Arcs of any size are read (a UUID arc of 128 bits); from text the arcs
-// are taken up to 64 bits.
-TEST(Identifier, ArcsBeyond64BitsAreReadAsText) {
-    const char* text = "2.25.329800735698586629295641978511506172918";
-    const Bytes element = oid_element(text);
-    buffer_struct* out = nullptr;
-    ASSERT_GT(koa::oid_bytes_text(element.data() + 2, element.size() - 2, &out), 0);
-    EXPECT_STREQ(text, reinterpret_cast<char*>(out->data));
-    buffer_struct* back = nullptr;
-    EXPECT_EQ(-5, koa::oid_text_bytes(text, std::strlen(text), &back));
-    koa::buffer_free(out);
+// Arcs of any size both ways (a 2.25 identifier holds a 128-bit UUID), so an
+// extension read under such an identifier is written back, not left out.
+TEST(Identifier, ArcsOfAnySizeBothWays) {
+    for (const char* text : {"2.25.329800735698586629295641978511506172918",
+                             "1.2.340282366920938463463374607431768211456.0",
+                             "2.340282366920938463463374607431768211375"}) {
+        const Bytes element = oid_element(text);
+        ASSERT_GT(element.size(), 2u) << text;
+        const Bytes content(element.begin() + 2, element.end());
+        buffer_struct* out = nullptr;
+        ASSERT_GT(koa::oid_bytes_text(content.data(), content.size(), &out), 0) << text;
+        EXPECT_STREQ(text, reinterpret_cast<char*>(out->data));
+        buffer_struct* back = nullptr;
+        ASSERT_EQ(static_cast<long>(content.size()), koa::oid_text_bytes(text, std::strlen(text), &back)) << text;
+        EXPECT_EQ(content, bytes_of(back)) << text;
+        koa::buffer_free(out);
+        koa::buffer_free(back);
+    }
+    // An Extension under a UUID identifier reads as a self-defined one and
+    // writes the same bytes.
+    const Bytes uuid = oid_element("2.25.329800735698586629295641978511506172918");
+    Bytes ext = {0x30, static_cast<unsigned char>(uuid.size() + 4)};
+    ext.insert(ext.end(), uuid.begin(), uuid.end());
+    ext.insert(ext.end(), {0x04, 0x02, 0x05, 0x00});
+    C_KOA_SELFDEFEXT self;
+    ASSERT_EQ(0, self.Decode(static_cast<long>(ext.size()), ext.data()));
+    const long n = self.Encode(nullptr);
+    ASSERT_EQ(static_cast<long>(ext.size()), n);
+    Bytes again(static_cast<size_t>(n));
+    self.Encode(again.data());
+    EXPECT_EQ(ext, again);
+    // Hostile text: an arc of more than 256 digits is refused.
+    const std::string huge = "1.2." + std::string(257, '9');
+    buffer_struct* none = nullptr;
+    EXPECT_EQ(-5, koa::oid_text_bytes(huge.c_str(), huge.size(), &none));
+    EXPECT_EQ(nullptr, none);
 }
 
 TEST(Identifier, MalformedBytesAndTextAreRefused) {

@@ -121,8 +121,8 @@ TEST(DerRegression, NonDerInputIsRefused) {
     for (const Case& c : cases) EXPECT_EQ(-1, c.decoder(c.der)) << c.what;
 }
 
-// A PKCS#7 bundle holds certificates and CRLs only: content, digest
-// algorithms or signers would be dropped on the way back, so they are -1.
+// A PKCS#7 bundle's content, digest algorithms, signers and version are
+// kept and written back as they came; a signer that is no SignerInfo is -1.
 TEST(DerRegression, Pkcs7BundleKeepsNothingItCannotWrite) {
     const Bytes signed_data = hex("06 09 2A 86 48 86 F7 0D 01 07 02");
     const Bytes data = hex("06 09 2A 86 48 86 F7 0D 01 07 01");
@@ -130,16 +130,15 @@ TEST(DerRegression, Pkcs7BundleKeepsNothingItCannotWrite) {
         return seq({signed_data, tlv(0xA0, seq({version, digests, inner, signers}))});
     };
     const Bytes v1 = hex("02 01 01"), none = hex("31 00");
-    const Bytes base = bundle(v1, none, seq({data}), none);
-    C_KOA_FILE_P7B p7b;
-    ASSERT_EQ(0, decode(p7b, base));
-    EXPECT_EQ(base, encoded(p7b));
     const Bytes sha256 = hex("30 0B 06 09 60 86 48 01 65 03 04 02 01");
-    for (const Bytes& other : {bundle(hex("02 01 03"), none, seq({data}), none),
-                               bundle(v1, tlv(0x31, sha256), seq({data}), none),
-                               bundle(v1, none, seq({data, tlv(0xA0, hex("04 00"))}), none),
-                               bundle(v1, none, seq({data}), tlv(0x31, seq({hex("02 01 01")})))}) {
-        C_KOA_FILE_P7B fresh;
-        EXPECT_EQ(-1, decode(fresh, other)) << to_hex(other);
+    for (const Bytes& kept : {bundle(v1, none, seq({data}), none), bundle(hex("02 01 03"), none, seq({data}), none),
+                              bundle(v1, tlv(0x31, sha256), seq({data}), none),
+                              bundle(v1, none, seq({data, tlv(0xA0, hex("04 00"))}), none)}) {
+        C_KOA_FILE_P7B p7b;
+        ASSERT_EQ(0, decode(p7b, kept)) << to_hex(kept);
+        EXPECT_EQ(kept, encoded(p7b));
     }
+    C_KOA_FILE_P7B fresh;
+    const Bytes bad_signer = bundle(v1, none, seq({data}), tlv(0x31, seq({hex("02 01 01")})));
+    EXPECT_EQ(-1, decode(fresh, bad_signer)) << to_hex(bad_signer);
 }
