@@ -244,7 +244,9 @@ long put_qualifier(DerWriter& w, const QualifierRecord* q) {
 
 // DisplayText ::= CHOICE { ia5String, visibleString, bmpString, utf8String }
 bool is_display_text(const DerElement& e) {
-    return e.is(DER_VISIBLE_STRING) || e.is(DER_BMP_STRING) || e.is(DER_UTF8_STRING) || e.is(DER_IA5_STRING);
+    // A UTF8String or BMPString must hold what its type says.
+    return (e.is(DER_VISIBLE_STRING) || e.is(DER_BMP_STRING) || e.is(DER_UTF8_STRING) || e.is(DER_IA5_STRING)) &&
+           any_well_formed(e);
 }
 
 // Keeps a DisplayText as it came, and gives its text in GBK.
