@@ -260,7 +260,8 @@ public:
     // digest algorithms that are not AlgorithmIdentifiers, a contentInfo
     // whose data content is not an OCTET STRING or that nests PKCS#7 content
     // (signed, enveloped ... data), signerInfos not of the PKCS#7 form
-    // (signer named by issuer and serial, issuer values directory strings);
+    // (signer named by issuer and serial, issuer values UTF8, Numeric,
+    // Printable, T61, IA5, Universal or BMPString, as OpenSSL reads Names);
     // -6 for more than 65,536 certificates or 4,096 CRLs; -3 out of memory.
     // A failure changes nothing.
     long Decode(long length, unsigned char* data);

@@ -83,11 +83,12 @@ bool is_attribute(const DerElement& e) {
     return e.is(DER_SEQUENCE) && c.read_element(DER_OID, &type) && c.read_element(DER_SET, &values) && c.at_end();
 }
 
+// The string types OpenSSL takes in a Name (not Videotex, Graphic, Visible
+// or GeneralString).
 bool is_directory_string(const DerElement& e) {
     switch (e.identifier) {
-        case DER_UTF8_STRING: case 0x12: case DER_PRINTABLE_STRING: case DER_T61_STRING: case 0x15:
-        case DER_IA5_STRING: case 0x19: case DER_VISIBLE_STRING: case 0x1B: case DER_UNIVERSAL_STRING:
-        case DER_BMP_STRING:
+        case DER_UTF8_STRING: case 0x12: case DER_PRINTABLE_STRING: case DER_T61_STRING: case DER_IA5_STRING:
+        case DER_UNIVERSAL_STRING: case DER_BMP_STRING:
             return true;
         default:
             return false;

@@ -421,6 +421,9 @@ TEST_F(P7b, KeepsTheFieldsItDoesNotModel) {
          "31 2D 30 2B 02 01 03 80 01 07 " + sha256 + " 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 04 01 00", -1, 0},
             {"a signer issuer holding a NULL value", "02 01 01 31 00 " + data,
          "31 49 " + signer.substr(0, 3 * 18) + "05 00" + signer.substr(3 * 20 - 1), -1, 0},
+        // found by the differential fuzz target: OpenSSL refuses it in a Name
+        {"a signer issuer in VideotexString", "02 01 01 31 00 " + data,
+         "31 49 " + signer.substr(0, 3 * 18) + "15 00" + signer.substr(3 * 20 - 1), -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
