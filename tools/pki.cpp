@@ -249,7 +249,7 @@ void add_demo_extensions(C_KOA_CertInfo& info) {
     C_KOA_DistPoint dp;
     const Bytes crl_uri = uri_names("http://ca.example.cn/crl.der");
     View crl_view(crl_uri);
-    distpointname_struct dp_name = {1, crl_view, nullptr};
+    distpointname_struct dp_name = {1, crl_view, nullptr, nullptr};
     need(dp.SetDistPointName(&dp_name), "distribution point name");
     C_KOA_CRLDistPoints dps;
     need(dps.AddDistPoint(View(der_of(dp, "distribution point"))), "distribution point");

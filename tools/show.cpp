@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "printer.h"
@@ -92,10 +93,29 @@ bool file_to_der(const Bytes& file, Bytes* der, std::string* form, std::string* 
 
 // ---- the pieces of a listing --------------------------------------------------------
 
-std::string serial_field(const buffer_struct* serial, int in) {
-    if (serial != nullptr && serial->length > 0 && serial->length <= 7)
-        return pad(in) + "Serial Number: " + serial_lines(serial, 0);
-    return pad(in) + "Serial Number:\n" + serial_lines(serial, in + 4);
+// A negative serial (the buffer holds its two's complement octets) is shown
+// as OpenSSL shows one: its absolute value, with a minus sign when short and
+// "(Negative)" when long.
+std::string serial_field(const buffer_struct* serial, int in, bool negative = false) {
+    if (!negative || serial == nullptr || serial->data == nullptr || serial->length <= 0) {
+        if (serial != nullptr && serial->length > 0 && serial->length <= 7)
+            return pad(in) + "Serial Number: " + serial_lines(serial, 0);
+        return pad(in) + "Serial Number:\n" + serial_lines(serial, in + 4);
+    }
+    std::vector<unsigned char> magnitude(serial->data, serial->data + serial->length);
+    for (unsigned char& b : magnitude) b = static_cast<unsigned char>(~b);
+    for (size_t i = magnitude.size(); i-- > 0;)
+        if (++magnitude[i] != 0) break;
+    size_t lead = 0;
+    while (lead + 1 < magnitude.size() && magnitude[lead] == 0) ++lead;
+    magnitude.erase(magnitude.begin(), magnitude.begin() + static_cast<long>(lead));
+    buffer_struct m = {static_cast<long>(magnitude.size()), magnitude.data()};
+    if (m.length > 7)
+        return pad(in) + "Serial Number:\n" + pad(in + 4) + " (Negative)" + serial_lines(&m, in + 4).substr(in + 4);
+    std::string text = serial_lines(&m, 0);  // "N (0xN)\n"
+    const size_t open = text.find('(');
+    if (open != std::string::npos) text.insert(open + 1, "-");
+    return pad(in) + "Serial Number: -" + text;
 }
 
 std::string signature_lines(long algorithm, const buffer_struct* params, const buffer_struct* sig, int in) {
@@ -165,7 +185,7 @@ bool certificate_text(const Bytes& der, std::string* out, std::string* why) {
     const long version = info.GetVersion();
     std::string s = "Certificate:\n    Data:\n";
     s += pad(8) + "Version: " + version_text(version) + "\n";
-    s += serial_field(info.GetSerialNumber(), 8);
+    s += serial_field(info.GetSerialNumber(), 8, info.GetSerialNegative() == 1);
     s += signature_algorithm_lines(info.GetSignAlgo(), info.GetSignAlgoParams(), 8);
     s += pad(8) + "Issuer: " + name_text(info.GetIssuer()) + "\n";
     const validity_struct* validity = info.GetValidity();
@@ -215,7 +235,7 @@ bool crl_text(const Bytes& der, std::string* out, std::string* why) {
     for (long i = 1; i <= entries; ++i) {
         C_KOA_REVOKEDCERT* entry = list.GetRevokedCert(i);
         if (entry == nullptr) continue;
-        s += serial_field(entry->GetSerialNumber(), 4);
+        s += serial_field(entry->GetSerialNumber(), 4, entry->GetSerialNegative() == 1);
         s += pad(8) + "Revocation Date: " + time_text(entry->GetRevokedTime()) + "\n";
         if (entry->GetExsCount() + entry->GetSelfExtCont() > 0)
             s += pad(8) + "CRL entry extensions:\n" + extension_list_lines(*entry, 12);

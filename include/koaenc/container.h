@@ -248,8 +248,9 @@ public:
     // digest algorithms, empty data content, no signers). After a Decode,
     // the SignedData's version, digestAlgorithms, contentInfo and
     // signerInfos are written as they were read, also once certificates or
-    // CRLs were added (signatures cover the content, not these lists), so
-    // an unchanged bundle is written back byte for byte.
+    // CRLs were added (signatures cover the content, not these lists), and
+    // a certificates or CRLs field read empty is written empty while its
+    // list stays so: an unchanged bundle is written back byte for byte.
     long Encode(unsigned char* out);
     // 0 (a bundle with neither list reads as empty). -5 for NULL data or a
     // length of 0 or less; -1 when the input is not exactly one SignedData
@@ -259,7 +260,8 @@ public:
     // digest algorithms that are not AlgorithmIdentifiers, a contentInfo
     // whose data content is not an OCTET STRING or that nests PKCS#7 content
     // (signed, enveloped ... data), signerInfos not of the PKCS#7 form
-    // (signer named by issuer and serial, issuer values directory strings);
+    // (signer named by issuer and serial, issuer values UTF8, Numeric,
+    // Printable, T61, IA5, Universal or BMPString, as OpenSSL reads Names);
     // -6 for more than 65,536 certificates or 4,096 CRLs; -3 out of memory.
     // A failure changes nothing.
     long Decode(long length, unsigned char* data);

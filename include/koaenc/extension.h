@@ -473,11 +473,16 @@ private:
 // A DistributionPointName. type 1: fullname holds the DER of a GeneralNames
 // SEQUENCE (as C_KOA_GeneralName_s writes it); type 2: relativename holds
 // the fields of one RelativeDistinguishedName (name relative to the CRL
-// issuer); any other type: no name. The holder owns both.
+// issuer); any other type: no name. relative_der is set by the readers: the
+// RelativeDistinguishedName as read (a SET, 31 ...), written back as it
+// came while relativename still holds what it was read as (string types and
+// attributes the fields do not hold are kept so); setters ignore it. The
+// holder owns all three.
 struct distpointname_struct {
     long type;
     buffer_struct* fullname;
     relativename_struct* relativename;
+    buffer_struct* relative_der;
 };
 
 // DistributionPoint ::= SEQUENCE {

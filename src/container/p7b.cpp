@@ -22,8 +22,11 @@ const unsigned char kData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0
 const unsigned char kPkcs7Types[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07};
 
 // m_kept, when a Decode filled it: the SignedData's fields before the lists
-// (version, digestAlgorithms, contentInfo) and its signerInfos, as read.
-enum : long { kKeptHead = 1, kKeptSigners = 2 };
+// (version, digestAlgorithms, contentInfo) and its signerInfos, as read, and
+// one octet of flags: which list fields were present though empty (A0 00,
+// A1 00), written back so while the list stays empty.
+enum : long { kKeptHead = 1, kKeptSigners = 2, kKeptEmptyFields = 3 };
+enum : unsigned char { kEmptyCerts = 1, kEmptyCrls = 2 };
 
 // Bounds against hostile input: far above the largest real bundles (a
 // system root store holds a few hundred certificates; CRL bundles a few).
@@ -43,9 +46,10 @@ bool all_signed(const koa_buffer_list& list) {
     return true;
 }
 
-// [n] IMPLICIT SET OF the list's items as they stand, left out when empty.
-void put_list(DerWriter& w, int n, const koa_buffer_list& list) {
-    if (store_count(list) == 0) return;
+// [n] IMPLICIT SET OF the list's items as they stand, left out when empty
+// unless kept_empty (a field read so).
+void put_list(DerWriter& w, int n, const koa_buffer_list& list, bool kept_empty) {
+    if (store_count(list) == 0 && !kept_empty) return;
     const size_t set = w.begin(context_tag(DER_SET, n));
     for (long i = 1; i <= store_count(list); ++i) {
         const buffer_struct* b = store_at(list, i);
@@ -79,11 +83,12 @@ bool is_attribute(const DerElement& e) {
     return e.is(DER_SEQUENCE) && c.read_element(DER_OID, &type) && c.read_element(DER_SET, &values) && c.at_end();
 }
 
+// The string types OpenSSL takes in a Name (not Videotex, Graphic, Visible
+// or GeneralString).
 bool is_directory_string(const DerElement& e) {
     switch (e.identifier) {
-        case DER_UTF8_STRING: case 0x12: case DER_PRINTABLE_STRING: case DER_T61_STRING: case 0x15:
-        case DER_IA5_STRING: case 0x19: case DER_VISIBLE_STRING: case 0x1B: case DER_UNIVERSAL_STRING:
-        case DER_BMP_STRING:
+        case DER_UTF8_STRING: case 0x12: case DER_PRINTABLE_STRING: case DER_T61_STRING: case DER_IA5_STRING:
+        case DER_UNIVERSAL_STRING: case DER_BMP_STRING:
             return true;
         default:
             return false;
@@ -233,8 +238,10 @@ long C_KOA_FILE_P7B::Encode(unsigned char* out) {
             put_oid(w, oid_bytes(kData));
             w.end(inner);
         }
-        put_list(w, 0, m_certs);
-        put_list(w, 1, m_crls);
+        const buffer_struct* empty = store_at(m_kept, kKeptEmptyFields);
+        const unsigned char flags = empty != nullptr ? empty->data[0] : 0;
+        put_list(w, 0, m_certs, flags & kEmptyCerts);
+        put_list(w, 1, m_crls, flags & kEmptyCrls);
         if (signers != nullptr)
             w.put_raw(signers->data, static_cast<size_t>(signers->length));
         else
@@ -269,8 +276,12 @@ long C_KOA_FILE_P7B::Decode(long length, unsigned char* data) {
     ScopedStore cert_list, crl_list, kept;
     long rc = has_certs ? read_list(certs, reads_as<C_KOA_Cert>, kMaxCerts, cert_list.list) : KOA_OK;
     if (rc == KOA_OK && has_crls) rc = read_list(crls, reads_as<C_KOA_CRL>, kMaxCrls, crl_list.list);
-    if (rc == KOA_OK) rc = store_add(kept.list, version.start, inner.start + inner.size() - version.start, kKeptSigners);
-    if (rc == KOA_OK) rc = store_add(kept.list, signers.start, signers.size(), kKeptSigners);
+    const unsigned char empty_fields = static_cast<unsigned char>((has_certs && certs.length == 0 ? kEmptyCerts : 0) |
+                                                                  (has_crls && crls.length == 0 ? kEmptyCrls : 0));
+    if (rc == KOA_OK)
+        rc = store_add(kept.list, version.start, inner.start + inner.size() - version.start, kKeptEmptyFields);
+    if (rc == KOA_OK) rc = store_add(kept.list, signers.start, signers.size(), kKeptEmptyFields);
+    if (rc == KOA_OK) rc = store_add(kept.list, &empty_fields, 1, kKeptEmptyFields);
     if (rc < 0) return rc;
     store_swap(m_certs, cert_list.list);
     store_swap(m_crls, crl_list.list);

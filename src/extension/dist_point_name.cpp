@@ -19,6 +19,7 @@ distpointname_struct* distpointname_free(distpointname_struct* n) {
     if (n != nullptr) {
         buffer_free(n->fullname);
         relativename_free(n->relativename);
+        buffer_free(n->relative_der);
         std::free(n);
     }
     return nullptr;
@@ -33,9 +34,26 @@ distpointname_struct* copy_of(const distpointname_struct* n, bool with_dc) {
     copy->type = n->type;
     if ((!buffer_empty(n->fullname) && (copy->fullname = buffer_dup(n->fullname)) == nullptr) ||
         (n->relativename != nullptr &&
-         (copy->relativename = relativename_dup(n->relativename, with_dc)) == nullptr))
+         (copy->relativename = relativename_dup(n->relativename, with_dc)) == nullptr) ||
+        (!buffer_empty(n->relative_der) && (copy->relative_der = buffer_dup(n->relative_der)) == nullptr))
         return distpointname_free(copy);
     return copy;
+}
+
+bool same_field(const nameofdn_struct* a, const nameofdn_struct* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->type == b->type && nameofdn_length(a) == nameofdn_length(b) &&
+           std::memcmp(a->name, b->name, nameofdn_length(a)) == 0;
+}
+
+// True when the fields still hold what the RDN as read gives.
+bool fields_as_read(const distpointname_struct* n) {
+    relativename_struct* read = relativename_new();
+    bool same = read != nullptr && DecodeRdnSet(read, n->relative_der->data, n->relative_der->length) == KOA_OK;
+    for (const NameFieldSlot& f : kNameFieldSlots)
+        if (same && !same_field(read->*f.slot, n->relativename->*f.slot)) same = false;
+    relativename_free(read);
+    return same;
 }
 
 bool fields_terminated(const relativename_struct* rec) {
@@ -57,7 +75,7 @@ long distpointname_assign(distpointname_struct** held, const distpointname_struc
     if (n == nullptr) return KOA_E_ARGUMENT;
     // Only the part that the type names is taken.
     const distpointname_struct source = {
-        n->type, n->type == 1 ? n->fullname : nullptr, n->type == 2 ? n->relativename : nullptr};
+        n->type, n->type == 1 ? n->fullname : nullptr, n->type == 2 ? n->relativename : nullptr, nullptr};
     if (source.relativename != nullptr && !fields_terminated(source.relativename)) return KOA_E_ARGUMENT;
     distpointname_struct* copy = copy_of(&source, false);
     if (copy == nullptr) return KOA_E_MEMORY;
@@ -75,7 +93,11 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n) {
         w.end(point);
     } else if (n->type == 2 && n->relativename != nullptr) {
         const size_t point = w.begin(context_tag(DER_SEQUENCE, 0));
-        put_rdn_set(w, n->relativename, context_tag(DER_SET, 1));
+        if (!buffer_empty(n->relative_der) && fields_as_read(n))
+            w.put_retagged(n->relative_der->data, static_cast<size_t>(n->relative_der->length),
+                           context_tag(DER_SET, 1));
+        else
+            put_rdn_set(w, n->relativename, context_tag(DER_SET, 1));
         w.end(point);
     }
 }
@@ -110,6 +132,7 @@ long read_distpointname(const DerElement& e, distpointname_struct** held) {
         fresh->type = 2;
         fresh->relativename = relativename_new();
         rc = fresh->relativename ? DecodeRdnSet(fresh->relativename, name) : KOA_E_MEMORY;
+        if (rc == KOA_OK) rc = copy_retagged(name, DER_SET, &fresh->relative_der);
     }
     if (rc < 0) {
         distpointname_free(fresh);

@@ -399,6 +399,8 @@ TEST_F(P7b, KeepsTheFieldsItDoesNotModel) {
         // the fuzz finding: empty data content after the type, once dropped
         {"data content A0 02 04 00", "02 01 01 31 00 30 0F 06 09 2A 86 48 86 F7 0D 01 07 01 A0 02 04 00", "31 00", 0, 0},
         {"a digest algorithm", "02 01 01 31 0F " + sha256 + " " + data, "31 00", 0, 0},
+        // present but empty lists, once written back without them
+        {"empty certificates and CRLs fields", "02 01 01 31 00 " + data + " A0 00 A1 00", "31 00", 0, 0},
         {"a signer", "02 01 01 31 0F " + sha256 + " " + data, "31 49 " + signer, 0, 1},
         {"CMS version 3, other content type",
          "02 01 03 31 00 30 15 06 0B 2A 86 48 86 F7 0D 01 09 10 01 04 A0 06 04 04 01 02 03 04", "31 00", 0, 0},
@@ -419,6 +421,9 @@ TEST_F(P7b, KeepsTheFieldsItDoesNotModel) {
          "31 2D 30 2B 02 01 03 80 01 07 " + sha256 + " 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 04 01 00", -1, 0},
             {"a signer issuer holding a NULL value", "02 01 01 31 00 " + data,
          "31 49 " + signer.substr(0, 3 * 18) + "05 00" + signer.substr(3 * 20 - 1), -1, 0},
+        // found by the differential fuzz target: OpenSSL refuses it in a Name
+        {"a signer issuer in VideotexString", "02 01 01 31 00 " + data,
+         "31 49 " + signer.substr(0, 3 * 18) + "15 00" + signer.substr(3 * 20 - 1), -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -17,7 +17,7 @@ Bytes uri_names(const std::string& uri) { return seq(tlv(0x86, bytes_of(uri))); 
 
 void set_full_name(C_KOA_CRLIssueDistPoint& idp, const Bytes& names) {
     buffer_struct b = View(names).rec;
-    distpointname_struct n = {1, &b, nullptr};
+    distpointname_struct n = {1, &b, nullptr, nullptr};
     ASSERT_EQ(0, idp.SetDistPointName(&n));
 }
 
@@ -115,7 +115,7 @@ TEST(IssueDistPoint, NameIsHeldAsADistributionPointHoldsIt) {
     rdn->DC_Name = &dc;
     const Bytes names = uri_names("http://x/");
     buffer_struct b = View(names).rec;
-    distpointname_struct n = {2, &b, rdn};
+    distpointname_struct n = {2, &b, rdn, nullptr};
 
     C_KOA_CRLIssueDistPoint idp;
     ASSERT_EQ(0, idp.SetDistPointName(&n));
@@ -196,7 +196,7 @@ TEST(IssueDistPoint, OpenSslReadsWhatWeWrite) {
     std::strcpy(cn.name, "Point 2");
     rdn->C_Name = &c;
     rdn->CN_Name = &cn;
-    distpointname_struct n = {2, nullptr, rdn};
+    distpointname_struct n = {2, nullptr, rdn, nullptr};
     C_KOA_CRLIssueDistPoint relative;
     ASSERT_EQ(0, relative.SetDistPointName(&n));
     rdn->C_Name = rdn->CN_Name = nullptr;

@@ -25,7 +25,7 @@ nameofdn_struct field(const char* text) {
 
 C_KOA_DistPoint full_name_point(const Bytes& names) {
     buffer_struct b = View(names).rec;
-    distpointname_struct n = {1, &b, nullptr};
+    distpointname_struct n = {1, &b, nullptr, nullptr};
     C_KOA_DistPoint dp;
     EXPECT_EQ(0, dp.SetDistPointName(&n));
     return dp;
@@ -76,7 +76,7 @@ TEST(DistPoint, RelativeNameIsOneSet) {
     relativename_struct* rdn = koa::relativename_new();
     nameofdn_struct cn = field("CRL1");
     rdn->CN_Name = &cn;
-    distpointname_struct n = {2, nullptr, rdn};
+    distpointname_struct n = {2, nullptr, rdn, nullptr};
     C_KOA_DistPoint dp;
     ASSERT_EQ(0, dp.SetDistPointName(&n));
     rdn->CN_Name = nullptr;
@@ -97,6 +97,31 @@ TEST(DistPoint, RelativeNameIsOneSet) {
     EXPECT_EQ(der, encoded(back));
 }
 
+// A name relative to the CRL issuer is written back as it came while its
+// fields are unchanged: string types the fields do not record (T61String,
+// UTF8String) and attributes they do not hold; a changed field writes the
+// fields. Found by the differential extension target.
+TEST(DistPoint, RelativeNameWrittenBackAsRead) {
+    const Bytes rdn = tlv(0xA1, concat({seq(concat({hex("06 03 55 04 03"), tlv(0x14, bytes_of("CRL1"))})),
+                                        seq(concat({hex("06 03 55 04 0A"), tlv(0x0C, bytes_of("Org"))})),
+                                        seq(concat({hex("06 03 55 04 2A"), tlv(0x0C, bytes_of("Given"))}))}));
+    const Bytes der = seq(tlv(0xA0, rdn));
+    C_KOA_DistPoint dp;
+    ASSERT_EQ(0, decode(dp, der));
+    EXPECT_EQ(der, encoded(dp));
+    C_KOA_DistPoint copy(dp);
+    EXPECT_EQ(der, encoded(copy));
+
+    distpointname_struct* held = dp.GetDistPointName();
+    ASSERT_NE(nullptr, held->relativename->CN_Name);
+    std::strcpy(held->relativename->CN_Name->name, "CRL2");
+    const Bytes changed = encoded(dp);
+    EXPECT_NE(der, changed);
+    C_KOA_DistPoint back;
+    ASSERT_EQ(0, decode(back, changed));
+    EXPECT_STREQ("CRL2", back.GetDistPointName()->relativename->CN_Name->name);
+}
+
 TEST(DistPoint, SetDistPointNameCopiesThePartTheTypeNames) {
     relativename_struct* rdn = koa::relativename_new();
     nameofdn_struct c = field("CN"), o = field("Org"), dc = field("example");
@@ -106,7 +131,7 @@ TEST(DistPoint, SetDistPointNameCopiesThePartTheTypeNames) {
     const Bytes names = uri_names("http://x/");
     buffer_struct b = View(names).rec;
 
-    distpointname_struct both = {2, &b, rdn};
+    distpointname_struct both = {2, &b, rdn, nullptr};
     C_KOA_DistPoint dp;
     ASSERT_EQ(0, dp.SetDistPointName(&both));
     const distpointname_struct* held = dp.GetDistPointName();
@@ -127,7 +152,7 @@ TEST(DistPoint, SetDistPointNameCopiesThePartTheTypeNames) {
     ASSERT_EQ(0, dp.SetDistPointName(&both));
     EXPECT_EQ(3, dp.GetDistPointName()->type);
     EXPECT_EQ(hex("30 00"), encoded(dp));
-    distpointname_struct empty_full = {1, nullptr, nullptr};
+    distpointname_struct empty_full = {1, nullptr, nullptr, nullptr};
     ASSERT_EQ(0, dp.SetDistPointName(&empty_full));
     EXPECT_EQ(hex("30 00"), encoded(dp));
 
@@ -235,7 +260,7 @@ TEST(DistPoint, OpenSslReadsWhatWeWrite) {
     nameofdn_struct c = field("CN"), cn = field("Point 2");
     rdn->C_Name = &c;
     rdn->CN_Name = &cn;
-    distpointname_struct n = {2, nullptr, rdn};
+    distpointname_struct n = {2, nullptr, rdn, nullptr};
     C_KOA_DistPoint relative;
     relative.SetDistPointName(&n);
     rdn->C_Name = rdn->CN_Name = nullptr;
@@ -311,12 +336,10 @@ TEST(DistPoint, ReadsWhatOpenSslWrites) {
     ASSERT_EQ(0, second.Decode(list.GetDistPoint(2)->length, list.GetDistPoint(2)->data));
     ASSERT_EQ(2, second.GetDistPointName()->type);
     EXPECT_STREQ("Part", second.GetDistPointName()->relativename->CN_Name->name);
-    // OpenSSL wrote the value as UTF8String; the name fields are written
-    // back in the string type their text calls for.
-    Bytes rewritten = bytes_of(list.GetDistPoint(2));
-    ASSERT_EQ(0x0C, rewritten[13]);
-    rewritten[13] = 0x13;
-    EXPECT_EQ(rewritten, encoded(second));
+    // OpenSSL wrote the value as UTF8String, and it is written back so.
+    const Bytes as_read = bytes_of(list.GetDistPoint(2));
+    ASSERT_EQ(0x0C, as_read[13]);
+    EXPECT_EQ(as_read, encoded(second));
 }
 
 TEST(CRLDistPoints, ListBoundsAndSlots) {

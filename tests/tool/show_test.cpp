@@ -57,6 +57,22 @@ TEST_F(Show, ChineseNamesAsOpenSslShowsThem) {
     }
 }
 
+// Negative serial numbers (seen in the wild) are shown as openssl shows
+// them, short and long.
+TEST_F(Show, NegativeSerialsAsOpenSslShowsThem) {
+    for (const char* serial : {"-5", "-0x0102030405060708090a"}) {
+        const std::string cert = make_cert("neg.pem", "/CN=Negative", std::string("-set_serial ") + serial);
+        const std::string text = run("openssl x509 -in " + cert + " -noout -text");
+        const size_t at = text.find("Serial Number:");
+        ASSERT_NE(std::string::npos, at) << text;
+        const size_t end = text.find("Signature Algorithm", at);
+        const std::string want = text.substr(at, end - at);
+        const Result r = tool({"show", cert});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_TRUE(contains(r.out, want)) << want << "\n" << r.out;
+    }
+}
+
 TEST_F(Show, ExtensionsOfCaIssuedCertificates) {
     const std::string cert = make_cert(
         "web.pem", "/CN=web.example",
