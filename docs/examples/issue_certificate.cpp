@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     const std::time_t now = std::time(nullptr);
     validity_struct validity = {utc(now), utc(now + 30 * 86400)};
     info.SetValidity(&validity);
-    key_struct pub = {KOA_KEY_RSA_PUBLIC, {&key_buf}, nullptr};
+    key_struct pub = {KOA_KEY_RSA_PUBLIC, {&key_buf}, nullptr, nullptr};  // no extra block, no parameters
     info.SetPublicKey(&pub);
     info.AddExsion(&ext);
     Bytes tbs = der_of(info);

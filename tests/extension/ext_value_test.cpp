@@ -24,8 +24,9 @@ TEST(ExtValue, TableRowsNameOpenSslsIdentifiers) {
         EXPECT_EQ(number, C_KOA_ExtValue::Identify(oid)) << oid;
         // OpenSSL knows every identifier of the table but Microsoft's two.
         const int nid = OBJ_txt2nid(oid);
-        if (number != KOA_EXT_MS_SMARTCARD_LOGON && number != KOA_EXT_MS_TEMPLATE_NAME)
+        if (number != KOA_EXT_MS_SMARTCARD_LOGON && number != KOA_EXT_MS_TEMPLATE_NAME) {
             EXPECT_NE(NID_undef, nid) << oid;
+        }
     }
     EXPECT_EQ(KOA_E_FULL, C_KOA_ExtValue::GetTableNumber(0));
     EXPECT_EQ(KOA_E_FULL, C_KOA_ExtValue::GetTableNumber(count + 1));

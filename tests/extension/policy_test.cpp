@@ -634,6 +634,8 @@ TEST(PolicyInfo, ExplicitTextsKeepTheirStringType) {
         EXPECT_EQ(element[0], type) << text;
         char held[KOA_NOTICE_TEXT_MAX + 1];
         ASSERT_EQ(0, back.GetQaulUserNotice(1, held, nullptr));
-        if (element[0] == 0x1E || element[0] == 0x0C) EXPECT_STREQ("\xD6\xD0" "a", held) << text;
+        if (element[0] == 0x1E || element[0] == 0x0C) {
+            EXPECT_STREQ("\xD6\xD0" "a", held) << text;
+        }
     }
 }

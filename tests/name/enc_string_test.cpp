@@ -88,7 +88,9 @@ TEST(EncString, DecodesAndConvertsUtf8Only) {
         // one as the universal string of its number).
         const Bytes der = hex(c.der);
         const Bytes element(der.begin(), der.begin() + 2 + der[1]);
-        if (der[0] != 0x82) EXPECT_EQ(to_hex(element), to_hex(encoded(s))) << c.der;
+        if (der[0] != 0x82) {
+            EXPECT_EQ(to_hex(element), to_hex(encoded(s))) << c.der;
+        }
     }
     // A caller's UTF-8 of its own goes out unchanged.
     C_KOA_ENC_String own;

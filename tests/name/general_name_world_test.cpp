@@ -232,7 +232,9 @@ TEST(GeneralNames, TheIssuerOfAnAuthorityKeyIdentifierIsAGeneralNamesInDer) {
         EXPECT_EQ(-1, decode(other, bad)) << to_hex(bad);
         const unsigned char* p = bad.data();
         AUTHORITY_KEYID* theirs = d2i_AUTHORITY_KEYID(nullptr, &p, static_cast<long>(bad.size()));
-        if (b == &broken) EXPECT_EQ(nullptr, theirs) << to_hex(bad);
+        if (b == &broken) {
+            EXPECT_EQ(nullptr, theirs) << to_hex(bad);
+        }
         AUTHORITY_KEYID_free(theirs);
     }
 }
