@@ -50,26 +50,41 @@ bool holds_type(const koa_extension_lists& l, long type) {
 template <class Visit>
 long walk(DerCursor content, Visit&& visit) {
     if (content.at_end()) return KOA_E_INPUT;  // SIZE (1..MAX)
-    const DerCursor all = content;
     long known = 0;
     long self = 0;
+    // The identifiers seen so far, for the duplicate check: a small array on
+    // the stack covers real lists; longer ones spill into the heap.
+    struct Seen {
+        const unsigned char* oid;
+        size_t length;
+    };
+    Seen local[24];
+    std::vector<Seen> more;
+    size_t seen = 0;
     while (!content.at_end()) {
         ExtensionView ext;
         long number = 255;
-        const unsigned char* at = content.data();
         // An empty extnValue is the DER of no value, and a record could not
         // hold it apart from an absent one.
         if (read_extension(content, &ext) < 0 || ext.value_length == 0 ||
             ext_identify(&number, ext.oid, static_cast<long>(ext.oid_length), nullptr) < 0)
             return KOA_E_INPUT;
-        // The ones before it are read again rather than kept: lists are
-        // short, and a CRL entry's list of one costs nothing this way.
-        for (DerCursor before = all; before.data() < at;) {
-            ExtensionView other;
-            if (read_extension(before, &other) < 0) return KOA_E_INPUT;
-            if (other.oid_length == ext.oid_length && std::memcmp(other.oid, ext.oid, ext.oid_length) == 0)
+        for (size_t i = 0; i < seen; ++i) {
+            const Seen& other = i < 24 ? local[i] : more[i - 24];
+            if (other.length == ext.oid_length && std::memcmp(other.oid, ext.oid, ext.oid_length) == 0)
                 return KOA_E_INPUT;
         }
+        const Seen item = {ext.oid, ext.oid_length};
+        if (seen < 24) {
+            local[seen] = item;
+        } else {
+            try {
+                more.push_back(item);
+            } catch (...) {
+                return KOA_E_MEMORY;
+            }
+        }
+        ++seen;
         if (++*(number == 255 ? &self : &known) > kMaxListExtensions) return KOA_E_FULL;
         const long rc = visit(ext, number);
         if (rc < 0) return rc;
