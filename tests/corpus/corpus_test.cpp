@@ -57,36 +57,27 @@ void round_trip(const std::string& what, const Bytes& der, Problems* problems, T
         problems->push_back(what + ": re-encodes differently");
 }
 
-// The class of each extension value (by the record's type number).
+// Each extension value through the library's extension table, which reads
+// it with the class its number names (numbers no class reads: -2, skipped).
 void extension_round_trip(const std::string& where, const certextension_struct* ext, Problems* problems) {
     if (ext == nullptr || ext->value == nullptr) return;
     const Bytes v = bytes_of(ext->value);
     const std::string what = where + " extension " + std::to_string(ext->type);
-    switch (ext->type) {
-        case KOA_EXT_SUBJECT_DIRECTORY_ATTRIBUTES: round_trip<C_KOA_SubjectAttribute>(what, v, problems); break;
-        case KOA_EXT_SUBJECT_KEY_IDENTIFIER: round_trip<C_KOA_SubKeyID>(what, v, problems); break;
-        case KOA_EXT_KEY_USAGE: round_trip<C_KOA_KeyUsage>(what, v, problems); break;
-        case KOA_EXT_SUBJECT_ALT_NAME:
-        case KOA_EXT_ISSUER_ALT_NAME: round_trip<C_KOA_AltName>(what, v, problems); break;
-        case KOA_EXT_BASIC_CONSTRAINTS: round_trip<C_KOA_BasicConst>(what, v, problems); break;
-        case KOA_EXT_CRL_NUMBER:
-        case KOA_EXT_DELTA_CRL_INDICATOR: round_trip<C_KOA_CRLNumber>(what, v, problems); break;
-        case KOA_EXT_REASON_CODE: round_trip<C_KOA_CRLEntry_ReasonCode>(what, v, problems); break;
-        case KOA_EXT_HOLD_INSTRUCTION_CODE: round_trip<C_KOA_CRLEntry_HoldCode>(what, v, problems); break;
-        case KOA_EXT_INVALIDITY_DATE: round_trip<C_KOA_CRLEntry_INVALIDDATE>(what, v, problems); break;
-        case KOA_EXT_ISSUING_DISTRIBUTION_POINT: round_trip<C_KOA_CRLIssueDistPoint>(what, v, problems); break;
-        case KOA_EXT_CERTIFICATE_ISSUER: round_trip<C_KOA_CRLEntry_CERTISSUER>(what, v, problems); break;
-        case KOA_EXT_NAME_CONSTRAINTS: round_trip<C_KOA_NameConst>(what, v, problems); break;
-        case KOA_EXT_CRL_DISTRIBUTION_POINTS: round_trip<C_KOA_CRLDistPoints>(what, v, problems); break;
-        case KOA_EXT_CERTIFICATE_POLICIES: round_trip<C_KOA_CertPolicy>(what, v, problems); break;
-        case KOA_EXT_POLICY_MAPPINGS: round_trip<C_KOA_PolicyMaps>(what, v, problems); break;
-        case KOA_EXT_AUTHORITY_KEY_IDENTIFIER: round_trip<C_KOA_AuthKeyID>(what, v, problems); break;
-        case KOA_EXT_POLICY_CONSTRAINTS: round_trip<C_KOA_PolicyConst>(what, v, problems); break;
-        case KOA_EXT_EXT_KEY_USAGE: round_trip<C_KOA_ExtKeyUsage>(what, v, problems); break;
-        case KOA_EXT_AUTHORITY_INFO_ACCESS: round_trip<C_KOA_AuthInfoAccess>(what, v, problems); break;
-        case KOA_EXT_MS_TEMPLATE_NAME: round_trip<C_KOA_TemplateName>(what, v, problems); break;
-        default: break;  // a number without a value class
+    C_KOA_ExtValue value;
+    Bytes in = v;
+    const long rc = value.Decode(ext->type, static_cast<long>(in.size()), in.data());
+    if (rc == KOA_E_UNSUPPORTED) return;
+    if (rc != 0) {
+        problems->push_back(what + ": Decode returned " + std::to_string(rc));
+        return;
     }
+    if (value.GetRefusedCount() != 0) problems->push_back(what + ": elements refused inside the value");
+    const long n = value.Encode(nullptr);
+    Bytes out(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0 || value.Encode(out.data()) != n)
+        problems->push_back(what + ": Encode returned " + std::to_string(n));
+    else if (out != v)
+        problems->push_back(what + ": re-encodes differently");
 }
 
 Problems check_certificate(const std::string& name, const Bytes& der) {
