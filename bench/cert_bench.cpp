@@ -200,24 +200,6 @@ void check_readers_agree(const std::vector<Bytes>& certs) {
     }
 }
 
-// The same 128 extension-rich leaves twice: RSA only (RSA 2048 keys,
-// sha256WithRSAEncryption) and modern (ECDSA P-256 and P-384, Ed25519 and
-// SM2 keys, each signing with its own algorithm), so that the cost per
-// certificate of the newer algorithms can be set against RSA's.
-std::vector<Bytes> algorithm_corpus(bool modern) {
-    EVP_PKEY* rsa = load_key("rsa2048");
-    EVP_PKEY* p256 = load_key("ec256");
-    EVP_PKEY* p384 = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "secp384r1");
-    EVP_PKEY* ed25519 = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    EVP_PKEY* sm2 = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
-    std::vector<Bytes> out =
-        modern ? extension_rich_leaves({{p256, EVP_sha256()}, {p384, EVP_sha384()}, {ed25519, nullptr}, {sm2, EVP_sm3()}},
-                                       {p256, ed25519, sm2, p384}, 128)
-               : extension_rich_leaves({{rsa, EVP_sha256()}}, {rsa}, 128);
-    for (EVP_PKEY* k : {rsa, p256, p384, ed25519, sm2}) EVP_PKEY_free(k);
-    return out;
-}
-
 const std::vector<Bytes>& corpus(int which) {
     static const std::vector<Bytes> roots = root_certificates();
     static const std::vector<Bytes> generated = generated_certificates();

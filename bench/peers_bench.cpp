@@ -105,6 +105,17 @@ const std::vector<Bytes>& leaves() {
     return v;
 }
 
+// The same leaves with RSA keys only, and with ECDSA, Ed25519 and SM2 keys.
+const std::vector<Bytes>& leaves_rsa() {
+    static const std::vector<Bytes> v = algorithm_corpus(false);
+    return v;
+}
+
+const std::vector<Bytes>& leaves_modern() {
+    static const std::vector<Bytes> v = algorithm_corpus(true);
+    return v;
+}
+
 const std::vector<Bytes>& certificates() {
     static const std::vector<Bytes> all = [] {
         std::vector<Bytes> v = roots();
@@ -856,7 +867,7 @@ long tbs_koaenc(unsigned char* out, bool prebuilt, const std::vector<Bytes>& val
         buffer_struct uri = general_name(arena, 6, kCrlUri);
         full.AddGeneralName(&uri);
         buffer_struct full_der = arena.put(full);
-        distpointname_struct dpn = {1, &full_der, nullptr};
+        distpointname_struct dpn = {1, &full_der, nullptr, nullptr};
         C_KOA_DistPoint dp;
         dp.SetDistPointName(&dpn);
         buffer_struct point = arena.put(dp);
@@ -1653,6 +1664,8 @@ void register_decode() {
     } groups[] = {{"FullDecode", &certificates(), false},
                   {"FullDecodeRoots", &roots(), false},
                   {"FullDecodeLeaves", &leaves(), false},
+                  {"FullDecodeLeavesRsa", &leaves_rsa(), false},
+                  {"FullDecodeLeavesModern", &leaves_modern(), false},
                   {"FullDecodeSameFields", &certificates(), true}};
     for (const auto& g : groups) {
         register_floor(g.group, *g.corpus);

@@ -39,6 +39,8 @@ GROUP_TEXT = {
     "FullDecode": "certificate: full decode (TBS fields + every extension value), per certificate",
     "FullDecodeRoots": "the same, self-signed roots of the store only",
     "FullDecodeLeaves": "the same, generated leaves only",
+    "FullDecodeLeavesRsa": "the same, 128 leaves with RSA 2048 keys and sha256WithRSA",
+    "FullDecodeLeavesModern": "the same 128 leaves with ECDSA P-256/P-384, Ed25519 and SM2 keys and signatures",
     "FullDecodeSameFields": "the same, and both names as text and the key as its numbers",
     "TbsEncode": "v3 TBS with 8 extensions: build values and TBS, encode",
     "TbsEncodePrebuilt": "v3 TBS with 8 prebuilt extension values: encode",
@@ -65,6 +67,9 @@ GROUP_WORK = {
                         "self-signature while loading it"),
     "FullDecodeLeaves": ("as above, on the 160 leaves (issuer not in the corpus)", "as above; no signature is "
                          "checked by anyone"),
+    "FullDecodeLeavesRsa": ("as above, on 128 extension-rich leaves, RSA only", "as above"),
+    "FullDecodeLeavesModern": ("as above, on the same leaves with ECDSA, Ed25519 and SM2 keys and signatures",
+                               "as above; a peer that cannot read SM2 or EdDSA certificates shows an error"),
     "FullDecodeSameFields": ("as FullDecode, plus both names to text (C_KOA_DN_STRING, GBK) and the key's "
                              "numbers found in its bytes (RSA n, e; DSA y and p, q, g; EC curve and point)",
                              "as FullDecode, plus both names to text (X509_NAME_print_ex RFC 2253 / "
