@@ -388,10 +388,6 @@ NOTES = [
     "distribution points, AIA, policies and name constraints, walking their elements. Before any "
     "timing every reader must read every certificate and agree with ours on names, version, "
     "signature and extension count.",
-    "- Our classes refuse two kinds of value in the root store, as their documentation says they "
-    "do: an AIA that carries id-ad-ocsp (C_KOA_AuthInfoAccess takes caIssuers only) and a "
-    "PolicyInformation without policyQualifiers (C_KOA_PolicyInfo requires them). They are counted "
-    "above as refused; the work up to the refusal is timed like the rest.",
     "- TBS encode: ours builds the eight values with C_KOA_BasicConst, C_KOA_KeyUsage, "
     "C_KOA_ExtKeyUsage, C_KOA_AltName (+ C_KOA_GeneralName), C_KOA_SubKeyID, C_KOA_AuthKeyID, "
     "C_KOA_CRLDistPoints (+ C_KOA_DistPoint, C_KOA_GeneralName_s) and C_KOA_AuthInfoAccess, then "
