@@ -126,11 +126,7 @@ Bytes signed_body(const Bytes& der) {
 std::string openssl_print(X509* cert) {
     BIO* bio = BIO_new(BIO_s_mem());
     X509_print(bio, cert);
-    char* text = nullptr;
-    const long n = BIO_get_mem_data(bio, &text);
-    std::string out(text, static_cast<size_t>(n));
-    BIO_free(bio);
-    return out;
+    return bio_text(bio);
 }
 
 KeyView::KeyView(EVP_PKEY* key) : bits(public_key_bits(key)), buffer{}, rec{} {

@@ -48,11 +48,7 @@ inline std::string print_name(const Bytes& der) {
     if (!name) return "<unparsable>";
     BIO* bio = BIO_new(BIO_s_mem());
     X509_NAME_print_ex(bio, name.get(), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char* text = nullptr;
-    const long n = BIO_get_mem_data(bio, &text);
-    std::string out(text, static_cast<size_t>(n));
-    BIO_free(bio);
-    return out;
+    return bio_text(bio);
 }
 
 }  // namespace koatest

@@ -181,11 +181,7 @@ PublicKey::PublicKey(EVP_PKEY* key) : bits(public_key_bits(key)), bits_buffer{},
 std::string pem(const Bytes& der, const std::string& label) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio(bio, label.c_str(), "", der.data(), static_cast<long>(der.size()));
-    char* text = nullptr;
-    const long n = BIO_get_mem_data(bio, &text);
-    std::string out(text, static_cast<size_t>(n));
-    BIO_free(bio);
-    return out;
+    return bio_text(bio);
 }
 
 }  // namespace koatest

@@ -4,6 +4,7 @@
 #define KOAENC_TESTS_SUPPORT_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -15,6 +16,15 @@
 #include "support/der_builder.h"
 
 namespace koatest {
+
+// What a memory BIO holds, as text; the BIO is freed.
+inline std::string bio_text(BIO* bio) {
+    char* text = nullptr;
+    const long n = BIO_get_mem_data(bio, &text);
+    std::string out(text != nullptr && n > 0 ? text : "", n > 0 ? static_cast<size_t>(n) : 0);
+    BIO_free(bio);
+    return out;
+}
 
 using Bytes = std::vector<unsigned char>;
 
