@@ -224,23 +224,23 @@ void ca_init(const Args& args) {
 
     PublicKey pub(spki_of(key.get()));
     const Issuer self{key.get(), scheme, name, pub.key_id()};
-    CertSpec spec;
-    spec.serial = random_serial(16);
-    spec.subject = name;
-    spec.not_before = now;
-    spec.not_after = now + days * 86400L;
-    spec.profile = Profile::root;
-    const Bytes cert = certificate(spec, pub, self);
+    CertPlan plan;
+    plan.serial = random_serial(16);
+    plan.subject = name;
+    plan.not_before = now;
+    plan.not_after = now + days * 86400L;
+    plan.profile = Profile::root;
+    const Bytes cert = certificate(plan, pub, self);
 
     CaDb db = CaDb::create_in_memory();
     db.set_setting("digest", digest_name(scheme));
     db.set_setting("key", key_description(key.get()));
     IssuedRow row;
-    row.serial = hex_upper(spec.serial);
+    row.serial = hex_upper(plan.serial);
     row.subject = subject_text(name);
     row.profile = "root";
-    row.not_before = spec.not_before;
-    row.not_after = spec.not_after;
+    row.not_before = plan.not_before;
+    row.not_after = plan.not_after;
     row.issued = now;
     row.der = cert;
     db.add_certificate(row);
@@ -255,7 +255,7 @@ void ca_init(const Args& args) {
     for (const OutFile& f : files) std::printf("%s/%s: %s\n", dir.c_str(), f.name.c_str(), f.what.c_str());
     std::printf("CA certificate: %s/%s\n", dir.c_str(), kCertFile);
     std::printf("%s, %s, serial %s, valid until %s\n", row.subject.c_str(), key_description(key.get()).c_str(),
-                row.serial.c_str(), time_iso(spec.not_after).c_str());
+                row.serial.c_str(), time_iso(plan.not_after).c_str());
 }
 
 // ---- sign ------------------------------------------------------------------------
@@ -331,34 +331,34 @@ void sign_request(const Args& args) {
     Request req = read_request(request_path);
     Ca ca = open_ca(args, true);
     const std::time_t now = std::time(nullptr);
-    CertSpec spec;
-    spec.subject = req.subject;
-    spec.not_before = now;
-    spec.not_after = now + days * 86400L;
-    if (spec.not_after > ca.not_after)
+    CertPlan plan;
+    plan.subject = req.subject;
+    plan.not_before = now;
+    plan.not_after = now + days * 86400L;
+    if (plan.not_after > ca.not_after)
         fail("--days " + std::to_string(days) + " reaches past the CA certificate's end, " + time_iso(ca.not_after));
-    spec.profile = profile;
-    spec.path_length = 0;  // a CA this one signs certifies leaves only
-    spec.alt_names = names.empty() ? req.names : names;
-    spec.key_encipherment = req.rsa;
-    if (spec.subject == ca.issuer.name) fail("the request's subject is the CA's own name");
+    plan.profile = profile;
+    plan.path_length = 0;  // a CA this one signs certifies leaves only
+    plan.alt_names = names.empty() ? req.names : names;
+    plan.key_encipherment = req.rsa;
+    if (plan.subject == ca.issuer.name) fail("the request's subject is the CA's own name");
     PublicKey pub(req.spki);
 
     CaDb::Transaction tx(ca.db);
     std::string serial;
     for (int tries = 0; serial.empty() || ca.db.has_serial(serial); ++tries) {
         if (tries == 8) fail("no fresh serial number after eight tries");
-        spec.serial = random_serial(16);
-        serial = hex_upper(spec.serial);
+        plan.serial = random_serial(16);
+        serial = hex_upper(plan.serial);
     }
     IssuedRow row;
     row.serial = serial;
-    row.subject = subject_text(spec.subject);
+    row.subject = subject_text(plan.subject);
     row.profile = profile_name;
-    row.not_before = spec.not_before;
-    row.not_after = spec.not_after;
+    row.not_before = plan.not_before;
+    row.not_after = plan.not_after;
     row.issued = now;
-    row.der = certificate(spec, pub, ca.issuer);
+    row.der = certificate(plan, pub, ca.issuer);
     ca.db.add_certificate(row);
     const SignalsHeld held;  // the file and its row, or neither
     publish_one(out, bytes_of(pem("CERTIFICATE", row.der)), "certificate", force);
@@ -369,7 +369,7 @@ void sign_request(const Args& args) {
         throw;
     }
     std::printf("%s: certificate %s for %s (%s), valid until %s\n", out.c_str(), serial.c_str(), row.subject.c_str(),
-                profile_name.c_str(), time_iso(spec.not_after).c_str());
+                profile_name.c_str(), time_iso(plan.not_after).c_str());
 }
 
 // ---- revoke ---------------------------------------------------------------------
@@ -512,31 +512,31 @@ const char kListUsage[] =
     "  profile, end of validity, subject), with the revocations.\n";
 
 int run_ca(int argc, char** argv) {
-    static const CommandSpec spec = {"ca init", kCaUsage, {"--subject", "--key", "--digest", "--days", "--pass-file"},
+    static const CommandDef command = {"ca init", kCaUsage, {"--subject", "--key", "--digest", "--days", "--pass-file"},
                                      {"--force"}, 1, 2, ca_init};
-    return run_command(spec, argc, argv);
+    return run_command(command, argc, argv);
 }
 
 int run_sign(int argc, char** argv) {
-    static const CommandSpec spec = {
+    static const CommandDef command = {
         "sign", kSignUsage, {"--ca", "--profile", "--days", "--dns", "--ip", "--email", "--upn", "--pass-file"},
         {"--force"}, 2, 2, sign_request};
-    return run_command(spec, argc, argv);
+    return run_command(command, argc, argv);
 }
 
 int run_revoke(int argc, char** argv) {
-    static const CommandSpec spec = {"revoke", kRevokeUsage, {"--ca", "--reason", "--invalidity"}, {}, 1, 1, revoke};
-    return run_command(spec, argc, argv);
+    static const CommandDef command = {"revoke", kRevokeUsage, {"--ca", "--reason", "--invalidity"}, {}, 1, 1, revoke};
+    return run_command(command, argc, argv);
 }
 
 int run_crl(int argc, char** argv) {
-    static const CommandSpec spec = {"crl", kCrlUsage, {"--ca", "--days", "--pass-file"}, {"--force"}, 1, 1, make_crl};
-    return run_command(spec, argc, argv);
+    static const CommandDef command = {"crl", kCrlUsage, {"--ca", "--days", "--pass-file"}, {"--force"}, 1, 1, make_crl};
+    return run_command(command, argc, argv);
 }
 
 int run_list(int argc, char** argv) {
-    static const CommandSpec spec = {"list", kListUsage, {"--ca"}, {}, 0, 0, list};
-    return run_command(spec, argc, argv);
+    static const CommandDef command = {"list", kListUsage, {"--ca"}, {}, 0, 0, list};
+    return run_command(command, argc, argv);
 }
 
 }  // namespace tool

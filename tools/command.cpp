@@ -35,20 +35,20 @@ bool listed(const std::vector<const char*>& names, const std::string& a) {
     return std::any_of(names.begin(), names.end(), [&](const char* n) { return a == n; });
 }
 
-int usage_error(const CommandSpec& spec, const std::string& message) {
-    std::fprintf(stderr, "koaenc %s: %s\n%s", spec.name, message.c_str(), spec.usage);
+int usage_error(const CommandDef& command, const std::string& message) {
+    std::fprintf(stderr, "koaenc %s: %s\n%s", command.name, message.c_str(), command.usage);
     return 2;
 }
 
 }  // namespace
 
-int run_command(const CommandSpec& spec, int argc, char** argv) {
+int run_command(const CommandDef& command, int argc, char** argv) {
     Args args;
     bool options_end = false;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (!options_end && a == "--help") {
-            std::fputs(spec.usage, stdout);
+            std::fputs(command.usage, stdout);
             return 0;
         }
         if (!options_end && a == "--") {  // the arguments after it may start with a dash
@@ -59,21 +59,21 @@ int run_command(const CommandSpec& spec, int argc, char** argv) {
             args.positional.push_back(a);
             continue;
         }
-        if (listed(spec.flags, a)) {
+        if (listed(command.flags, a)) {
             args.options.emplace_back(a, std::string());
-        } else if (listed(spec.values, a)) {
-            if (i + 1 >= argc) return usage_error(spec, a + " needs a value");
+        } else if (listed(command.values, a)) {
+            if (i + 1 >= argc) return usage_error(command, a + " needs a value");
             args.options.emplace_back(a, argv[++i]);
         } else {
-            return usage_error(spec, "unknown option " + a);
+            return usage_error(command, "unknown option " + a);
         }
     }
-    if (args.positional.size() < spec.min_positional) return usage_error(spec, "missing arguments");
-    if (args.positional.size() > spec.max_positional) return usage_error(spec, "too many arguments");
+    if (args.positional.size() < command.min_positional) return usage_error(command, "missing arguments");
+    if (args.positional.size() > command.max_positional) return usage_error(command, "too many arguments");
     try {
-        spec.body(args);
+        command.body(args);
     } catch (const Failed& f) {
-        std::fprintf(stderr, "koaenc %s: %s\n", spec.name, f.message.c_str());
+        std::fprintf(stderr, "koaenc %s: %s\n", command.name, f.message.c_str());
         return 1;
     }
     return 0;

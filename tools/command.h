@@ -24,7 +24,7 @@ struct Args {
     long number(const std::string& name, long low, long high, long fallback) const;
 };
 
-struct CommandSpec {
+struct CommandDef {
     const char* name;                 // "sign", "ca init"
     const char* usage;                // the help text
     std::vector<const char*> values;  // options that take a value
@@ -35,7 +35,7 @@ struct CommandSpec {
 };
 
 // Parses, runs and reports: 0 done (or --help), 1 failed, 2 a usage error.
-int run_command(const CommandSpec& spec, int argc, char** argv);
+int run_command(const CommandDef& command, int argc, char** argv);
 
 // The password of --pass-file, or asked on the terminal (twice when confirm).
 // Throws Failed when neither gives one, or when it is empty.

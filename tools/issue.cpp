@@ -188,26 +188,26 @@ void issue(const Args& args) {
     Party leaf = make_party(kind);
     Issuer issuer{ca.key.get(), scheme_for(ca.key.get(), args.get("--digest")), ca_name, ca.key_id};
 
-    CertSpec ca_spec;
-    ca_spec.serial = Bytes{0x01};
-    ca_spec.subject = ca_name;
-    ca_spec.not_before = now;
-    ca_spec.not_after = ca_until;
-    ca_spec.profile = Profile::root;
-    ca_spec.path_length = 0;  // it certifies the leaf only
+    CertPlan ca_plan;
+    ca_plan.serial = Bytes{0x01};
+    ca_plan.subject = ca_name;
+    ca_plan.not_before = now;
+    ca_plan.not_after = ca_until;
+    ca_plan.profile = Profile::root;
+    ca_plan.path_length = 0;  // it certifies the leaf only
     PublicKey ca_pub(ca.spki);
-    const Bytes ca_cert = certificate(ca_spec, ca_pub, issuer);
+    const Bytes ca_cert = certificate(ca_plan, ca_pub, issuer);
 
-    CertSpec leaf_spec;
-    leaf_spec.serial = serial;
-    leaf_spec.subject = subject;
-    leaf_spec.not_before = now;
-    leaf_spec.not_after = leaf_until;
-    leaf_spec.profile = Profile::demo;
-    leaf_spec.alt_names = names;
-    leaf_spec.key_encipherment = is_rsa(leaf.key.get());
+    CertPlan leaf_plan;
+    leaf_plan.serial = serial;
+    leaf_plan.subject = subject;
+    leaf_plan.not_before = now;
+    leaf_plan.not_after = leaf_until;
+    leaf_plan.profile = Profile::demo;
+    leaf_plan.alt_names = names;
+    leaf_plan.key_encipherment = is_rsa(leaf.key.get());
     PublicKey leaf_pub(leaf.spki);
-    const Bytes leaf_cert = certificate(leaf_spec, leaf_pub, issuer);
+    const Bytes leaf_cert = certificate(leaf_plan, leaf_pub, issuer);
 
     const Bytes req = request(leaf.key.get(), scheme_for(leaf.key.get(), args.get("--digest")), subject, AltNames(),
                               "koaenc demo request");
@@ -251,12 +251,12 @@ void issue(const Args& args) {
 }  // namespace
 
 int run_issue(int argc, char** argv) {
-    static const CommandSpec spec = {
+    static const CommandDef command = {
         "issue", kIssueUsage,
         {"--subject", "--ca-subject", "--key", "--digest", "--bits", "--days", "--serial", "--dns", "--ip", "--email",
          "--upn", "--pass-file"},
         {"--force", "--legacy-p12"}, 1, 1, issue};
-    return run_command(spec, argc, argv);
+    return run_command(command, argc, argv);
 }
 
 }  // namespace tool

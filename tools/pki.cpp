@@ -280,16 +280,16 @@ void add_demo_extensions(C_KOA_CertInfo& info) {
 
 // Key usage bits: 1 digitalSignature, 3 keyEncipherment, 6 keyCertSign, 7
 // cRLSign. EKU: 1 serverAuth, 2 clientAuth, 8 emailProtection.
-void add_profile_extensions(C_KOA_CertInfo& info, const CertSpec& spec) {
-    const bool ca = spec.profile == Profile::root || spec.profile == Profile::ca;
-    add_extension(info, KOA_EXT_BASIC_CONSTRAINTS, true, basic_constraints(ca, ca ? spec.path_length : -1));
+void add_profile_extensions(C_KOA_CertInfo& info, const CertPlan& plan) {
+    const bool ca = plan.profile == Profile::root || plan.profile == Profile::ca;
+    add_extension(info, KOA_EXT_BASIC_CONSTRAINTS, true, basic_constraints(ca, ca ? plan.path_length : -1));
     if (ca) {
         add_extension(info, KOA_EXT_KEY_USAGE, true, key_usage({1, 6, 7}));
         return;
     }
-    if (spec.key_encipherment) add_extension(info, KOA_EXT_KEY_USAGE, true, key_usage({1, 3}));
+    if (plan.key_encipherment) add_extension(info, KOA_EXT_KEY_USAGE, true, key_usage({1, 3}));
     else add_extension(info, KOA_EXT_KEY_USAGE, true, key_usage({1}));
-    switch (spec.profile) {
+    switch (plan.profile) {
     case Profile::server: add_extension(info, KOA_EXT_EXT_KEY_USAGE, false, ext_key_usage({1})); break;
     case Profile::client: add_extension(info, KOA_EXT_EXT_KEY_USAGE, false, ext_key_usage({2, 8})); break;
     default: add_extension(info, KOA_EXT_EXT_KEY_USAGE, false, ext_key_usage({1, 2, 8})); break;
@@ -298,24 +298,24 @@ void add_profile_extensions(C_KOA_CertInfo& info, const CertSpec& spec) {
 
 }  // namespace
 
-Bytes certificate(const CertSpec& spec, PublicKey& subject_key, const Issuer& issuer) {
+Bytes certificate(const CertPlan& plan, PublicKey& subject_key, const Issuer& issuer) {
     C_KOA_CertInfo info;
     need(info.SetVersion(2), "version");
     need(info.SetSignAlgo(issuer.scheme.algorithm), "signature algorithm");
-    need(info.SetSerialNumber(View(spec.serial)), "serial number");
+    need(info.SetSerialNumber(View(plan.serial)), "serial number");
     need(info.SetIssuer(View(issuer.name)), "issuer");
-    need(info.SetSubject(View(spec.subject)), "subject");
-    validity_struct validity = {utc_fields(spec.not_before), utc_fields(spec.not_after)};
+    need(info.SetSubject(View(plan.subject)), "subject");
+    validity_struct validity = {utc_fields(plan.not_before), utc_fields(plan.not_after)};
     need(info.SetValidity(&validity), "validity");
     need(info.SetPublicKey(subject_key.record()), "public key");
 
-    add_profile_extensions(info, spec);
+    add_profile_extensions(info, plan);
     add_extension(info, KOA_EXT_SUBJECT_KEY_IDENTIFIER, false, subject_key_id(subject_key.key_id()));
-    if (spec.profile != Profile::root)
+    if (plan.profile != Profile::root)
         add_extension(info, KOA_EXT_AUTHORITY_KEY_IDENTIFIER, false, authority_key_id(issuer.key_id));
-    if (!spec.alt_names.empty())
-        add_extension(info, KOA_EXT_SUBJECT_ALT_NAME, false, alt_names_der(spec.alt_names));
-    if (spec.profile == Profile::demo) add_demo_extensions(info);
+    if (!plan.alt_names.empty())
+        add_extension(info, KOA_EXT_SUBJECT_ALT_NAME, false, alt_names_der(plan.alt_names));
+    if (plan.profile == Profile::demo) add_demo_extensions(info);
 
     return signed_object(&C_KOA_Cert::SetCertInfo, issuer.key, issuer.scheme,
                          der_of(info, "certificate's to-be-signed part"), "certificate");

@@ -99,7 +99,7 @@ struct Issuer {
 
 enum class Profile { root, ca, server, client, demo };
 
-struct CertSpec {
+struct CertPlan {
     Bytes serial;
     Bytes subject;
     std::time_t not_before = 0;
@@ -113,7 +113,7 @@ struct CertSpec {
 // A signed v3 certificate of the profile's extensions (basic constraints,
 // key usage, extended key usage, key identifiers, alternative names). The
 // demo profile adds distribution point, authority information and policies.
-Bytes certificate(const CertSpec& spec, PublicKey& subject_key, const Issuer& issuer);
+Bytes certificate(const CertPlan& plan, PublicKey& subject_key, const Issuer& issuer);
 
 // ---- requests -------------------------------------------------------------------
 

@@ -71,10 +71,10 @@ void make_request(const Args& args) {
 }  // namespace
 
 int run_req(int argc, char** argv) {
-    static const CommandSpec spec = {
+    static const CommandDef command = {
         "req", kReqUsage, {"--subject", "--key", "--digest", "--dns", "--ip", "--email", "--upn", "--pass-file"},
         {"--force"}, 1, 1, make_request};
-    return run_command(spec, argc, argv);
+    return run_command(command, argc, argv);
 }
 
 }  // namespace tool
