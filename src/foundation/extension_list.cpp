@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/arena.h"
 #include "foundation/codec.h"
 #include "foundation/extension_record.h"
 #include "foundation/record_list.h"
@@ -102,6 +103,14 @@ void ext_lists_clear(koa_extension_lists& lists) {
     lists.order_count = 0;
 }
 
+void ext_lists_clear(koa_extension_lists& lists, const Arena& arena) {
+    if (arena.empty()) return ext_lists_clear(lists);
+    for (long i = 0; i < lists.known_count; ++i) certextension_release(arena, known_of(lists).get(i));
+    for (long i = 0; i < lists.self_count; ++i) selfdefext_release(arena, self_of(lists).get(i));
+    lists.known_count = lists.self_count = 0;
+    ext_lists_clear(lists);
+}
+
 bool ext_lists_copy(koa_extension_lists& target, const koa_extension_lists& source) {
     ext_lists_clear(target);
     if (!known_of(target).copy_from(known_of(source), certextension_dup, certextension_free) ||
@@ -152,19 +161,36 @@ long check_extension_list(DerCursor content) {
     return walk(content, [](const ExtensionView&, long) { return KOA_OK; });
 }
 
-long read_extension_list(DerCursor content, koa_extension_lists& lists) {
+namespace {
+
+// A recognised extension's record, the number known already (no second
+// look-up: a CRL entry's list is read a million times); in the arena when
+// one is given. NULL on memory.
+certextension_struct* known_record(const ExtensionView& ext, long number, Arena* arena) {
+    if (arena != nullptr) {
+        auto* rec = arena->make<certextension_struct>();
+        if (rec == nullptr || (rec->value = arena->buffer(ext.value, ext.value_length)) == nullptr) return nullptr;
+        rec->type = number;
+        rec->critical = ext.critical;
+        return rec;
+    }
+    Owned<certextension_struct> rec(certextension_new());
+    if (!rec || buffer_assign(&rec->value, ext.value, ext.value_length) < 0) return nullptr;
+    rec->type = number;
+    rec->critical = ext.critical;
+    return rec.release();
+}
+
+// An arena's records are never released one by one.
+certextension_struct* keep_record(certextension_struct*) { return nullptr; }
+
+long read_list(DerCursor content, koa_extension_lists& lists, Arena* arena) {
     bool mixed = false;  // a recognised extension after a self-defined one
     const long rc = walk(content, [&](const ExtensionView& ext, long number) -> long {
         if (number != 255) {
-            Owned<certextension_struct> rec(certextension_new());
-            if (!rec) return KOA_E_MEMORY;
-            // The number is known already: fill the record without a
-            // second look-up (a CRL entry's list is read a million times).
-            rec->type = number;
-            rec->critical = ext.critical;
-            if (buffer_assign(&rec->value, ext.value, ext.value_length) < 0) return KOA_E_MEMORY;
             mixed = mixed || lists.self_count > 0;
-            return known_of(lists).push(rec.release(), kMaxListExtensions, certextension_free);
+            return known_of(lists).push(known_record(ext, number, arena), kMaxListExtensions,
+                                        arena != nullptr ? keep_record : certextension_free);
         }
         Owned<selfdefext_struct> rec(selfdefext_new());
         if (!rec) return KOA_E_MEMORY;
@@ -184,6 +210,14 @@ long read_extension_list(DerCursor content, koa_extension_lists& lists) {
         return KOA_OK;
     });
     return KOA_OK;
+}
+
+}  // namespace
+
+long read_extension_list(DerCursor content, koa_extension_lists& lists) { return read_list(content, lists, nullptr); }
+
+long read_extension_list(DerCursor content, koa_extension_lists& lists, Arena& arena) {
+    return read_list(content, lists, &arena);
 }
 
 long write_extension_list(DerWriter& w, unsigned char outer, const koa_extension_lists& lists,

@@ -18,6 +18,8 @@
 
 namespace koa {
 
+class Arena;
+
 constexpr long kMaxListExtensions = KOA_MAX_EXTENSIONS;
 
 void ext_lists_clear(koa_extension_lists& lists);
@@ -40,6 +42,11 @@ long check_extension_list(DerCursor content);
 // Reads the content of an Extensions SEQUENCE into empty lists. Codes of
 // check_extension_list, -3 on memory (the lists then hold what was read).
 long read_extension_list(DerCursor content, koa_extension_lists& lists);
+// The same with the recognised records and their values in `arena` (see
+// arena.h); such lists are cleared with the arena's ext_lists_clear, which
+// frees only the records added since.
+long read_extension_list(DerCursor content, koa_extension_lists& lists, Arena& arena);
+void ext_lists_clear(koa_extension_lists& lists, const Arena& arena);
 // Writes the records that hold a value as an Extensions SEQUENCE, inside an
 // element of identifier `outer` when it is not 0: first the records read,
 // in the order of the input, then the ones added since, recognised before

@@ -6,22 +6,31 @@
 
 namespace koa {
 
+namespace {
+
+// A record made by buffer_new holds its bytes in the same allocation, right
+// after itself; buffer_resize may move them out into one of their own.
+unsigned char* inline_data(buffer_struct* b) { return reinterpret_cast<unsigned char*>(b + 1); }
+
+void release_data(buffer_struct* b) {
+    if (b->data != inline_data(b)) std::free(b->data);
+    b->data = nullptr;
+}
+
+}  // namespace
+
 buffer_struct* buffer_new(long length) {
-    if (length < 0 || length == LONG_MAX) return nullptr;
-    auto* b = static_cast<buffer_struct*>(std::calloc(1, sizeof(buffer_struct)));
+    if (length < 0 || static_cast<unsigned long>(length) >= SIZE_MAX / 2) return nullptr;
+    auto* b = static_cast<buffer_struct*>(std::calloc(1, sizeof(buffer_struct) + static_cast<size_t>(length) + 1));
     if (b == nullptr) return nullptr;
-    b->data = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
-    if (b->data == nullptr) {
-        std::free(b);
-        return nullptr;
-    }
+    b->data = inline_data(b);
     b->length = length;
     return b;
 }
 
 buffer_struct* buffer_free(buffer_struct* buffer) {
     if (buffer != nullptr) {
-        std::free(buffer->data);
+        release_data(buffer);
         std::free(buffer);
     }
     return nullptr;
@@ -29,8 +38,7 @@ buffer_struct* buffer_free(buffer_struct* buffer) {
 
 buffer_struct* buffer_resize(buffer_struct* buffer, long length) {
     if (buffer == nullptr) return buffer_new(length);
-    std::free(buffer->data);
-    buffer->data = nullptr;
+    release_data(buffer);
     buffer->length = 0;
     if (length < 0 || length == LONG_MAX) return buffer_free(buffer);
     buffer->data = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
@@ -55,9 +63,14 @@ buffer_struct* buffer_copy(buffer_struct* target, const buffer_struct* source) {
 }
 
 buffer_struct* buffer_from(const unsigned char* bytes, size_t n) {
-    if (n >= static_cast<size_t>(LONG_MAX)) return nullptr;
-    buffer_struct* b = buffer_new(static_cast<long>(n));
-    if (b != nullptr && n > 0) std::memcpy(b->data, bytes, n);
+    if (n >= SIZE_MAX / 2) return nullptr;
+    // Not zeroed first: every byte is written.
+    auto* b = static_cast<buffer_struct*>(std::malloc(sizeof(buffer_struct) + n + 1));
+    if (b == nullptr) return nullptr;
+    b->data = inline_data(b);
+    b->length = static_cast<long>(n);
+    if (n > 0) std::memcpy(b->data, bytes, n);
+    b->data[n] = 0;
     return b;
 }
 

@@ -1,0 +1,109 @@
+#include "foundation/arena.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/records.h"
+
+namespace koa {
+
+namespace {
+
+constexpr size_t kAlign = alignof(std::max_align_t);
+constexpr size_t kSmallestBlock = 1024;
+// Past this a block is not doubled any more: a list of a million entries
+// grows by blocks of this size, each its own mmap.
+constexpr size_t kLargestGrowth = size_t{4} << 20;
+
+size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+}  // namespace
+
+struct Arena::Block {
+    Block* next;
+    size_t size;  // bytes after the header
+    size_t used;
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(this) + header(); }
+    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(this) + header(); }
+    static size_t header() { return round_up(sizeof(Block)); }
+};
+
+bool Arena::reserve(size_t bytes) {
+    if (head_ != nullptr && head_->size - head_->used >= bytes) return true;
+    if (bytes > SIZE_MAX / 2) return false;
+    size_t size = head_ != nullptr ? head_->size * 2 : kSmallestBlock;
+    if (size > kLargestGrowth) size = kLargestGrowth;
+    if (size < bytes) size = round_up(bytes);
+    void* memory = std::malloc(Block::header() + size);
+    if (memory == nullptr) return false;
+    head_ = new (memory) Block{head_, size, 0};
+    return true;
+}
+
+void* Arena::alloc(size_t n) {
+    if (n > SIZE_MAX / 2) return nullptr;
+    const size_t rounded = round_up(n == 0 ? 1 : n);
+    if (!reserve(rounded)) return nullptr;
+    unsigned char* p = head_->data() + head_->used;
+    head_->used += rounded;
+    return p;
+}
+
+unsigned char* Arena::copy(const unsigned char* bytes, size_t n) {
+    if (n == SIZE_MAX) return nullptr;
+    auto* p = static_cast<unsigned char*>(alloc(n + 1));
+    if (p == nullptr) return nullptr;
+    if (n > 0) std::memcpy(p, bytes, n);
+    p[n] = 0;
+    return p;
+}
+
+buffer_struct* Arena::buffer(const unsigned char* bytes, size_t n) {
+    if (n >= static_cast<size_t>(LONG_MAX) - sizeof(buffer_struct)) return nullptr;
+    const size_t head = round_up(sizeof(buffer_struct));
+    auto* p = static_cast<unsigned char*>(alloc(head + n + 1));
+    if (p == nullptr) return nullptr;
+    auto* b = reinterpret_cast<buffer_struct*>(p);
+    b->length = static_cast<long>(n);
+    b->data = p + head;
+    if (n > 0) std::memcpy(b->data, bytes, n);
+    b->data[n] = 0;
+    return b;
+}
+
+bool Arena::owns(const void* p) const {
+    const auto* q = static_cast<const unsigned char*>(p);
+    for (const Block* b = head_; b != nullptr; b = b->next)
+        if (q >= b->data() && q < b->data() + b->size) return true;
+    return false;
+}
+
+size_t Arena::capacity() const {
+    size_t total = 0;
+    for (const Block* b = head_; b != nullptr; b = b->next) total += Block::header() + b->size;
+    return total;
+}
+
+void Arena::clear() {
+    while (head_ != nullptr) {
+        Block* next = head_->next;
+        std::free(head_);
+        head_ = next;
+    }
+}
+
+buffer_struct* buffer_release(const Arena& arena, buffer_struct* b) {
+    return arena.owns(b) ? nullptr : buffer_free(b);
+}
+
+certextension_struct* certextension_release(const Arena& arena, certextension_struct* ext) {
+    return arena.owns(ext) ? nullptr : certextension_free(ext);
+}
+
+selfdefext_struct* selfdefext_release(const Arena& arena, selfdefext_struct* ext) {
+    return arena.owns(ext) ? nullptr : selfdefext_free(ext);
+}
+
+}  // namespace koa

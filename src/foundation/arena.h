@@ -1,0 +1,78 @@
+// The memory of one Decode: the records and bytes a decoded object hands out
+// are carved from a few blocks the object owns, instead of one malloc each.
+// A certificate's fields, a CRL's entries, a list of names: one allocation
+// (the first block is sized from the input), released together by the next
+// Decode or the destructor.
+//
+// Records made later by a setter still come from the heap, so one object may
+// hold both kinds; the release routines below take the arena and free only
+// what it does not own. Nothing is freed inside an arena: a setter that
+// replaces a decoded field leaves the old bytes in the block until the
+// arena is cleared.
+//
+// An arena belongs to one object and is used by one thread at a time, as
+// the object is: no locks.
+#ifndef KOAENC_SRC_FOUNDATION_ARENA_H
+#define KOAENC_SRC_FOUNDATION_ARENA_H
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+#include "koaenc/foundation.h"
+
+namespace koa {
+
+class Arena {
+public:
+    Arena() = default;
+    ~Arena() { clear(); }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    Arena(Arena&& other) noexcept : head_(other.head_) { other.head_ = nullptr; }
+    Arena& operator=(Arena&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    void swap(Arena& other) noexcept { std::swap(head_, other.head_); }
+
+    // Makes sure the next `bytes` bytes of requests fit one block (a
+    // Decode calls it with an estimate from its input length). False on
+    // memory.
+    bool reserve(size_t bytes);
+    // n bytes aligned for any record; NULL on memory. Not zeroed.
+    void* alloc(size_t n);
+    // A zeroed record of type T (a plain C record of foundation.h).
+    template <class T>
+    T* make() {
+        void* p = alloc(sizeof(T));
+        return p != nullptr ? new (p) T() : nullptr;
+    }
+    // A copy of n bytes followed by a zero byte; NULL on memory.
+    unsigned char* copy(const unsigned char* bytes, size_t n);
+    // A buffer record and its n bytes (and the zero byte after them) in
+    // the arena; NULL on memory.
+    buffer_struct* buffer(const unsigned char* bytes, size_t n);
+
+    // Whether p points into one of the arena's blocks.
+    bool owns(const void* p) const;
+    bool empty() const { return head_ == nullptr; }
+    // The bytes the blocks hold, for the benchmarks' accounting and tests.
+    size_t capacity() const;
+    void clear();
+
+private:
+    struct Block;
+    Block* head_ = nullptr;  // the newest block; each links to the one before
+};
+
+// The release routines of records.h for records that may live in `arena`:
+// a record the arena owns is left alone, any other one (made by a setter)
+// is released as usual. Each returns NULL, as the others do.
+buffer_struct* buffer_release(const Arena& arena, buffer_struct* b);
+certextension_struct* certextension_release(const Arena& arena, certextension_struct* ext);
+selfdefext_struct* selfdefext_release(const Arena& arena, selfdefext_struct* ext);
+
+}  // namespace koa
+
+#endif
