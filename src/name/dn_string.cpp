@@ -390,8 +390,10 @@ C_KOA_DN_STRING::C_KOA_DN_STRING(const C_KOA_DN_STRING& other)
       m_read(nullptr),
       m_retired(nullptr) {
     if (m_text == nullptr) m_text = kNoText;
-    if (const koa_dn_read* r = other.m_read)
+    if (const koa_dn_read* r = other.m_read) {
         m_read = read_new(r->der->data, static_cast<size_t>(r->der->length), r->text, std::strlen(r->text), r->utf8);
+        if (m_read != nullptr) m_read->entry_count = r->entry_count;
+    }
 }
 
 C_KOA_DN_STRING& C_KOA_DN_STRING::operator=(const C_KOA_DN_STRING& other) {
