@@ -412,7 +412,7 @@ private:
 
 // ---- C_KOA_GeneralName_s / C_KOA_AltName -------------------------------------
 
-struct koa_buffer_list;  // the library's own growing list of DER buffers
+struct koa_name_list;  // the library's own growing list of DER buffers
 
 // GeneralNames ::= SEQUENCE OF GeneralName, up to 4096 names, each held as
 // the complete DER of one GeneralName (as C_KOA_GeneralName writes it) and
@@ -441,7 +441,7 @@ public:
     long Decode(long length, unsigned char* data);
 
 private:
-    koa_buffer_list* m_names;
+    koa_name_list* m_names;
 };
 
 // The subject and issuer alternative name extension values (numbers 17 and
@@ -532,8 +532,8 @@ public:
     long Decode(long length, unsigned char* data);
 
 private:
-    koa_buffer_list* m_permit;
-    koa_buffer_list* m_exclud;
+    koa_name_list* m_permit;
+    koa_name_list* m_exclud;
 };
 
 #endif
