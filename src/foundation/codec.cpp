@@ -1,12 +1,10 @@
 #include "foundation/codec.h"
 
-#include <string>
-
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <cstdlib>
+#include <utility>
 
 #include "foundation/name_check.h"
 #include "foundation/records.h"
@@ -29,13 +27,21 @@ size_t subidentifier(uint64_t v, unsigned char* out) {
     return g;
 }
 
+// The decimal digits of v at out; returns their number.
+size_t put_decimal(uint64_t v, char* out) {
+    char reversed[20];
+    size_t n = 0;
+    do {
+        reversed[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    return n;
+}
+
 }
 
 // ---- object identifiers ------------------------------------------------
-
-bool oid_equals(const unsigned char* content, size_t length, OidBytes oid) {
-    return length == oid.length && std::memcmp(content, oid.data, length) == 0;
-}
 
 long oid_encode(const long* arcs, long count, unsigned char* out) {
     if (arcs == nullptr || count <= 0 || count > kMaxArcs) return KOA_E_ARGUMENT;
@@ -124,9 +130,10 @@ long oid_to_text(const long* arcs, long count, buffer_struct** text) {
     char out[kMaxArcs * 22];
     size_t len = 0;
     for (long i = 0; i < count; ++i) {
-        const int w = std::snprintf(out + len, sizeof(out) - len, i ? ".%ld" : "%ld", arcs[i]);
-        if (w < 0 || static_cast<size_t>(w) >= sizeof(out) - len) return KOA_E_INPUT;
-        len += static_cast<size_t>(w);
+        if (i > 0) out[len++] = '.';
+        if (arcs[i] < 0) out[len++] = '-';
+        const unsigned long magnitude = arcs[i] < 0 ? 0UL - static_cast<unsigned long>(arcs[i]) : static_cast<unsigned long>(arcs[i]);
+        len += put_decimal(magnitude, out + len);
     }
     if (!buffer_replace(text, reinterpret_cast<const unsigned char*>(out), len)) return KOA_E_MEMORY;
     return static_cast<long>(len);
@@ -154,64 +161,77 @@ long oid_from_text(const char* text, size_t length, long* arcs) {
     return last + 1;
 }
 
-long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text) {
-    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
-    // A subidentifier of k octets has at most 3k decimal digits; the text is
-    // never longer than 4 characters per octet and "2.".
-    const size_t room = 4 * length + 4;
-    auto* out = static_cast<char*>(std::malloc(room));
-    auto* digits = static_cast<char*>(std::malloc(room));  // least significant first
-    if (out == nullptr || digits == nullptr) {
-        std::free(out);
-        std::free(digits);
-        return KOA_E_MEMORY;
-    }
-    size_t len = 0;
+namespace {
+
+// The decimal text of a subidentifier too long for 64 bits (k octets) at
+// out, minus `less` (below 100, at most the value); returns its length. The
+// digits are built in place, least significant first, then turned round.
+size_t put_long_decimal(const unsigned char* p, size_t k, unsigned less, char* out) {
     size_t nd = 0;
-    bool first = true;
-    for (size_t i = 0; i < length; ++i) {
-        // digits = digits * 128 + the low seven bits, in decimal
-        unsigned carry = content[i] & 0x7F;
-        for (size_t k = 0; k < nd; ++k) {
-            const unsigned v = static_cast<unsigned>(digits[k]) * 128 + carry;
-            digits[k] = static_cast<char>(v % 10);
+    for (size_t i = 0; i < k; ++i) {
+        // digits = digits * 128 + the low seven bits
+        unsigned carry = p[i] & 0x7F;
+        for (size_t d = 0; d < nd; ++d) {
+            const unsigned v = static_cast<unsigned>(out[d]) * 128 + carry;
+            out[d] = static_cast<char>(v % 10);
             carry = v / 10;
         }
-        for (; carry != 0; carry /= 10) digits[nd++] = static_cast<char>(carry % 10);
-        if (content[i] & 0x80) continue;
-        if (nd == 0) digits[nd++] = 0;
-        if (first) {
-            // The first subidentifier holds two arcs, 40 * x + y with x at
-            // most 2: below 80 both are small, above it x is 2.
-            unsigned small = 0;
-            for (size_t k = nd; k-- > 0 && nd <= 2;) small = small * 10 + static_cast<unsigned>(digits[k]);
-            if (nd <= 2 && small < 80) {
-                len += static_cast<size_t>(std::snprintf(out, room, "%u.%u", small / 40, small % 40));
-                nd = 0;
-            } else {
-                len += static_cast<size_t>(std::snprintf(out, room, "2"));
-                // digits -= 80
-                int borrow = 80;
-                for (size_t k = 0; k < nd && borrow != 0; ++k) {
-                    int d = digits[k] - borrow % 10;
-                    borrow /= 10;
-                    if (d < 0) {
-                        d += 10;
-                        ++borrow;
-                    }
-                    digits[k] = static_cast<char>(d);
-                }
-                while (nd > 1 && digits[nd - 1] == 0) --nd;
-            }
-            first = false;
-        }
-        if (nd == 0) continue;
-        out[len++] = '.';
-        while (nd > 0) out[len++] = static_cast<char>('0' + digits[--nd]);
+        for (; carry != 0; carry /= 10) out[nd++] = static_cast<char>(carry % 10);
     }
-    std::free(digits);
+    for (size_t d = 0; d < nd && less != 0; ++d) {
+        int v = out[d] - static_cast<int>(less % 10);
+        less /= 10;
+        if (v < 0) {
+            v += 10;
+            ++less;
+        }
+        out[d] = static_cast<char>(v);
+    }
+    while (nd > 1 && out[nd - 1] == 0) --nd;
+    for (size_t i = 0; i < nd / 2; ++i) std::swap(out[i], out[nd - 1 - i]);
+    for (size_t d = 0; d < nd; ++d) out[d] = static_cast<char>('0' + out[d]);
+    return nd;
+}
+
+}  // namespace
+
+size_t oid_write_text(const unsigned char* content, size_t length, char* out) {
+    if (!oid_well_formed(content, length)) return 0;
+    size_t len = 0;
+    for (size_t i = 0; i < length;) {
+        size_t k = 1;
+        while (content[i + k - 1] & 0x80) ++k;  // well formed: the last octet ends it
+        const bool first = i == 0;
+        if (k <= 9) {  // 63 bits at most
+            uint64_t v = 0;
+            for (size_t j = 0; j < k; ++j) v = v << 7 | (content[i + j] & 0x7F);
+            if (first) {
+                // The first subidentifier holds two arcs, 40 * x + y with x
+                // at most 2: below 80 both are small, above it x is 2.
+                out[len++] = static_cast<char>('0' + (v < 80 ? v / 40 : 2));
+                v = v < 80 ? v % 40 : v - 80;
+            }
+            out[len++] = '.';
+            len += put_decimal(v, out + len);
+        } else {
+            if (first) out[len++] = '2';
+            out[len++] = '.';
+            len += put_long_decimal(content + i, k, first ? 80 : 0, out + len);
+        }
+        i += k;
+    }
+    return len;
+}
+
+long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text) {
+    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
+    char small[256];
+    const size_t room = oid_text_room(length);
+    char* out = room <= sizeof(small) ? small : static_cast<char*>(std::malloc(room));
+    if (out == nullptr) return KOA_E_MEMORY;
+    const size_t len = oid_write_text(content, length, out);
     const bool ok = buffer_replace(text, reinterpret_cast<const unsigned char*>(out), len);
-    std::free(out);
+    if (out != small) std::free(out);
     return ok ? static_cast<long>(len) : KOA_E_MEMORY;
 }
 
@@ -435,14 +455,17 @@ long time_encode(DerWriter& w, long kind, const datetime_struct* dt) {
     if (!calendar_valid(t)) return KOA_E_ARGUMENT;
     const bool generalized =
         kind == kGeneralizedTime || dt->timetype == kGeneralizedTime || t.year < 1950 || t.year > 2049;
-    char text[32];
-    const int n = generalized ? std::snprintf(text, sizeof(text), "%04ld%02ld%02ld%02ld%02ld%02ldZ", t.year,
-                                              t.month, t.day, t.hour, t.minute, t.second)
-                              : std::snprintf(text, sizeof(text), "%02ld%02ld%02ld%02ld%02ld%02ldZ", t.year % 100,
-                                              t.month, t.day, t.hour, t.minute, t.second);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) return KOA_E_ARGUMENT;
-    w.put_element(generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME, reinterpret_cast<const unsigned char*>(text),
-                  static_cast<size_t>(n));
+    // YYMMDDHHMMSSZ or YYYYMMDDHHMMSSZ; every field is in range here.
+    unsigned char text[15];
+    size_t n = 0;
+    auto two = [&](long v) {
+        text[n++] = static_cast<unsigned char>('0' + v / 10);
+        text[n++] = static_cast<unsigned char>('0' + v % 10);
+    };
+    if (generalized) two(t.year / 100);
+    for (long v : {t.year % 100, t.month, t.day, t.hour, t.minute, t.second}) two(v);
+    text[n++] = 'Z';
+    w.put_element(generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME, text, n);
     return KOA_OK;
 }
 
