@@ -146,26 +146,30 @@ long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
 }
 
 long CrlAccess::read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& e, Arena& arena) {
-    e.m_arena = &arena;
     RevokedEntryFields f;
     // Decode checked the entry by the rules of its list's version.
     long rc = read_revoked_entry(bytes, 1, &f, false);
     if (rc < 0) return rc;
     const unsigned char* serial = nullptr;
     size_t n = 0;
-    if (integer_content(f.serial, &serial, &n) < 0) return KOA_E_INPUT;
-    e.m_serialNegative = (serial[0] & 0x80) != 0;
-    if (n > 1 && serial[0] == 0) {  // the sign octet of a positive INTEGER
-        ++serial;
-        --n;
-    }
+    const bool negative = serial_octets(f.serial, &serial, &n);
+    datetime_struct date;
+    if (time_decode(f.date, &date) < 0) return KOA_E_INPUT;
+    koa_extension_lists* lists = nullptr;
+    if (f.has_extensions && (lists = arena.make<koa_extension_lists>()) == nullptr) return KOA_E_MEMORY;
+    fill_entry(e, arena, serial, n, negative, date, lists);
+    return lists != nullptr ? read_extension_list(f.extensions, *lists, arena) : KOA_OK;
+}
+
+void CrlAccess::fill_entry(C_KOA_REVOKEDCERT& e, Arena& arena, const unsigned char* serial, size_t n, bool negative,
+                           const datetime_struct& date, koa_extension_lists* lists) {
+    e.m_arena = &arena;
     e.m_serial.data = const_cast<unsigned char*>(serial);
     e.m_serial.length = static_cast<long>(n);
-    if (time_decode(f.date, &e.m_revokedDate) < 0) return KOA_E_INPUT;
+    e.m_serialNegative = negative;
+    e.m_revokedDate = date;
     e.m_dated = true;
-    if (!f.has_extensions) return KOA_OK;
-    if ((e.m_exts = arena.make<koa_extension_lists>()) == nullptr) return KOA_E_MEMORY;
-    return read_extension_list(f.extensions, *e.m_exts, arena);
+    e.m_exts = lists;
 }
 
 void CrlAccess::swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b) {
