@@ -113,10 +113,9 @@ EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* star
     return x;
 }
 
-// A recognised extension as the index found it: its lists, record and
-// value buffer in one piece of the arena, the value's bytes the list's.
+// A recognised extension as the index found it: its record and value
+// buffer in one piece of the arena, the value's bytes the list's.
 struct OneExtension {
-    koa_extension_lists lists;
     certextension_struct record;
     buffer_struct value;
 };
@@ -264,13 +263,11 @@ long EntryTable::make(long i, C_KOA_REVOKEDCERT& e) {
         if ((one = arena_.make<OneExtension>()) == nullptr) return KOA_E_MEMORY;
         one->value = buffer_struct{x.value_length, const_cast<unsigned char*>(start + x.value_at)};
         one->record = certextension_struct{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, &one->value};
-        one->lists.known_one = &one->record;
-        one->lists.known_count = 1;
     }
     datetime_struct date;
     unpack_time(x.when, &date);
     CrlAccess::fill_entry(e, arena_, start + x.serial_at, x.serial_length, (x.flags & Index::kNegative) != 0, date,
-                          one != nullptr ? &one->lists : nullptr);
+                          nullptr, one != nullptr ? &one->record : nullptr);
     return KOA_OK;
 }
 
