@@ -27,15 +27,27 @@ size_t subidentifier(uint64_t v, unsigned char* out) {
     return g;
 }
 
-// The decimal digits of v at out; returns their number.
+// The decimal digits of v at out, two at a time; returns their number.
 size_t put_decimal(uint64_t v, char* out) {
-    char reversed[20];
-    size_t n = 0;
-    do {
-        reversed[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    size_t n = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    char* p = out + n;
+    while (v >= 100) {
+        const size_t r = static_cast<size_t>(v % 100) * 2;
+        v /= 100;
+        *--p = kPairs[r + 1];
+        *--p = kPairs[r];
+    }
+    if (v >= 10) {
+        *--p = kPairs[v * 2 + 1];
+        *--p = kPairs[v * 2];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
     return n;
 }
 
@@ -94,13 +106,15 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length) {
 }
 
 bool oid_well_formed(const unsigned char* content, size_t length) {
-    if (content == nullptr || length == 0) return false;
-    bool in_subid = false;
-    for (size_t i = 0; i < length; ++i) {
-        if (!in_subid && content[i] == 0x80) return false;  // not the shortest form
-        in_subid = (content[i] & 0x80) != 0;
+    if (content == nullptr || length == 0 || content[0] == 0x80 || (content[length - 1] & 0x80) != 0) return false;
+    // A subidentifier starts after an octet below 0x80; starting with 0x80
+    // is not the shortest form.
+    unsigned char previous = content[0];
+    for (size_t i = 1; i < length; ++i) {
+        if (content[i] == 0x80 && previous < 0x80) return false;
+        previous = content[i];
     }
-    return !in_subid;
+    return true;
 }
 
 long oid_count(const long* arcs) {
@@ -225,14 +239,14 @@ size_t oid_write_text(const unsigned char* content, size_t length, char* out) {
 
 long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text) {
     if (!oid_well_formed(content, length)) return KOA_E_INPUT;
-    char small[256];
-    const size_t room = oid_text_room(length);
-    char* out = room <= sizeof(small) ? small : static_cast<char*>(std::malloc(room));
-    if (out == nullptr) return KOA_E_MEMORY;
-    const size_t len = oid_write_text(content, length, out);
-    const bool ok = buffer_replace(text, reinterpret_cast<const unsigned char*>(out), len);
-    if (out != small) std::free(out);
-    return ok ? static_cast<long>(len) : KOA_E_MEMORY;
+    // Written straight into the record's own bytes (zeroed, so the text ends
+    // in its zero byte); only the length shrinks to the text.
+    buffer_struct* b = buffer_new(static_cast<long>(oid_text_room(length)));
+    if (b == nullptr) return KOA_E_MEMORY;
+    b->length = static_cast<long>(oid_write_text(content, length, reinterpret_cast<char*>(b->data)));
+    buffer_free(*text);
+    *text = b;
+    return b->length;
 }
 
 namespace {
@@ -409,33 +423,29 @@ datetime_struct in_utc(const datetime_struct& local) {
     return t;
 }
 
-bool digits(const unsigned char* text, size_t n, long* value) {
-    long v = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    *value = v;
-    return true;
-}
-
 // Parses the text of a UTCTime (13 characters) or GeneralizedTime (15) as
-// RFC 5280 requires.
+// RFC 5280 requires: digits only, then Z.
 bool parse_time(const unsigned char* text, size_t length, bool generalized, datetime_struct* t) {
     const size_t year_digits = generalized ? 4 : 2;
-    if (length != year_digits + 11 || text[length - 1] != 'Z') return false;
-    long year = 0;
-    if (!digits(text, year_digits, &year)) return false;
-    if (!generalized) year += year < 50 ? 2000 : 1900;
+    const size_t n = year_digits + 10;
+    if (length != n + 1 || text[n] != 'Z') return false;
+    unsigned d[14];
+    unsigned bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        d[i] = static_cast<unsigned>(text[i]) - '0';
+        bad |= d[i] > 9;
+    }
+    if (bad) return false;
+    auto pair = [&](size_t at) { return static_cast<long>(d[at] * 10 + d[at + 1]); };
     datetime_struct r{};
     r.timetype = generalized ? kGeneralizedTime : kUtcTime;
-    r.year = year;
-    long* fields[] = {&r.month, &r.day, &r.hour, &r.minute, &r.second};
-    const unsigned char* p = text + year_digits;
-    for (long* field : fields) {
-        if (!digits(p, 2, field)) return false;
-        p += 2;
-    }
+    r.year = generalized ? pair(0) * 100 + pair(2) : pair(0) + (pair(0) < 50 ? 2000 : 1900);
+    const size_t at = year_digits;
+    r.month = pair(at);
+    r.day = pair(at + 2);
+    r.hour = pair(at + 4);
+    r.minute = pair(at + 6);
+    r.second = pair(at + 8);
     if (!calendar_valid(r)) return false;
     *t = r;
     return true;
@@ -470,11 +480,13 @@ long time_encode(DerWriter& w, long kind, const datetime_struct* dt) {
 }
 
 bool read_time(DerCursor& c, DerElement* time) {
+    const int id = c.peek_identifier();
+    if (id != DER_UTC_TIME && id != DER_GENERALIZED_TIME) return false;
     DerCursor probe = c;
     DerElement e;
     datetime_struct t;
-    if (!probe.read_any(&e) || !is_time_element(e) ||
-        !parse_time(e.content, e.length, e.is(DER_GENERALIZED_TIME), &t))
+    if (!probe.read_element(static_cast<unsigned char>(id), &e) ||
+        !parse_time(e.content, e.length, id == DER_GENERALIZED_TIME, &t))
         return false;
     *time = e;
     c = probe;
@@ -516,14 +528,6 @@ void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsign
     }
     w.put_raw(bytes, n);
     w.end(mark);
-}
-
-bool integer_minimal(const DerElement& e) {
-    if (e.length == 0) return false;
-    if (e.length == 1) return true;
-    const unsigned char a = e.content[0];
-    const unsigned char b = e.content[1];
-    return !((a == 0x00 && (b & 0x80) == 0) || (a == 0xFF && (b & 0x80) != 0));
 }
 
 long integer_content(const DerElement& e, const unsigned char** bytes, size_t* n) {

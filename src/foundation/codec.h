@@ -144,7 +144,12 @@ constexpr long kGeneralizedTime = 2;
 void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsigned char identifier = 0);
 // True when the INTEGER element's content is a minimal two's complement
 // number (identifier not checked).
-[[nodiscard]] bool integer_minimal(const DerElement& e);
+[[nodiscard]] inline bool integer_minimal(const DerElement& e) {
+    if (e.length < 2) return e.length == 1;
+    // The first nine bits may be neither all zero nor all one.
+    const unsigned nine = static_cast<unsigned>(e.content[0]) << 1 | e.content[1] >> 7;
+    return nine != 0 && nine != 0x1FF;
+}
 // The content of a minimal INTEGER of either sign, as it stands (two's
 // complement, big-endian): what a class keeps when it must write a negative
 // number back as it came. -1 for an empty or non-minimal content.
