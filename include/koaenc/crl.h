@@ -34,6 +34,8 @@
 
 namespace koa {
 struct CrlAccess;  // the library's own access to the fields of both classes
+class Arena;
+class EntryTable;  // a list's entries: the bytes read and the entry objects
 }
 
 // One revoked certificate, an entry of TBSCertList.revokedCertificates:
@@ -85,12 +87,16 @@ public:
 private:
     friend struct koa::CrlAccess;
 
-    long m_version;
-    buffer_struct* m_serial;
-    long m_serialNegative;
-    datetime_struct* m_revoked;  // NULL, or &m_revokedDate
+    buffer_struct m_serial;  // data NULL while unset
     datetime_struct m_revokedDate;
-    koa_extension_lists m_exts;
+    koa_extension_lists* m_exts;  // NULL while no extension is held
+    // The list's arena for an entry its Decode read: m_exts and the records
+    // read live there. NULL for any other entry.
+    koa::Arena* m_arena;
+    unsigned char m_version;
+    bool m_serialNegative;
+    bool m_serialOwned;  // else the bytes are the list's copy of its input
+    bool m_dated;
 };
 
 // The to-be-signed part of a CRL:
@@ -105,7 +111,11 @@ private:
 // GeneralizedTime); both are read. The issuer is held as the DER of a Name
 // and written byte for byte. The list owns its entries: GetRevokedCert hands
 // out a pointer into the list, which the caller fills and never deletes.
-// The entry list has no fixed size. Extensions, the list's and each
+// Decode checks every entry and keeps one copy of revokedCertificates; an
+// entry object is made when GetRevokedCert first asks for it (its serial
+// then points into that copy), and an entry never asked for is written back
+// from its bytes. The entries read hold at most 4 GiB - 1 of DER (-6 past
+// it); entries added have no fixed bound. Extensions, the list's and each
 // entry's, follow the rules of C_KOA_CertInfo: 256 recognised and 256
 // self-defined (by dotted identifier) each, written back in the order read.
 //
@@ -162,7 +172,8 @@ public:
     // (the list is then unchanged).
     long AddRevokedCert();
     long GetRevokedCertCount();
-    // Entry i, 1 to GetRevokedCertCount(); NULL otherwise. Owned by the list.
+    // Entry i, 1 to GetRevokedCertCount(); NULL otherwise (and when memory
+    // runs out making a decoded entry's object). Owned by the list.
     C_KOA_REVOKEDCERT* GetRevokedCert(long i);
 
     // Appends a copy of a CRL extension (CRL number 20, issuing distribution
@@ -185,10 +196,7 @@ public:
 private:
     friend struct koa::CrlAccess;
 
-    C_KOA_REVOKEDCERT** m_entries;  // the entries in order
-    long m_entryCount;
-    long m_entryCapacity;
-    void* m_entryBlocks;  // where the entry objects live
+    koa::EntryTable* m_entries;  // NULL while the list has no entry
     datetime_struct* m_thisUpdate;
     datetime_struct* m_nextUpdate;
     long m_version;

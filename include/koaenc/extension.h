@@ -27,6 +27,7 @@
 #include "koaenc/name.h"
 
 namespace koa {
+class Arena;
 struct ExtensionClass;
 class BufferList;
 struct PurposeList;
@@ -78,7 +79,9 @@ enum koa_extension_number : long {
 // C_KOA_GeneralName_s writes it), the serial number as its big-endian
 // magnitude. Decode keeps fields that the input does not carry, and takes
 // the fields in the order [0], [1], [2], each at most once and of its own
-// form, and a keyIdentifier not empty (-1 otherwise).
+// form, and a keyIdentifier not empty (-1 otherwise); after a failure the
+// object is unchanged. The setters copy a non-empty buffer (an empty one
+// leaves the field); -3 on memory.
 class KOAENC_API C_KOA_AuthKeyID {
 public:
     C_KOA_AuthKeyID();
@@ -100,6 +103,7 @@ private:
     buffer_struct* m_keyID;
     buffer_struct* m_certIssuer;
     buffer_struct* m_certSN;
+    koa::Arena* m_arena;  // the fields read by the last Decode
 };
 
 // SubjectKeyIdentifier ::= OCTET STRING. The caller supplies the octets
@@ -496,8 +500,8 @@ struct distpointname_struct {
 // the fields in the order [0], [1], [2], each at most once (a [0] holding
 // neither fullName [0] nor nameRelativeToCRLIssuer [1] is -1), keeps fields the
 // input does not carry, and keeps any ReasonFlags bits above 7 (up to 31
-// named bits) so that they are written again. -5 for NULL input or
-// length 0.
+// named bits) so that they are written again; after a failure the object is
+// unchanged. -5 for NULL input or length 0.
 class KOAENC_API C_KOA_DistPoint {
 public:
     C_KOA_DistPoint();
@@ -511,6 +515,8 @@ public:
     // 128 bytes; -3 on memory (the held name stays in both cases).
     long SetDistPointName(distpointname_struct* name);
     distpointname_struct* GetDistPointName();
+    // Copies a non-empty buffer (an empty one leaves the issuer); -3 on
+    // memory.
     long SetIssuer(buffer_struct* generalNames);
     buffer_struct* GetIssuer();
     // Adds reason r (1..7; other values are ignored). Always 0.
@@ -526,6 +532,7 @@ private:
     long m_reasonBits;
     long m_reasonCount;
     buffer_struct* m_issuer;
+    koa::Arena* m_arena;  // the fields read by the last Decode
 };
 
 // CRLDistributionPoints ::= SEQUENCE OF DistributionPoint, each held as the

@@ -197,6 +197,8 @@ private:
 
 // ---- C_KOA_DN_STRING -------------------------------------------------------
 
+struct koa_dn_read;  // the library's own record of a Name read
+
 // One AttributeTypeAndValue of a Name as C_KOA_DN_STRING::Decode read it.
 struct dnentry_struct {
     long rdn;                // the RDN it stands in, from 1, in the Name's order
@@ -313,22 +315,20 @@ private:
     long TurnDN(char* text);
     long GetOrder(char* order);
     long OrderDN(char* text, long length, long reverse);
-    void forget_read();
     bool as_read() const;
+    void set_text(char* text);
+    void set_result(char* result);
 
     long m_count;
-    char* m_text;
+    char* m_text;        // on the heap, or in m_read while it is the text Decode made
     char* m_baseDN;
-    char* m_result;
-    char (*m_order)[8];
+    char* m_result;      // on the heap, or in m_read or m_retired
+    char (*m_order)[8];  // on the heap, or the library's default order
     long m_orderCount;
     long m_orderFlag;
-    buffer_struct* m_der;     // the Name last read by Decode
-    char* m_readText;         // the text Decode made of it
-    char* m_readUtf8;         // the same in UTF-8, made when first asked for
     char* m_utf8Result;
-    dnentry_struct* m_entries;
-    long m_entryCount;
+    koa_dn_read* m_read;     // the Name last read by Decode: its DER, text and entries, in one arena
+    koa_dn_read* m_retired;  // the read before it, kept while m_result points into it
 };
 
 // ---- C_KOA_GeneralName ------------------------------------------------------
@@ -412,7 +412,7 @@ private:
 
 // ---- C_KOA_GeneralName_s / C_KOA_AltName -------------------------------------
 
-struct koa_buffer_list;  // the library's own growing list of DER buffers
+struct koa_name_list;  // the library's own growing list of DER buffers
 
 // GeneralNames ::= SEQUENCE OF GeneralName, up to 4096 names, each held as
 // the complete DER of one GeneralName (as C_KOA_GeneralName writes it) and
@@ -441,7 +441,7 @@ public:
     long Decode(long length, unsigned char* data);
 
 private:
-    koa_buffer_list* m_names;
+    koa_name_list* m_names;
 };
 
 // The subject and issuer alternative name extension values (numbers 17 and
@@ -532,8 +532,8 @@ public:
     long Decode(long length, unsigned char* data);
 
 private:
-    koa_buffer_list* m_permit;
-    koa_buffer_list* m_exclud;
+    koa_name_list* m_permit;
+    koa_name_list* m_exclud;
 };
 
 #endif

@@ -7,9 +7,11 @@
 #define KOAENC_SRC_CRL_CRL_INTERNAL_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "foundation/algorithm.h"
 #include "foundation/der.h"
+#include "foundation/records.h"
 #include "koaenc/crl.h"
 
 namespace koa {
@@ -57,6 +59,16 @@ struct RevokedEntryFields {
 // many extensions.
 long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents = true);
 
+// Checks every entry of the content of revokedCertificates by the rules of
+// read_revoked_entry, in one pass, and returns their number. With offsets
+// given, offsets[k] receives where entry k starts, counted from `base`, for
+// at most `room` entries (more is -1: the caller sizes it from the smallest
+// entry).
+long check_entries(DerCursor entries, long version, const unsigned char* base = nullptr,
+                   uint32_t* offsets = nullptr, size_t room = 0);
+// The fewest bytes an entry takes: SEQUENCE header, an INTEGER, a UTCTime.
+constexpr size_t kSmallestEntry = 2 + 2 + 15;
+
 // Checks that the next element of c is a TBSCertList by every rule of
 // C_KOA_TBSCertList::Decode, every entry included, and hands back the
 // element and its signature field: the signed CRL's body reader
@@ -67,9 +79,15 @@ long read_tbs_list_body(DerCursor& c, DerElement* tbs, DerElement* inner_algorit
 
 // AddExsion and AddSelfExt of both classes: -5 for NULL or a record without
 // value bytes; 0 and nothing added at a version other than 1; otherwise the
-// extension list's codes.
+// extension list's codes. lists is NULL when memory ran out making them.
 template <class Record>
-long add_crl_extension(koa_extension_lists& lists, long version, const Record* ext);
+long add_crl_extension(koa_extension_lists* lists, long version, const Record* ext);
+// Whether add_crl_extension would look at the lists at all (an entry makes
+// its lists only then).
+template <class Record>
+bool crl_extension_wanted(long version, const Record* ext) {
+    return ext != nullptr && !buffer_empty(ext->value) && version == 1;
+}
 
 // Replaces *slot by a copy of *when (made when absent). NULL when: nothing
 // changes. -3 on memory.
@@ -80,18 +98,13 @@ long set_datetime(datetime_struct** slot, const datetime_struct* when);
 struct CrlAccess {
     // The entry as `SEQUENCE { userCertificate, revocationDate, crlEntryExtensions }`.
     static long write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry);
-    // Fills an empty entry from the fields read (what it took before a
-    // failure stays in it, for its destructor).
-    static long read_entry(const RevokedEntryFields& f, C_KOA_REVOKEDCERT& entry);
-    static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version; }
+    // Fills a new entry from one entry of a list's copy of its input, which
+    // Decode checked: the serial points into the copy, the extension lists
+    // and records live in the list's arena. -3 on memory (what it took
+    // stays in the entry, for its destructor).
+    static long read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& entry, Arena& arena);
+    static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version == 1 ? 1 : 0; }
 
-    // Appends a new entry to the list, made with this version or as a copy
-    // of `model`; NULL on memory, the list then unchanged.
-    static C_KOA_REVOKEDCERT* emplace_entry(C_KOA_TBSCertList& list, long version, const C_KOA_REVOKEDCERT* model);
-    // Gives back the unused end of the entry array (a decoded list is
-    // seldom extended).
-    static void fit_entries(C_KOA_TBSCertList& list);
-    static void release_entries(C_KOA_TBSCertList& list);
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);
     static void swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b);
 };

@@ -1,29 +1,57 @@
 // One entry of a revocation list.
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "crl/crl_internal.h"
+#include "foundation/arena.h"
+#include "foundation/codec.h"
 #include "foundation/extension_list.h"
 #include "foundation/signed_envelope.h"
-#include "foundation/codec.h"
-#include "foundation/records.h"
 
 using namespace koa;
 
+namespace {
+
+// An owned copy of n bytes (and a zero after them) into *b, replacing what
+// it held; false on memory, *b then unchanged.
+bool own_bytes(buffer_struct* b, bool* owned, const unsigned char* bytes, size_t n) {
+    auto* copy = static_cast<unsigned char*>(std::malloc(n + 1));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, bytes, n);
+    copy[n] = 0;
+    if (*owned) std::free(b->data);
+    b->data = copy;
+    b->length = static_cast<long>(n);
+    *owned = true;
+    return true;
+}
+
+}  // namespace
+
 C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT() : C_KOA_REVOKEDCERT(0) {}
 
-// The revocation date is held in the object itself: a list of a million
-// entries saves a million allocations.
 C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(long version)
-    : m_version(version), m_serial(nullptr), m_serialNegative(0), m_revoked(nullptr), m_revokedDate(), m_exts() {}
+    : m_serial{0, nullptr},
+      m_revokedDate(),
+      m_exts(nullptr),
+      m_arena(nullptr),
+      m_version(version == 1 ? 1 : 0),
+      m_serialNegative(false),
+      m_serialOwned(false),
+      m_dated(false) {}
 
-C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const C_KOA_REVOKEDCERT& other)
-    : m_version(other.m_version),
-      m_serial(buffer_dup(other.m_serial)),
-      m_serialNegative(other.m_serialNegative),
-      m_revoked(other.m_revoked ? &m_revokedDate : nullptr),
-      m_revokedDate(other.m_revokedDate),
-      m_exts() {
-    ext_lists_copy(m_exts, other.m_exts);
+// A copy stands on its own: its serial and extensions are its own, on the
+// heap, whatever list the original belongs to.
+C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const C_KOA_REVOKEDCERT& other) : C_KOA_REVOKEDCERT(other.m_version) {
+    if (other.m_serial.data != nullptr &&
+        own_bytes(&m_serial, &m_serialOwned, other.m_serial.data, static_cast<size_t>(other.m_serial.length)))
+        m_serialNegative = other.m_serialNegative;
+    m_revokedDate = other.m_revokedDate;
+    m_dated = other.m_dated;
+    if (other.m_exts != nullptr && (m_exts = new (std::nothrow) koa_extension_lists()) != nullptr)
+        ext_lists_copy(*m_exts, *other.m_exts);
 }
 
 C_KOA_REVOKEDCERT& C_KOA_REVOKEDCERT::operator=(const C_KOA_REVOKEDCERT& other) {
@@ -35,78 +63,120 @@ C_KOA_REVOKEDCERT& C_KOA_REVOKEDCERT::operator=(const C_KOA_REVOKEDCERT& other) 
 }
 
 C_KOA_REVOKEDCERT::~C_KOA_REVOKEDCERT() {
-    buffer_free(m_serial);
-    ext_lists_clear(m_exts);
+    if (m_serialOwned) std::free(m_serial.data);
+    if (m_exts == nullptr) return;
+    if (m_arena != nullptr) {
+        ext_lists_clear(*m_exts, *m_arena);  // the lists themselves are the arena's
+    } else {
+        ext_lists_clear(*m_exts);
+        delete m_exts;
+    }
 }
 
 long C_KOA_REVOKEDCERT::SetSerialNumber(buffer_struct* serial) {
     if (buffer_empty(serial)) return KOA_OK;
-    m_serial = buffer_copy(m_serial, serial);
-    m_serialNegative = 0;
+    if (!own_bytes(&m_serial, &m_serialOwned, serial->data, static_cast<size_t>(serial->length)))
+        return KOA_E_MEMORY;
+    m_serialNegative = false;
     return KOA_OK;
 }
 
-buffer_struct* C_KOA_REVOKEDCERT::GetSerialNumber() { return m_serial; }
+buffer_struct* C_KOA_REVOKEDCERT::GetSerialNumber() { return m_serial.data != nullptr ? &m_serial : nullptr; }
 
-long C_KOA_REVOKEDCERT::GetSerialNegative() { return m_serialNegative; }
+long C_KOA_REVOKEDCERT::GetSerialNegative() { return m_serialNegative ? 1 : 0; }
 
 long C_KOA_REVOKEDCERT::SetRevokedTime(datetime_struct* when) {
     if (when != nullptr) {
         m_revokedDate = *when;
-        m_revoked = &m_revokedDate;
+        m_dated = true;
     }
     return KOA_OK;
 }
 
-datetime_struct* C_KOA_REVOKEDCERT::GetRevokedTime() { return m_revoked; }
+datetime_struct* C_KOA_REVOKEDCERT::GetRevokedTime() { return m_dated ? &m_revokedDate : nullptr; }
 
-long C_KOA_REVOKEDCERT::AddExsion(certextension_struct* ext) { return add_crl_extension(m_exts, m_version, ext); }
+namespace {
 
-long C_KOA_REVOKEDCERT::GetExsCount() { return m_exts.known_count; }
+// The entry's extension lists, made on first need (in the list's arena for
+// an entry its Decode read); NULL on memory.
+koa_extension_lists* lists_of(koa_extension_lists*& exts, Arena* arena) {
+    if (exts == nullptr)
+        exts = arena != nullptr ? arena->make<koa_extension_lists>() : new (std::nothrow) koa_extension_lists();
+    return exts;
+}
 
-certextension_struct* C_KOA_REVOKEDCERT::GetExsion(long i) { return ext_lists_known(m_exts, i); }
+}  // namespace
 
-long C_KOA_REVOKEDCERT::AddSelfExt(selfdefext_struct* ext) { return add_crl_extension(m_exts, m_version, ext); }
+long C_KOA_REVOKEDCERT::AddExsion(certextension_struct* ext) {
+    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_arena) : nullptr;
+    return add_crl_extension(lists, m_version, ext);
+}
 
-long C_KOA_REVOKEDCERT::GetSelfExtCont() { return m_exts.self_count; }
+long C_KOA_REVOKEDCERT::GetExsCount() { return m_exts != nullptr ? m_exts->known_count : 0; }
 
-selfdefext_struct* C_KOA_REVOKEDCERT::GetSelfExt(long i) { return ext_lists_self(m_exts, i); }
+certextension_struct* C_KOA_REVOKEDCERT::GetExsion(long i) {
+    return m_exts != nullptr ? ext_lists_known(*m_exts, i) : nullptr;
+}
+
+long C_KOA_REVOKEDCERT::AddSelfExt(selfdefext_struct* ext) {
+    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_arena) : nullptr;
+    return add_crl_extension(lists, m_version, ext);
+}
+
+long C_KOA_REVOKEDCERT::GetSelfExtCont() { return m_exts != nullptr ? m_exts->self_count : 0; }
+
+selfdefext_struct* C_KOA_REVOKEDCERT::GetSelfExt(long i) {
+    return m_exts != nullptr ? ext_lists_self(*m_exts, i) : nullptr;
+}
 
 namespace koa {
 
 long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
-    if (buffer_empty(entry.m_serial) || entry.m_revoked == nullptr) return KOA_E_ARGUMENT;
+    if (entry.m_serial.data == nullptr || entry.m_serial.length <= 0 || !entry.m_dated) return KOA_E_ARGUMENT;
     const size_t seq = w.begin(DER_SEQUENCE);
-    serial_write(w, entry.m_serial, entry.m_serialNegative);
-    long rc = time_encode(w, kUtcTime, entry.m_revoked);
+    serial_write(w, &entry.m_serial, entry.m_serialNegative ? 1 : 0);
+    long rc = time_encode(w, kUtcTime, &entry.m_revokedDate);
     if (rc < 0) return rc;
-    if (entry.m_version == 1) {
-        rc = write_extension_list(w, 0, entry.m_exts, true);
+    if (entry.m_version == 1 && entry.m_exts != nullptr) {
+        rc = write_extension_list(w, 0, *entry.m_exts, true);
         if (rc < 0) return rc;
     }
     w.end(seq);
     return KOA_OK;
 }
 
-long CrlAccess::read_entry(const RevokedEntryFields& f, C_KOA_REVOKEDCERT& e) {
-    long rc = serial_read(f.serial, &e.m_serial, &e.m_serialNegative);
+long CrlAccess::read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& e, Arena& arena) {
+    e.m_arena = &arena;
+    RevokedEntryFields f;
+    // Decode checked the entry by the rules of its list's version.
+    long rc = read_revoked_entry(bytes, 1, &f, false);
     if (rc < 0) return rc;
+    const unsigned char* serial = nullptr;
+    size_t n = 0;
+    if (integer_content(f.serial, &serial, &n) < 0) return KOA_E_INPUT;
+    e.m_serialNegative = (serial[0] & 0x80) != 0;
+    if (n > 1 && serial[0] == 0) {  // the sign octet of a positive INTEGER
+        ++serial;
+        --n;
+    }
+    e.m_serial.data = const_cast<unsigned char*>(serial);
+    e.m_serial.length = static_cast<long>(n);
     if (time_decode(f.date, &e.m_revokedDate) < 0) return KOA_E_INPUT;
-    e.m_revoked = &e.m_revokedDate;
+    e.m_dated = true;
     if (!f.has_extensions) return KOA_OK;
-    e.m_version = 1;
-    return read_extension_list(f.extensions, e.m_exts);
+    if ((e.m_exts = arena.make<koa_extension_lists>()) == nullptr) return KOA_E_MEMORY;
+    return read_extension_list(f.extensions, *e.m_exts, arena);
 }
 
 void CrlAccess::swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b) {
-    std::swap(a.m_version, b.m_version);
     std::swap(a.m_serial, b.m_serial);
-    std::swap(a.m_serialNegative, b.m_serialNegative);
     std::swap(a.m_revokedDate, b.m_revokedDate);
-    const bool a_dated = a.m_revoked != nullptr;
-    a.m_revoked = b.m_revoked != nullptr ? &a.m_revokedDate : nullptr;
-    b.m_revoked = a_dated ? &b.m_revokedDate : nullptr;
     std::swap(a.m_exts, b.m_exts);
+    std::swap(a.m_arena, b.m_arena);
+    std::swap(a.m_version, b.m_version);
+    std::swap(a.m_serialNegative, b.m_serialNegative);
+    std::swap(a.m_serialOwned, b.m_serialOwned);
+    std::swap(a.m_dated, b.m_dated);
 }
 
 }  // namespace koa

@@ -1,11 +1,9 @@
 // The to-be-signed part of a revocation list.
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "crl/crl_internal.h"
+#include "crl/entry_table.h"
 #include "foundation/extension_list.h"
 #include "foundation/signed_envelope.h"
 #include "foundation/algorithm.h"
@@ -19,61 +17,10 @@ namespace {
 
 constexpr unsigned char kCrlExtensionsTag = 0xA0;  // [0] EXPLICIT
 
-// The entry objects live in blocks owned by the list, so that a list of a
-// million entries costs a few hundred allocations for its entry objects
-// instead of a million, and a walk over them reads memory in order. Blocks
-// grow geometrically up to kMaxBlockEntries; entries never move, so the
-// pointers GetRevokedCert hands out stay valid while the list holds them.
-constexpr long kFirstBlockEntries = 16;
-constexpr long kMaxBlockEntries = 256;  // about 40 KB: below the mmap threshold
-
-struct EntryBlock {
-    EntryBlock* next;  // the block made before this one
-    long used;
-    long capacity;
-
-    C_KOA_REVOKEDCERT* slot(long i) {
-        unsigned char* storage = reinterpret_cast<unsigned char*>(this) + storage_offset();
-        return reinterpret_cast<C_KOA_REVOKEDCERT*>(storage + static_cast<size_t>(i) * sizeof(C_KOA_REVOKEDCERT));
-    }
-    static size_t storage_offset() {
-        const size_t align = alignof(C_KOA_REVOKEDCERT);
-        return (sizeof(EntryBlock) + align - 1) / align * align;
-    }
-};
-
-// A block with room for one more entry, made when the newest one is full.
-EntryBlock* block_with_room(EntryBlock* newest) {
-    if (newest != nullptr && newest->used < newest->capacity) return newest;
-    long capacity = newest == nullptr ? kFirstBlockEntries : newest->capacity * 2;
-    if (capacity > kMaxBlockEntries) capacity = kMaxBlockEntries;
-    void* memory =
-        std::malloc(EntryBlock::storage_offset() + static_cast<size_t>(capacity) * sizeof(C_KOA_REVOKEDCERT));
-    if (memory == nullptr) return nullptr;
-    return new (memory) EntryBlock{newest, 0, capacity};
-}
-
-// Room for one more pointer in the entry array, which doubles as it fills
-// so that adding n entries stays linear in n.
-bool reserve_entry_pointer(C_KOA_REVOKEDCERT*** entries, long count, long* capacity) {
-    if (count < *capacity) return true;
-    if (*capacity > LONG_MAX / 2) return false;
-    const long grown = *capacity == 0 ? kFirstBlockEntries : *capacity * 2;
-    if (static_cast<unsigned long>(grown) > SIZE_MAX / sizeof(C_KOA_REVOKEDCERT*)) return false;
-    void* memory = std::realloc(*entries, static_cast<size_t>(grown) * sizeof(C_KOA_REVOKEDCERT*));
-    if (memory == nullptr) return false;
-    *entries = static_cast<C_KOA_REVOKEDCERT**>(memory);
-    *capacity = grown;
-    return true;
-}
-
 }  // namespace
 
 C_KOA_TBSCertList::C_KOA_TBSCertList()
     : m_entries(nullptr),
-      m_entryCount(0),
-      m_entryCapacity(0),
-      m_entryBlocks(nullptr),
       m_thisUpdate(nullptr),
       m_nextUpdate(nullptr),
       m_version(0),
@@ -91,8 +38,8 @@ C_KOA_TBSCertList::C_KOA_TBSCertList(const C_KOA_TBSCertList& other) : C_KOA_TBS
     m_issuer = buffer_dup(other.m_issuer);
     ext_lists_copy(m_exts, other.m_exts);
     // Without memory the copy holds the entries copied so far.
-    for (long i = 0; i < other.m_entryCount; ++i)
-        if (CrlAccess::emplace_entry(*this, 0, other.m_entries[i]) == nullptr) break;
+    if (other.m_entries != nullptr && (m_entries = new (std::nothrow) EntryTable()) != nullptr)
+        m_entries->copy_from(*other.m_entries);
 }
 
 C_KOA_TBSCertList& C_KOA_TBSCertList::operator=(const C_KOA_TBSCertList& other) {
@@ -104,7 +51,7 @@ C_KOA_TBSCertList& C_KOA_TBSCertList::operator=(const C_KOA_TBSCertList& other) 
 }
 
 C_KOA_TBSCertList::~C_KOA_TBSCertList() {
-    CrlAccess::release_entries(*this);
+    delete m_entries;
     datetime_free(m_thisUpdate);
     datetime_free(m_nextUpdate);
     buffer_free(m_signAlgoParams);
@@ -143,16 +90,17 @@ long C_KOA_TBSCertList::SetNextUpTime(datetime_struct* when) { return set_dateti
 datetime_struct* C_KOA_TBSCertList::GetNextUpTime() { return m_nextUpdate; }
 
 long C_KOA_TBSCertList::AddRevokedCert() {
-    return CrlAccess::emplace_entry(*this, m_version, nullptr) != nullptr ? KOA_OK : KOA_E_MEMORY;
+    if (m_entries == nullptr && (m_entries = new (std::nothrow) EntryTable()) == nullptr) return KOA_E_MEMORY;
+    return m_entries->append(m_version, nullptr) != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
-long C_KOA_TBSCertList::GetRevokedCertCount() { return m_entryCount; }
+long C_KOA_TBSCertList::GetRevokedCertCount() { return m_entries != nullptr ? m_entries->count() : 0; }
 
 C_KOA_REVOKEDCERT* C_KOA_TBSCertList::GetRevokedCert(long i) {
-    return i >= 1 && i <= m_entryCount ? m_entries[i - 1] : nullptr;
+    return m_entries != nullptr ? m_entries->entry(i - 1) : nullptr;
 }
 
-long C_KOA_TBSCertList::AddExsion(certextension_struct* ext) { return add_crl_extension(m_exts, m_version, ext); }
+long C_KOA_TBSCertList::AddExsion(certextension_struct* ext) { return add_crl_extension(&m_exts, m_version, ext); }
 
 long C_KOA_TBSCertList::GetExsCount() {
     m_version = 1;
@@ -161,7 +109,7 @@ long C_KOA_TBSCertList::GetExsCount() {
 
 certextension_struct* C_KOA_TBSCertList::GetExsion(long i) { return ext_lists_known(m_exts, i); }
 
-long C_KOA_TBSCertList::AddSelfExt(selfdefext_struct* ext) { return add_crl_extension(m_exts, m_version, ext); }
+long C_KOA_TBSCertList::AddSelfExt(selfdefext_struct* ext) { return add_crl_extension(&m_exts, m_version, ext); }
 
 long C_KOA_TBSCertList::GetSelfExtCont() {
     m_version = 1;
@@ -186,13 +134,9 @@ long C_KOA_TBSCertList::Encode(unsigned char* out) {
             rc = time_encode(w, kUtcTime, m_nextUpdate);
             if (rc < 0) return rc;
         }
-        if (m_entryCount > 0) {
+        if (GetRevokedCertCount() > 0) {
             const size_t list = w.begin(DER_SEQUENCE);
-            for (long i = 0; i < m_entryCount; ++i) {
-                CrlAccess::set_version(*m_entries[i], m_version);
-                rc = CrlAccess::write_entry(w, *m_entries[i]);
-                if (rc < 0) return rc;
-            }
+            if ((rc = m_entries->write(w, m_version)) < 0) return rc;
             w.end(list);
         }
         if (m_version == 1) write_extension_list(w, kCrlExtensionsTag, m_exts, false);
@@ -224,64 +168,20 @@ long C_KOA_TBSCertList::Decode(long length, unsigned char* data) {
         if (fresh.m_nextUpdate == nullptr) return KOA_E_MEMORY;
         if (time_decode(f.next_update, fresh.m_nextUpdate) < 0) return KOA_E_INPUT;
     }
-    while (!f.entries.at_end()) {
-        RevokedEntryFields fields;
-        if ((rc = read_revoked_entry(f.entries, fresh.m_version, &fields, false)) < 0) return rc;
-        C_KOA_REVOKEDCERT* entry = CrlAccess::emplace_entry(fresh, fresh.m_version, nullptr);
-        if (entry == nullptr) return KOA_E_MEMORY;
-        if ((rc = CrlAccess::read_entry(fields, *entry)) < 0) return rc;
+    if (!f.entries.at_end()) {
+        if ((fresh.m_entries = new (std::nothrow) EntryTable()) == nullptr) return KOA_E_MEMORY;
+        if ((rc = fresh.m_entries->read(f.entries, fresh.m_version)) < 0) return rc;
     }
     if (!f.extensions.at_end() && (rc = read_extension_list(f.extensions, fresh.m_exts)) < 0) return rc;
 
-    CrlAccess::fit_entries(fresh);
     CrlAccess::swap(*this, fresh);
     return KOA_OK;
 }
 
 namespace koa {
 
-C_KOA_REVOKEDCERT* CrlAccess::emplace_entry(C_KOA_TBSCertList& list, long version, const C_KOA_REVOKEDCERT* model) {
-    if (!reserve_entry_pointer(&list.m_entries, list.m_entryCount, &list.m_entryCapacity)) return nullptr;
-    EntryBlock* block = block_with_room(static_cast<EntryBlock*>(list.m_entryBlocks));
-    if (block == nullptr) return nullptr;
-    list.m_entryBlocks = block;
-    C_KOA_REVOKEDCERT* entry = block->slot(block->used);
-    if (model != nullptr)
-        new (entry) C_KOA_REVOKEDCERT(*model);
-    else
-        new (entry) C_KOA_REVOKEDCERT(version);
-    ++block->used;
-    list.m_entries[list.m_entryCount++] = entry;
-    return entry;
-}
-
-void CrlAccess::fit_entries(C_KOA_TBSCertList& list) {
-    if (list.m_entryCount == 0 || list.m_entryCount == list.m_entryCapacity) return;
-    void* fitted = std::realloc(list.m_entries, static_cast<size_t>(list.m_entryCount) * sizeof(C_KOA_REVOKEDCERT*));
-    if (fitted == nullptr) return;  // the larger array serves as well
-    list.m_entries = static_cast<C_KOA_REVOKEDCERT**>(fitted);
-    list.m_entryCapacity = list.m_entryCount;
-}
-
-void CrlAccess::release_entries(C_KOA_TBSCertList& list) {
-    for (long i = 0; i < list.m_entryCount; ++i) list.m_entries[i]->~C_KOA_REVOKEDCERT();
-    for (auto* block = static_cast<EntryBlock*>(list.m_entryBlocks); block != nullptr;) {
-        EntryBlock* next = block->next;
-        std::free(block);
-        block = next;
-    }
-    std::free(list.m_entries);
-    list.m_entries = nullptr;
-    list.m_entryBlocks = nullptr;
-    list.m_entryCount = 0;
-    list.m_entryCapacity = 0;
-}
-
 void CrlAccess::swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b) {
     std::swap(a.m_entries, b.m_entries);
-    std::swap(a.m_entryCount, b.m_entryCount);
-    std::swap(a.m_entryCapacity, b.m_entryCapacity);
-    std::swap(a.m_entryBlocks, b.m_entryBlocks);
     std::swap(a.m_thisUpdate, b.m_thisUpdate);
     std::swap(a.m_nextUpdate, b.m_nextUpdate);
     std::swap(a.m_version, b.m_version);

@@ -83,15 +83,26 @@ long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e,
     return check_contents ? check_extension_list(e->extensions) : KOA_OK;
 }
 
+long check_entries(DerCursor entries, long version, const unsigned char* base, uint32_t* offsets, size_t room) {
+    long count = 0;
+    for (; !entries.at_end(); ++count) {
+        if (offsets != nullptr) {
+            if (static_cast<size_t>(count) == room) return KOA_E_INPUT;
+            offsets[count] = static_cast<uint32_t>(entries.data() - base);
+        }
+        RevokedEntryFields entry;
+        const long rc = read_revoked_entry(entries, version, &entry);
+        if (rc < 0) return rc;
+    }
+    return count;
+}
+
 long read_tbs_list_body(DerCursor& c, DerElement* tbs, DerElement* inner_algorithm) {
     DerCursor probe = c;
     TbsListFields f;
     long rc = read_tbs_fields(probe, &f);
     if (rc < 0) return rc;
-    while (!f.entries.at_end()) {
-        RevokedEntryFields entry;
-        if ((rc = read_revoked_entry(f.entries, f.version_number, &entry)) < 0) return rc;
-    }
+    if ((rc = check_entries(f.entries, f.version_number)) < 0) return rc;
     *tbs = f.whole;
     *inner_algorithm = f.alg.whole;
     c = probe;

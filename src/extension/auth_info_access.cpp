@@ -3,32 +3,36 @@
 #include <utility>
 
 #include "extension/buffer_list.h"
+#include "extension/buffer_rows.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
 #include "koaenc/name.h"
+#include "name/general_name.h"
 
 namespace koa {
 
-// The access descriptions in order: method identifiers (content octets),
-// their dotted texts and the locations (DER of one GeneralName), in step.
+// The access descriptions in order: method identifier (content octets), its
+// dotted text (made when a getter asks) and location (DER of one
+// GeneralName; NULL for an empty one given to AddAuthInfo).
 struct AccessList {
-    BufferList methods;
-    BufferList texts;
-    BufferList locations;
+    enum : size_t { kMethod, kText, kLocation };
+    BufferRows<3> rows;
 
+    long count() const { return rows.count(); }
+    const buffer_struct* method(long i) const { return rows.at(i, kMethod); }
+    buffer_struct* location(long i) const { return rows.at(i, kLocation); }
+    // -6 past the bound, -3 on memory.
     long add(const unsigned char* method, size_t method_length, const unsigned char* location, size_t location_length) {
-        buffer_struct* text = nullptr;
-        long rc = oid_bytes_text(method, method_length, &text);
-        if (rc >= 0) rc = methods.add(method, method_length);
-        if (rc >= 0 && (rc = texts.add(text)) < 0) methods.remove(methods.count());
-        if (rc >= 0 && (rc = locations.add(location, location_length)) < 0) {
-            methods.remove(methods.count());
-            texts.remove(texts.count());
-        }
-        buffer_free(text);
-        return rc < 0 ? rc : KOA_OK;
+        if (count() >= kExtensionListBound) return KOA_E_FULL;
+        buffer_struct* m = rows.keep(method, method_length);
+        buffer_struct* l = location_length > 0 ? rows.keep(location, location_length) : nullptr;
+        BufferRows<3>::Row* row = m != nullptr && (l != nullptr || location_length == 0) ? rows.insert(count() + 1) : nullptr;
+        if (row == nullptr) return KOA_E_MEMORY;
+        (*row)[kMethod] = m;
+        (*row)[kLocation] = l;
+        return KOA_OK;
     }
 };
 
@@ -59,19 +63,21 @@ long method_number(const buffer_struct* oid) {
 
 // GeneralName ::= CHOICE { otherName [0], rfc822Name [1], dNSName [2],
 // x400Address [3], directoryName [4], ediPartyName [5],
-// uniformResourceIdentifier [6], iPAddress [7], registeredID [8] }: the
-// context tag, constructed for the kinds that are structures.
+// uniformResourceIdentifier [6], iPAddress [7], registeredID [8] }, as
+// C_KOA_GeneralName reads it. Its structure is checked in place; only an
+// otherName, whose value that class also converts, is read by the class.
 bool is_general_name(const DerElement& e) {
-    if (!e.is_context() || e.tag > 8) return false;
-    C_KOA_GeneralName name;  // reads exactly one GeneralName in DER
+    if (!e.is_context() || e.tag > 8 || general_name_check(e) < 0) return false;
+    if (e.tag != 0) return true;
+    C_KOA_GeneralName name;
     return name.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == 0;
 }
 
 // The (1-based) position among all descriptions of the i-th caIssuers one;
 // 0 when there is none.
 long ca_issuers_position(const AccessList& list, long i) {
-    for (long k = 1; k <= list.methods.count(); ++k)
-        if (method_number(list.methods.at(k)) == KOA_AD_CA_ISSUERS && --i == 0) return k;
+    for (long k = 1; k <= list.count(); ++k)
+        if (method_number(list.method(k)) == KOA_AD_CA_ISSUERS && --i == 0) return k;
     return 0;
 }
 
@@ -100,13 +106,13 @@ long C_KOA_AuthInfoAccess::AddAuthInfo(buffer_struct* generalName) {
 
 long C_KOA_AuthInfoAccess::GetAuthInfoCount() {
     long n = 0;
-    for (long k = 1; k <= m_access->methods.count(); ++k)
-        if (method_number(m_access->methods.at(k)) == KOA_AD_CA_ISSUERS) ++n;
+    for (long k = 1; k <= m_access->count(); ++k)
+        if (method_number(m_access->method(k)) == KOA_AD_CA_ISSUERS) ++n;
     return n;
 }
 
 buffer_struct* C_KOA_AuthInfoAccess::GetAuthInfo(long i) {
-    return i >= 1 ? m_access->locations.at(ca_issuers_position(*m_access, i)) : nullptr;
+    return i >= 1 ? m_access->location(ca_issuers_position(*m_access, i)) : nullptr;
 }
 
 long C_KOA_AuthInfoAccess::AddAccess(long method, buffer_struct* location) {
@@ -128,23 +134,25 @@ long C_KOA_AuthInfoAccess::AddAccessOID(char* method, buffer_struct* location) {
     return rc < 0 ? rc : KOA_OK;
 }
 
-long C_KOA_AuthInfoAccess::GetAccessCount() { return m_access->methods.count(); }
+long C_KOA_AuthInfoAccess::GetAccessCount() { return m_access->count(); }
 
 long C_KOA_AuthInfoAccess::GetAccessMethod(long i) {
-    const buffer_struct* oid = m_access->methods.at(i);
+    const buffer_struct* oid = m_access->method(i);
     return oid != nullptr ? method_number(oid) : KOA_E_FULL;
 }
 
-buffer_struct* C_KOA_AuthInfoAccess::GetAccessMethodOID(long i) { return m_access->texts.at(i); }
+buffer_struct* C_KOA_AuthInfoAccess::GetAccessMethodOID(long i) {
+    return oid_text_column(m_access->rows, i, AccessList::kMethod, AccessList::kText);
+}
 
-buffer_struct* C_KOA_AuthInfoAccess::GetAccessLocation(long i) { return m_access->locations.at(i); }
+buffer_struct* C_KOA_AuthInfoAccess::GetAccessLocation(long i) { return m_access->location(i); }
 
 long C_KOA_AuthInfoAccess::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 1; i <= m_access->methods.count(); ++i) {
-            const buffer_struct* method = m_access->methods.at(i);
-            const buffer_struct* location = m_access->locations.at(i);
+        for (long i = 1; i <= m_access->count(); ++i) {
+            const buffer_struct* method = m_access->method(i);
+            const buffer_struct* location = m_access->location(i);
             if (buffer_empty(location)) continue;  // a description needs its location
             const size_t description = w.begin(DER_SEQUENCE);
             w.put_element(DER_OID, method->data, static_cast<size_t>(method->length));
@@ -162,6 +170,7 @@ long C_KOA_AuthInfoAccess::Decode(long len, unsigned char* in) {
     DerCursor descriptions;
     if (open_value_sequence(in, len, &descriptions) < 0) return KOA_E_INPUT;
     AccessList read;
+    if (!read.rows.reserve_for_value(descriptions.remaining(), 7)) return KOA_E_MEMORY;  // 30 05 06 01 xx 82 00
     while (!descriptions.at_end()) {
         // AccessDescription ::= SEQUENCE { accessMethod OBJECT IDENTIFIER,
         //                                  accessLocation GeneralName }
@@ -175,6 +184,6 @@ long C_KOA_AuthInfoAccess::Decode(long len, unsigned char* in) {
         const long rc = read.add(method.content, method.length, location.start, location.size());
         if (rc < 0) return rc;
     }
-    std::swap(*m_access, read);
+    read.rows.swap(m_access->rows);
     return KOA_OK;
 }

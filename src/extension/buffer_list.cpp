@@ -1,12 +1,34 @@
 #include "extension/buffer_list.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
 #include "foundation/records.h"
 
 namespace koa {
 
+namespace {
+
+struct Span {
+    const unsigned char* bytes;
+    size_t n;
+};
+
+}  // namespace
+
 BufferList::BufferList(const BufferList& other) {
-    items_.reserve(other.items_.size());
-    for (const buffer_struct* b : other.items_) items_.push_back(buffer_dup(b));
+    size_t bytes = 0;
+    for (long i = 0; i < other.count_; ++i)
+        if (other.items_[i] != nullptr) bytes += static_cast<size_t>(other.items_[i]->length);
+    // A copy that cannot get its memory is left empty, as a failed copy of
+    // a record is.
+    if (!reserve(other.count_, bytes)) return;
+    for (long i = 0; i < other.count_; ++i)
+        if (add(other.items_[i], other.count_) < 0) {
+            clear();
+            return;
+        }
 }
 
 BufferList& BufferList::operator=(const BufferList& other) {
@@ -19,55 +41,103 @@ BufferList& BufferList::operator=(const BufferList& other) {
 
 BufferList::~BufferList() { clear(); }
 
+void BufferList::swap(BufferList& other) noexcept {
+    arena_.swap(other.arena_);
+    std::swap(items_, other.items_);
+    std::swap(count_, other.count_);
+    std::swap(capacity_, other.capacity_);
+}
+
+bool BufferList::reserve(long items, size_t bytes) {
+    if (items <= 0) return true;
+    const long need = count_ + items;
+    // The index and every item in one block: an item takes at most the room
+    // of an empty one plus its bytes.
+    const size_t index = need > capacity_ ? sizeof(buffer_struct*) * static_cast<size_t>(need) + 16 : 0;
+    if (!arena_.reserve(index + static_cast<size_t>(items) * Arena::buffer_room(0) + bytes)) return false;
+    return grow_index(need, need);
+}
+
+// The index grows in the arena when its block has room, else on the heap.
+bool BufferList::grow_index(long need, long capacity) {
+    if (need <= capacity_) return true;
+    if (capacity < need) capacity = need;
+    const size_t size = sizeof(buffer_struct*) * static_cast<size_t>(capacity);
+    const bool in_arena = arena_.fits(size);
+    auto* index = static_cast<buffer_struct**>(in_arena ? arena_.alloc(size) : std::malloc(size));
+    if (index == nullptr) return false;
+    if (count_ > 0) std::memcpy(index, items_, sizeof(buffer_struct*) * static_cast<size_t>(count_));
+    if (items_ != nullptr && !arena_.owns(items_)) std::free(items_);
+    items_ = index;
+    capacity_ = capacity;
+    return true;
+}
+
 long BufferList::add(const buffer_struct* b, long bound) {
     if (buffer_empty(b)) return add(nullptr, 0, bound);
     return add(b->data, static_cast<size_t>(b->length), bound);
 }
 
-long BufferList::add(const unsigned char* bytes, size_t n, long bound) { return insert(count() + 1, bytes, n, bound); }
+long BufferList::add(const unsigned char* bytes, size_t n, long bound) { return insert(count_ + 1, bytes, n, bound); }
 
 long BufferList::insert(long at, const unsigned char* bytes, size_t n, long bound) {
-    if (count() >= bound) return KOA_E_FULL;
-    if (at < 1 || at > count() + 1) return KOA_E_FULL;
-    buffer_struct* copy = n > 0 ? buffer_from(bytes, n) : nullptr;
-    if (n > 0 && copy == nullptr) return KOA_E_MEMORY;
-    try {
-        items_.insert(items_.begin() + (at - 1), copy);
-    } catch (...) {
-        buffer_free(copy);
-        return KOA_E_MEMORY;
+    if (count_ >= bound) return KOA_E_FULL;
+    if (at < 1 || at > count_ + 1) return KOA_E_FULL;
+    if (!grow_index(count_ + 1, capacity_ < 2 ? 4 : capacity_ * 2)) return KOA_E_MEMORY;
+    buffer_struct* copy = nullptr;
+    if (n > 0) {
+        copy = arena_.fits(Arena::buffer_room(n)) ? arena_.buffer(bytes, n) : buffer_from(bytes, n);
+        if (copy == nullptr) return KOA_E_MEMORY;
     }
+    buffer_struct** slot = items_ + (at - 1);
+    std::memmove(slot + 1, slot, sizeof(buffer_struct*) * static_cast<size_t>(count_ - (at - 1)));
+    *slot = copy;
+    ++count_;
     return KOA_OK;
 }
 
 void BufferList::remove(long i) {
-    if (i < 1 || i > count()) return;
-    buffer_free(items_[static_cast<size_t>(i - 1)]);
-    items_.erase(items_.begin() + (i - 1));
+    if (i < 1 || i > count_) return;
+    buffer_struct** slot = items_ + (i - 1);
+    buffer_release(arena_, *slot);
+    std::memmove(slot, slot + 1, sizeof(buffer_struct*) * static_cast<size_t>(count_ - i));
+    --count_;
 }
 
 void BufferList::clear() {
-    for (buffer_struct*& b : items_) b = buffer_free(b);
-    items_.clear();
+    for (long i = 0; i < count_; ++i) buffer_release(arena_, items_[i]);
+    if (items_ != nullptr && !arena_.owns(items_)) std::free(items_);
+    items_ = nullptr;
+    count_ = capacity_ = 0;
+    arena_.clear();
 }
 
 void BufferList::put(DerWriter& w) const {
-    for (const buffer_struct* b : items_)
-        if (!buffer_empty(b)) w.put_raw(b->data, static_cast<size_t>(b->length));
+    for (long i = 0; i < count_; ++i)
+        if (!buffer_empty(items_[i])) w.put_raw(items_[i]->data, static_cast<size_t>(items_[i]->length));
 }
 
 long buffer_list_read(const unsigned char* in, long len, BufferList* out, long (*check)(const DerElement&)) {
     DerCursor elements;
     if (open_value_sequence(in, len, &elements) < 0) return KOA_E_INPUT;
-    BufferList read;
+    // The elements are found and checked first, then copied into room
+    // reserved for all of them at once.
+    Span spans[kExtensionListBound];
+    long n = 0;
+    size_t bytes = 0;
     while (!elements.at_end()) {
         DerElement e;
         if (!elements.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
         const long rc = check != nullptr ? check(e) : KOA_OK;
         if (rc < 0) return rc;
-        const long added = read.add(e.start, e.size());
-        if (added < 0) return added;
+        if (n == kExtensionListBound) return KOA_E_FULL;
+        spans[n++] = Span{e.start, e.size()};
+        bytes += e.size();
     }
+    BufferList read;
+    if (!read.reserve(n, bytes)) return KOA_E_MEMORY;
+    for (long i = 0; i < n; ++i)
+        if (read.add(spans[i].bytes, spans[i].n) < 0) return KOA_E_MEMORY;
     out->swap(read);
     return KOA_OK;
 }

@@ -6,8 +6,8 @@
 #define KOAENC_SRC_EXTENSION_BUFFER_LIST_H
 
 #include <cstddef>
-#include <vector>
 
+#include "foundation/arena.h"
 #include "foundation/der.h"
 #include "koaenc/foundation.h"
 
@@ -20,6 +20,11 @@ constexpr long kExtensionListBound = 256;
 
 // An owning list of buffers; an item may be NULL (an empty buffer given to
 // an adder still takes its place, as the fixed slots did).
+//
+// A decoded or copied list holds its items, their bytes and its index in
+// one allocation (an arena it owns); reserve() gives a reader the same. An
+// adder takes its item from that room while it lasts and from the heap after
+// it, so adding and removing after a Decode never grows the arena.
 class BufferList {
 public:
     BufferList() = default;
@@ -27,9 +32,9 @@ public:
     BufferList& operator=(const BufferList& other);
     ~BufferList();
 
-    long count() const { return static_cast<long>(items_.size()); }
+    long count() const { return count_; }
     // Item i counted from 1; NULL outside 1..count.
-    buffer_struct* at(long i) const { return i >= 1 && i <= count() ? items_[static_cast<size_t>(i - 1)] : nullptr; }
+    buffer_struct* at(long i) const { return i >= 1 && i <= count_ ? items_[i - 1] : nullptr; }
     // Appends a copy of b (NULL for an empty b). -6 when bound items are
     // held, -3 on memory.
     long add(const buffer_struct* b, long bound = kExtensionListBound);
@@ -39,12 +44,20 @@ public:
     // Drops item i (1..count).
     void remove(long i);
     void clear();
-    void swap(BufferList& other) { items_.swap(other.items_); }
+    void swap(BufferList& other) noexcept;
+    // Makes room for `items` more items of `bytes` bytes in all in one
+    // allocation, for the adders that follow. False on memory.
+    bool reserve(long items, size_t bytes);
     // Writes the items that hold bytes, unchanged, one after the other.
     void put(DerWriter& w) const;
 
 private:
-    std::vector<buffer_struct*> items_;
+    bool grow_index(long need, long capacity);
+
+    Arena arena_;
+    buffer_struct** items_ = nullptr;  // in arena_ or on the heap
+    long count_ = 0;
+    long capacity_ = 0;
 };
 
 // Reads a value SEQUENCE OF SEQUENCE filling exactly len bytes into copies

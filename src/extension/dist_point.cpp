@@ -4,9 +4,11 @@
 #include "extension/bit_flags.h"
 #include "extension/buffer_list.h"
 #include "extension/dist_point_name.h"
+#include "extension/held_fields.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
+#include "name/name_list.h"
 
 using namespace koa;
 
@@ -14,17 +16,59 @@ namespace {
 
 constexpr long kReasons = 7;
 
+// The fields of one DistributionPoint, checked and pointing into the input.
+struct PointFields {
+    bool has_name = false;
+    DerElement name;  // the fullName [0] or nameRelativeToCRLIssuer [1] inside [0]
+    bool has_reasons = false;
+    long reason_bits = 0;
+    long reason_count = 0;
+    bool has_issuer = false;
+    DerElement issuer;  // [2], a GeneralNames
+};
+
+// DistributionPoint ::= SEQUENCE { distributionPoint [0] OPTIONAL,
+// reasons [1] IMPLICIT ReasonFlags OPTIONAL, cRLIssuer [2] IMPLICIT
+// GeneralNames OPTIONAL }: each at most once, in this order, nothing else.
+long read_point_fields(const unsigned char* in, long len, PointFields* f) {
+    DerCursor fields;
+    if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
+    int next = 0;  // the lowest context number that may still come
+    while (!fields.at_end()) {
+        DerElement e;
+        if (!fields.read_any(&e) || !e.is_context() || e.tag < next || e.tag > 2) return KOA_E_INPUT;
+        next = e.tag + 1;
+        long rc = KOA_E_INPUT;
+        if (e.tag == 0) {
+            rc = distpointname_check(e, &f->name);
+            f->has_name = true;
+        } else if (e.tag == 1) {
+            if (e.is(context_tag(DER_BIT_STRING, 1))) rc = get_named_bits(e, &f->reason_bits, &f->reason_count);
+            f->has_reasons = true;
+        } else if (e.constructed) {
+            const long names = general_names_count(e.inside());
+            if (names >= 0 && static_cast<size_t>(names) <= kGeneralNamesMax) rc = KOA_OK;
+            f->issuer = e;
+            f->has_issuer = true;
+        }
+        if (rc < 0) return rc;
+    }
+    return KOA_OK;
+}
+
 }  // namespace
 
 // ---- C_KOA_DistPoint -----------------------------------------------------
 
-C_KOA_DistPoint::C_KOA_DistPoint() : m_name(nullptr), m_reasonBits(0), m_reasonCount(0), m_issuer(nullptr) {}
+C_KOA_DistPoint::C_KOA_DistPoint()
+    : m_name(nullptr), m_reasonBits(0), m_reasonCount(0), m_issuer(nullptr), m_arena(nullptr) {}
 
 C_KOA_DistPoint::C_KOA_DistPoint(const C_KOA_DistPoint& other)
     : m_name(distpointname_dup(other.m_name)),
       m_reasonBits(other.m_reasonBits),
       m_reasonCount(other.m_reasonCount),
-      m_issuer(buffer_dup(other.m_issuer)) {}
+      m_issuer(buffer_dup(other.m_issuer)),
+      m_arena(nullptr) {}
 
 C_KOA_DistPoint& C_KOA_DistPoint::operator=(const C_KOA_DistPoint& other) {
     if (this != &other) {
@@ -33,22 +77,28 @@ C_KOA_DistPoint& C_KOA_DistPoint::operator=(const C_KOA_DistPoint& other) {
         std::swap(m_reasonBits, copy.m_reasonBits);
         std::swap(m_reasonCount, copy.m_reasonCount);
         std::swap(m_issuer, copy.m_issuer);
+        std::swap(m_arena, copy.m_arena);
     }
     return *this;
 }
 
 C_KOA_DistPoint::~C_KOA_DistPoint() {
-    distpointname_free(m_name);
-    buffer_free(m_issuer);
+    distpointname_release(m_arena, m_name);
+    field_release(m_arena, m_issuer);
+    delete m_arena;
 }
 
-long C_KOA_DistPoint::SetDistPointName(distpointname_struct* name) { return distpointname_assign(&m_name, name); }
-distpointname_struct* C_KOA_DistPoint::GetDistPointName() { return m_name; }
-
-long C_KOA_DistPoint::SetIssuer(buffer_struct* generalNames) {
-    m_issuer = buffer_copy(m_issuer, generalNames);
+long C_KOA_DistPoint::SetDistPointName(distpointname_struct* name) {
+    distpointname_struct* copy = nullptr;
+    const long rc = distpointname_assign(&copy, name);
+    if (rc < 0) return rc;
+    distpointname_release(m_arena, m_name);
+    m_name = copy;
     return KOA_OK;
 }
+distpointname_struct* C_KOA_DistPoint::GetDistPointName() { return m_name; }
+
+long C_KOA_DistPoint::SetIssuer(buffer_struct* generalNames) { return field_set(m_arena, &m_issuer, generalNames); }
 buffer_struct* C_KOA_DistPoint::GetIssuer() { return m_issuer; }
 
 long C_KOA_DistPoint::SetReason(long r) {
@@ -72,23 +122,34 @@ long C_KOA_DistPoint::Encode(unsigned char* out) {
 
 long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    DerCursor fields;
-    if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
-    int next = 0;  // the lowest context number that may still come
-    while (!fields.at_end()) {
-        DerElement e;
-        if (!fields.read_any(&e) || !e.is_context() || e.tag < next || e.tag > 2) return KOA_E_INPUT;
-        next = e.tag + 1;
-        long rc;
-        if (e.tag == 0)
-            rc = read_distpointname(e, &m_name);
-        else if (e.tag == 1)
-            rc = e.is(context_tag(DER_BIT_STRING, 1)) ? get_named_bits(e, &m_reasonBits, &m_reasonCount) : KOA_E_INPUT;
-        else
-            rc = e.constructed ? copy_retagged(e, DER_SEQUENCE, &m_issuer) : KOA_E_INPUT;
-        if (rc == KOA_OK && e.tag == 2 && !general_names_der(m_issuer)) rc = KOA_E_INPUT;
-        if (rc < 0) return rc;
+    PointFields f;
+    long rc = read_point_fields(in, len, &f);
+    if (rc < 0) return rc;
+    // The fields read, and those kept from the old arena, go into a fresh
+    // one that replaces it only when everything is there.
+    Arena fresh;
+    if (!fresh.reserve(2 * static_cast<size_t>(len) + 128)) return KOA_E_MEMORY;
+    distpointname_struct* name = m_name;
+    if (f.has_name)
+        rc = distpointname_from(f.name, &fresh, &name);
+    else if (arena_owns(m_arena, m_name) && (name = distpointname_copy(m_name, fresh)) == nullptr)
+        rc = KOA_E_MEMORY;
+    buffer_struct* issuer = f.has_issuer ? retagged_in(fresh, f.issuer, DER_SEQUENCE) : field_keep(m_arena, fresh, m_issuer);
+    if (rc == KOA_OK && issuer == nullptr && (f.has_issuer || m_issuer != nullptr)) rc = KOA_E_MEMORY;
+    Arena* held = rc == KOA_OK ? arena_of(&m_arena) : nullptr;
+    if (held == nullptr) {
+        if (name != m_name) distpointname_release(&fresh, name);
+        return rc < 0 ? rc : KOA_E_MEMORY;
     }
+    if (name != m_name) distpointname_release(m_arena, m_name);
+    if (issuer != m_issuer) field_release(m_arena, m_issuer);
+    m_name = name;
+    m_issuer = issuer;
+    if (f.has_reasons) {
+        m_reasonBits = f.reason_bits;
+        m_reasonCount = f.reason_count;
+    }
+    held->swap(fresh);
     return KOA_OK;
 }
 
@@ -123,10 +184,17 @@ long C_KOA_CRLDistPoints::Encode(unsigned char* out) {
 
 namespace {
 
-// Each element of the list must read as a DistributionPoint.
+// Each element of the list must read as a DistributionPoint; only a name
+// relative to the CRL issuer needs its record made to tell.
 long check_point(const DerElement& e) {
-    C_KOA_DistPoint point;
-    return point.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start));
+    PointFields f;
+    long rc = read_point_fields(e.start, static_cast<long>(e.size()), &f);
+    if (rc == KOA_OK && f.has_name && f.name.tag == 1) {
+        distpointname_struct* name = nullptr;
+        rc = distpointname_from(f.name, nullptr, &name);
+        distpointname_free(name);
+    }
+    return rc;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "extension/held_fields.h"
 #include "foundation/records.h"
 #include "name/general_name.h"
 #include "name/rdn.h"
@@ -27,16 +28,31 @@ distpointname_struct* distpointname_free(distpointname_struct* n) {
 
 namespace {
 
+distpointname_struct* record_new(Arena* arena) {
+    return arena != nullptr ? arena->make<distpointname_struct>() : distpointname_new();
+}
+
+buffer_struct* bytes_copy(Arena* arena, const buffer_struct* b) {
+    return arena != nullptr ? arena->buffer(b->data, static_cast<size_t>(b->length)) : buffer_dup(b);
+}
+
+// The element in its universal form (tag numbers 0 to 2 only: one octet).
+buffer_struct* retagged(Arena* arena, const DerElement& e, unsigned char identifier) {
+    if (arena != nullptr) return retagged_in(*arena, e, identifier);
+    buffer_struct* b = nullptr;
+    return copy_retagged(e, identifier, &b) == KOA_OK ? b : nullptr;
+}
+
 // A copy of type and of the parts that the type uses or that are held.
-distpointname_struct* copy_of(const distpointname_struct* n, bool with_dc) {
-    distpointname_struct* copy = distpointname_new();
+distpointname_struct* copy_of(const distpointname_struct* n, bool with_dc, Arena* arena) {
+    distpointname_struct* copy = record_new(arena);
     if (copy == nullptr) return nullptr;
     copy->type = n->type;
-    if ((!buffer_empty(n->fullname) && (copy->fullname = buffer_dup(n->fullname)) == nullptr) ||
+    if ((!buffer_empty(n->fullname) && (copy->fullname = bytes_copy(arena, n->fullname)) == nullptr) ||
         (n->relativename != nullptr &&
          (copy->relativename = relativename_dup(n->relativename, with_dc)) == nullptr) ||
-        (!buffer_empty(n->relative_der) && (copy->relative_der = buffer_dup(n->relative_der)) == nullptr))
-        return distpointname_free(copy);
+        (!buffer_empty(n->relative_der) && (copy->relative_der = bytes_copy(arena, n->relative_der)) == nullptr))
+        return distpointname_release(arena, copy);
     return copy;
 }
 
@@ -68,7 +84,17 @@ bool fields_terminated(const relativename_struct* rec) {
 }  // namespace
 
 distpointname_struct* distpointname_dup(const distpointname_struct* n) {
-    return n == nullptr ? nullptr : copy_of(n, true);
+    return n == nullptr ? nullptr : copy_of(n, true, nullptr);
+}
+
+distpointname_struct* distpointname_copy(const distpointname_struct* n, Arena& arena) {
+    return copy_of(n, true, &arena);
+}
+
+distpointname_struct* distpointname_release(const Arena* arena, distpointname_struct* n) {
+    if (!arena_owns(arena, n)) return distpointname_free(n);
+    relativename_free(n->relativename);  // the fields of a relative name are never in the arena
+    return nullptr;
 }
 
 long distpointname_assign(distpointname_struct** held, const distpointname_struct* n) {
@@ -77,7 +103,7 @@ long distpointname_assign(distpointname_struct** held, const distpointname_struc
     const distpointname_struct source = {
         n->type, n->type == 1 ? n->fullname : nullptr, n->type == 2 ? n->relativename : nullptr, nullptr};
     if (source.relativename != nullptr && !fields_terminated(source.relativename)) return KOA_E_ARGUMENT;
-    distpointname_struct* copy = copy_of(&source, false);
+    distpointname_struct* copy = copy_of(&source, false, nullptr);
     if (copy == nullptr) return KOA_E_MEMORY;
     distpointname_free(*held);
     *held = copy;
@@ -102,42 +128,53 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n) {
     }
 }
 
-bool general_names_der(const buffer_struct* names) {
-    C_KOA_GeneralName_s list;  // reads GeneralNames in DER only
-    return names != nullptr && list.Decode(names->length, names->data) == KOA_OK;
+long general_names_count(DerCursor names) {
+    long n = 0;
+    for (; !names.at_end(); ++n) {
+        DerElement one;
+        if (!names.read_any(&one) || general_name_check(one) < 0) return KOA_E_INPUT;
+    }
+    return n;
+}
+
+long distpointname_check(const DerElement& e, DerElement* inner) {
+    if (!e.is(context_tag(DER_SEQUENCE, 0))) return KOA_E_INPUT;
+    DerCursor choice = e.inside();
+    if (!choice.read_any(inner) || !inner->is_context() || !choice.at_end()) return KOA_E_INPUT;
+    // fullName [0] GeneralNames (SIZE (1..MAX)) or nameRelativeToCRLIssuer [1] RDN.
+    if ((inner->tag != 0 && inner->tag != 1) || !inner->constructed) return KOA_E_INPUT;
+    if (inner->tag == 0 && general_names_count(inner->inside()) <= 0) return KOA_E_INPUT;
+    return KOA_OK;
+}
+
+long distpointname_from(const DerElement& inner, Arena* arena, distpointname_struct** out) {
+    distpointname_struct* fresh = record_new(arena);
+    if (fresh == nullptr) return KOA_E_MEMORY;
+    long rc = KOA_OK;
+    if (inner.tag == 0) {
+        // The names are kept as they stand, as one GeneralNames SEQUENCE.
+        fresh->type = 1;
+        if ((fresh->fullname = retagged(arena, inner, DER_SEQUENCE)) == nullptr) rc = KOA_E_MEMORY;
+    } else {
+        fresh->type = 2;
+        fresh->relativename = relativename_new();
+        rc = fresh->relativename != nullptr ? DecodeRdnSet(fresh->relativename, inner) : KOA_E_MEMORY;
+        if (rc == KOA_OK && (fresh->relative_der = retagged(arena, inner, DER_SET)) == nullptr) rc = KOA_E_MEMORY;
+    }
+    if (rc < 0) {
+        distpointname_release(arena, fresh);
+        return rc;
+    }
+    *out = fresh;
+    return KOA_OK;
 }
 
 long read_distpointname(const DerElement& e, distpointname_struct** held) {
-    if (!e.is(context_tag(DER_SEQUENCE, 0))) return KOA_E_INPUT;
-    DerCursor choice = e.inside();
-    DerElement name;
-    if (!choice.read_any(&name) || !name.is_context() || !choice.at_end()) return KOA_E_INPUT;
-    // fullName [0] GeneralNames or nameRelativeToCRLIssuer [1] RDN.
-    if ((name.tag != 0 && name.tag != 1) || !name.constructed) return KOA_E_INPUT;
-    distpointname_struct* fresh = distpointname_new();
-    if (fresh == nullptr) return KOA_E_MEMORY;
-    long rc = KOA_OK;
-    if (name.tag == 0) {
-        // GeneralNames ::= SEQUENCE SIZE (1..MAX) OF GeneralName, each one
-        // checked: the bytes are kept as they stand.
-        fresh->type = 1;
-        DerCursor names = name.inside();
-        if (names.at_end()) rc = KOA_E_INPUT;
-        while (rc == KOA_OK && !names.at_end()) {
-            DerElement one;
-            if (!names.read_any(&one) || general_name_check(one) < 0) rc = KOA_E_INPUT;
-        }
-        if (rc == KOA_OK) rc = copy_retagged(name, DER_SEQUENCE, &fresh->fullname);
-    } else if (name.tag == 1) {
-        fresh->type = 2;
-        fresh->relativename = relativename_new();
-        rc = fresh->relativename ? DecodeRdnSet(fresh->relativename, name) : KOA_E_MEMORY;
-        if (rc == KOA_OK) rc = copy_retagged(name, DER_SET, &fresh->relative_der);
-    }
-    if (rc < 0) {
-        distpointname_free(fresh);
-        return rc;
-    }
+    DerElement inner;
+    distpointname_struct* fresh = nullptr;
+    long rc = distpointname_check(e, &inner);
+    if (rc == KOA_OK) rc = distpointname_from(inner, nullptr, &fresh);
+    if (rc < 0) return rc;
     distpointname_free(*held);
     *held = fresh;
     return KOA_OK;

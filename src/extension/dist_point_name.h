@@ -11,6 +11,7 @@
 #ifndef KOAENC_SRC_EXTENSION_DIST_POINT_NAME_H
 #define KOAENC_SRC_EXTENSION_DIST_POINT_NAME_H
 
+#include "foundation/arena.h"
 #include "foundation/der.h"
 #include "koaenc/extension.h"
 
@@ -37,15 +38,29 @@ long distpointname_assign(distpointname_struct** held, const distpointname_struc
 // for any other record (or NULL).
 void put_distpointname(DerWriter& w, const distpointname_struct* n);
 
-// Reads a [0] distributionPoint element (identifier A0, checked here) into a
-// fresh record that replaces *held on success. An inner [0] or [1] must be
-// constructed; another inner context number gives a record of type 0. -1
-// for anything else or an inner element that does not fill the outer one;
-// DecodeRdnSet's code for a relative name it refuses; -3 on memory. After a
-// failure *held stays as it was.
-// True when the buffer holds a GeneralNames SEQUENCE in DER.
-bool general_names_der(const buffer_struct* names);
+// The number of GeneralName elements in the content of a GeneralNames
+// SEQUENCE, each checked as C_KOA_GeneralName_s reads it (nothing copied);
+// -1 when one is not a GeneralName in DER.
+long general_names_count(DerCursor names);
+
+// Checks the structure of a [0] distributionPoint element (identifier A0):
+// exactly one inner fullName [0] (a GeneralNames of at least one name) or
+// nameRelativeToCRLIssuer [1], constructed, which *inner receives. -1
+// otherwise. The relative name's entries are read by distpointname_from.
+long distpointname_check(const DerElement& e, DerElement* inner);
+// A record made from a checked inner name: in `arena` when given (the
+// relative name's fields still on the heap), else on the heap. -1 (or
+// DecodeRdnSet's code) for a relative name it refuses, -3 on memory.
+long distpointname_from(const DerElement& inner, Arena* arena, distpointname_struct** out);
+// Reads a [0] distributionPoint element into a fresh heap record that
+// replaces *held on success; the codes of the two above. After a failure
+// *held stays as it was.
 long read_distpointname(const DerElement& e, distpointname_struct** held);
+// A deep copy into `arena` (the relative name's fields on the heap); NULL
+// on memory.
+distpointname_struct* distpointname_copy(const distpointname_struct* n, Arena& arena);
+// Releases a record that may live in `arena` (see arena.h); NULL.
+distpointname_struct* distpointname_release(const Arena* arena, distpointname_struct* n);
 
 }  // namespace koa
 

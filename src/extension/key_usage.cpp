@@ -4,6 +4,7 @@
 
 #include "extension/bit_flags.h"
 #include "extension/buffer_list.h"
+#include "extension/buffer_rows.h"
 #include "foundation/records.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
@@ -102,30 +103,28 @@ long C_KOA_KeyUsage::Decode(long len, unsigned char* in) {
 // ---- C_KOA_ExtKeyUsage ---------------------------------------------------
 
 namespace koa {
-// The purposes in the order they are written: identifiers (content
-// octets) and, beside them, their dotted texts.
+// The purposes in the order they are written: identifiers (content octets)
+// and, beside them, their dotted texts, made when a getter asks.
 struct PurposeList {
-    BufferList oids;
-    BufferList texts;
+    enum : size_t { kOid, kText };
+    BufferRows<2> rows;
 
+    long count() const { return rows.count(); }
+    const buffer_struct* oid(long i) const { return rows.at(i, kOid); }
     long find(const unsigned char* content, size_t length) const {
-        for (long i = 1; i <= oids.count(); ++i) {
-            const buffer_struct* b = oids.at(i);
-            if (oid_equals(content, length, OidBytes{b->data, static_cast<size_t>(b->length)})) return i;
-        }
+        for (long i = 1; i <= count(); ++i)
+            if (oid_equals(content, length, OidBytes{oid(i)->data, static_cast<size_t>(oid(i)->length)})) return i;
         return 0;
     }
-    // Inserts at position `at` (1..count + 1), keeping both lists in step.
+    // Inserts at position `at` (1..count + 1). -6 past the bound, -3 on
+    // memory.
     long insert(long at, const unsigned char* content, size_t length) {
-        buffer_struct* text = nullptr;
-        long rc = oid_bytes_text(content, length, &text);
-        if (rc >= 0) rc = oids.insert(at, content, length);
-        if (rc >= 0) {
-            rc = texts.insert(at, text->data, static_cast<size_t>(text->length));
-            if (rc < 0) oids.remove(at);
-        }
-        buffer_free(text);
-        return rc < 0 ? rc : KOA_OK;
+        if (count() >= kExtensionListBound) return KOA_E_FULL;
+        buffer_struct* id = rows.keep(content, length);
+        BufferRows<2>::Row* row = id != nullptr ? rows.insert(at) : nullptr;
+        if (row == nullptr) return KOA_E_MEMORY;
+        (*row)[kOid] = id;
+        return KOA_OK;
     }
 };
 }  // namespace koa
@@ -144,7 +143,7 @@ long C_KOA_ExtKeyUsage::SetExtUsage(long v) {
     // Before the first purpose that the table puts later (unknown ones last).
     const long rank = purpose_rank(p->oid.data, p->oid.length);
     long at = 1;
-    while (at <= m_purposes->oids.count() && purpose_rank(m_purposes->oids.at(at)) <= rank) ++at;
+    while (at <= m_purposes->count() && purpose_rank(m_purposes->oid(at)) <= rank) ++at;
     return m_purposes->insert(at, p->oid.data, p->oid.length);
 }
 
@@ -158,20 +157,22 @@ long C_KOA_ExtKeyUsage::AddPurposeOID(char* oid) {
     buffer_struct* content = nullptr;
     long rc = oid_text_bytes(oid, std::strlen(oid), &content);
     if (rc > 0 && m_purposes->find(content->data, static_cast<size_t>(content->length)) == 0)
-        rc = m_purposes->insert(m_purposes->oids.count() + 1, content->data, static_cast<size_t>(content->length));
+        rc = m_purposes->insert(m_purposes->count() + 1, content->data, static_cast<size_t>(content->length));
     buffer_free(content);
     return rc < 0 ? rc : KOA_OK;
 }
 
-long C_KOA_ExtKeyUsage::GetPurposeCount() { return m_purposes->oids.count(); }
+long C_KOA_ExtKeyUsage::GetPurposeCount() { return m_purposes->count(); }
 
-buffer_struct* C_KOA_ExtKeyUsage::GetPurposeOID(long i) { return m_purposes->texts.at(i); }
+buffer_struct* C_KOA_ExtKeyUsage::GetPurposeOID(long i) {
+    return oid_text_column(m_purposes->rows, i, PurposeList::kOid, PurposeList::kText);
+}
 
 long C_KOA_ExtKeyUsage::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 1; i <= m_purposes->oids.count(); ++i) {
-            const buffer_struct* b = m_purposes->oids.at(i);
+        for (long i = 1; i <= m_purposes->count(); ++i) {
+            const buffer_struct* b = m_purposes->oid(i);
             w.put_element(DER_OID, b->data, static_cast<size_t>(b->length));
         }
         w.end(seq);
@@ -184,12 +185,13 @@ long C_KOA_ExtKeyUsage::Decode(long len, unsigned char* in) {
     DerCursor purposes;
     if (open_value_sequence(in, len, &purposes) < 0) return KOA_E_INPUT;
     PurposeList read;
+    if (!read.rows.reserve_for_value(purposes.remaining(), 3)) return KOA_E_MEMORY;  // 06 01 xx
     while (!purposes.at_end()) {
         DerElement e;
-        if (!purposes.read_element(DER_OID, &e)) return KOA_E_INPUT;
-        const long rc = read.insert(read.oids.count() + 1, e.content, e.length);
+        if (!purposes.read_element(DER_OID, &e) || !oid_well_formed(e.content, e.length)) return KOA_E_INPUT;
+        const long rc = read.insert(read.count() + 1, e.content, e.length);
         if (rc < 0) return rc;
     }
-    std::swap(*m_purposes, read);
+    read.rows.swap(m_purposes->rows);
     return KOA_OK;
 }

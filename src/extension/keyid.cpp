@@ -1,8 +1,11 @@
 // Authority and subject key identifiers.
+#include "extension/dist_point_name.h"
+#include "extension/held_fields.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
+#include "name/name_list.h"
 
 #include <utility>
 
@@ -10,12 +13,13 @@ using namespace koa;
 
 // ---- C_KOA_AuthKeyID -----------------------------------------------------
 
-C_KOA_AuthKeyID::C_KOA_AuthKeyID() : m_keyID(nullptr), m_certIssuer(nullptr), m_certSN(nullptr) {}
+C_KOA_AuthKeyID::C_KOA_AuthKeyID() : m_keyID(nullptr), m_certIssuer(nullptr), m_certSN(nullptr), m_arena(nullptr) {}
 
 C_KOA_AuthKeyID::C_KOA_AuthKeyID(const C_KOA_AuthKeyID& other)
     : m_keyID(buffer_dup(other.m_keyID)),
       m_certIssuer(buffer_dup(other.m_certIssuer)),
-      m_certSN(buffer_dup(other.m_certSN)) {}
+      m_certSN(buffer_dup(other.m_certSN)),
+      m_arena(nullptr) {}
 
 C_KOA_AuthKeyID& C_KOA_AuthKeyID::operator=(const C_KOA_AuthKeyID& other) {
     if (this != &other) {
@@ -23,32 +27,27 @@ C_KOA_AuthKeyID& C_KOA_AuthKeyID::operator=(const C_KOA_AuthKeyID& other) {
         std::swap(m_keyID, copy.m_keyID);
         std::swap(m_certIssuer, copy.m_certIssuer);
         std::swap(m_certSN, copy.m_certSN);
+        std::swap(m_arena, copy.m_arena);
     }
     return *this;
 }
 
 C_KOA_AuthKeyID::~C_KOA_AuthKeyID() {
-    buffer_free(m_keyID);
-    buffer_free(m_certIssuer);
-    buffer_free(m_certSN);
+    field_release(m_arena, m_keyID);
+    field_release(m_arena, m_certIssuer);
+    field_release(m_arena, m_certSN);
+    delete m_arena;
 }
 
-long C_KOA_AuthKeyID::SetKeyID(buffer_struct* id) {
-    m_keyID = buffer_copy(m_keyID, id);
-    return KOA_OK;
-}
+long C_KOA_AuthKeyID::SetKeyID(buffer_struct* id) { return field_set(m_arena, &m_keyID, id); }
 buffer_struct* C_KOA_AuthKeyID::GetKeyID() { return m_keyID; }
 
 long C_KOA_AuthKeyID::SetCertIssuer(buffer_struct* generalNames) {
-    m_certIssuer = buffer_copy(m_certIssuer, generalNames);
-    return KOA_OK;
+    return field_set(m_arena, &m_certIssuer, generalNames);
 }
 buffer_struct* C_KOA_AuthKeyID::GetCertIssuer() { return m_certIssuer; }
 
-long C_KOA_AuthKeyID::SetAuthCertSN(buffer_struct* serial) {
-    m_certSN = buffer_copy(m_certSN, serial);
-    return KOA_OK;
-}
+long C_KOA_AuthKeyID::SetAuthCertSN(buffer_struct* serial) { return field_set(m_arena, &m_certSN, serial); }
 buffer_struct* C_KOA_AuthKeyID::GetAuthCertSN() { return m_certSN; }
 
 long C_KOA_AuthKeyID::Encode(unsigned char* out) {
@@ -71,32 +70,34 @@ long C_KOA_AuthKeyID::Decode(long len, unsigned char* in) {
     if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
     // keyIdentifier [0] IMPLICIT OCTET STRING OPTIONAL (not empty: it could
     // not be written back), authorityCertIssuer [1] IMPLICIT GeneralNames
-    // OPTIONAL, authorityCertSerialNumber [2] IMPLICIT INTEGER OPTIONAL, in
-    // this order and nothing else.
-    DerElement e;
-    bool present = false;
-    if (!fields.read_optional(context_tag(DER_OCTET_STRING, 0), &e, &present)) return KOA_E_INPUT;
-    if (present) {
-        if (e.length == 0) return KOA_E_INPUT;
-        m_keyID = buffer_free(m_keyID);
-        if (content_copy(e, &m_keyID) < 0) return KOA_E_MEMORY;
-    }
-    if (!fields.read_optional(context_tag(DER_SEQUENCE, 1), &e, &present)) return KOA_E_INPUT;
-    if (present) {
-        const long rc = copy_retagged(e, DER_SEQUENCE, &m_certIssuer);
-        if (rc < 0) return rc;
-        // authorityCertIssuer is a GeneralNames in DER.
-        C_KOA_GeneralName_s names;
-        if (names.Decode(m_certIssuer->length, m_certIssuer->data) != KOA_OK) return KOA_E_INPUT;
-    }
-    if (!fields.read_optional(context_tag(DER_INTEGER, 2), &e, &present)) return KOA_E_INPUT;
-    if (present) {
-        const unsigned char* serial = nullptr;
-        size_t n = 0;
-        if (integer_magnitude(e, &serial, &n) < 0) return KOA_E_INPUT;
-        if (!buffer_replace(&m_certSN, serial, n)) return KOA_E_MEMORY;
-    }
-    return fields.at_end() ? KOA_OK : KOA_E_INPUT;
+    // OPTIONAL (in DER), authorityCertSerialNumber [2] IMPLICIT INTEGER
+    // OPTIONAL, in this order and nothing else.
+    DerElement id, issuer, sn;
+    bool has_id = false, has_issuer = false, has_sn = false;
+    if (!fields.read_optional(context_tag(DER_OCTET_STRING, 0), &id, &has_id) || (has_id && id.length == 0))
+        return KOA_E_INPUT;
+    if (!fields.read_optional(context_tag(DER_SEQUENCE, 1), &issuer, &has_issuer)) return KOA_E_INPUT;
+    const long names = has_issuer ? general_names_count(issuer.inside()) : 0;
+    if (names < 0 || static_cast<size_t>(names) > kGeneralNamesMax) return KOA_E_INPUT;
+    const unsigned char* serial = nullptr;
+    size_t serial_length = 0;
+    if (!fields.read_optional(context_tag(DER_INTEGER, 2), &sn, &has_sn) ||
+        (has_sn && integer_magnitude(sn, &serial, &serial_length) < 0) || !fields.at_end())
+        return KOA_E_INPUT;
+    // The fields read, and those kept from the old arena, go into a fresh one.
+    Arena fresh;
+    buffer_struct *key = nullptr, *names_der = nullptr, *number = nullptr;
+    if (!fresh.reserve(static_cast<size_t>(len) + 128) ||
+        !field_stage(m_arena, fresh, m_keyID, has_id, id.content, id.length, &key) ||
+        !field_stage(m_arena, fresh, m_certIssuer, has_issuer, issuer.start, issuer.size(), &names_der) ||
+        !field_stage(m_arena, fresh, m_certSN, has_sn, serial, serial_length, &number) || arena_of(&m_arena) == nullptr)
+        return KOA_E_MEMORY;
+    if (has_issuer) names_der->data[0] = DER_SEQUENCE;  // held as the GeneralNames SEQUENCE
+    field_commit(m_arena, &m_keyID, key);
+    field_commit(m_arena, &m_certIssuer, names_der);
+    field_commit(m_arena, &m_certSN, number);
+    m_arena->swap(fresh);
+    return KOA_OK;
 }
 
 // ---- C_KOA_SubKeyID ------------------------------------------------------

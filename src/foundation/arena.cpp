@@ -60,6 +60,8 @@ unsigned char* Arena::copy(const unsigned char* bytes, size_t n) {
     return p;
 }
 
+size_t Arena::buffer_room(size_t n) { return round_up(sizeof(buffer_struct)) + round_up(n + 1); }
+
 buffer_struct* Arena::buffer(const unsigned char* bytes, size_t n) {
     if (n >= static_cast<size_t>(LONG_MAX) - sizeof(buffer_struct)) return nullptr;
     const size_t head = round_up(sizeof(buffer_struct));
@@ -87,6 +89,10 @@ void Arena::destroy(Arena* arena) {
     // before anything is freed.
     Arena chain;
     chain.swap(*arena);
+}
+
+bool Arena::fits(size_t n) const {
+    return head_ != nullptr && n <= SIZE_MAX / 2 && head_->size - head_->used >= round_up(n == 0 ? 1 : n);
 }
 
 bool Arena::owns(const void* p) const {

@@ -1,12 +1,10 @@
 #include "foundation/codec.h"
 
-#include <string>
-
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <cstdlib>
+#include <utility>
 
 #include "foundation/name_check.h"
 #include "foundation/records.h"
@@ -29,13 +27,33 @@ size_t subidentifier(uint64_t v, unsigned char* out) {
     return g;
 }
 
+// The decimal digits of v at out, two at a time; returns their number.
+size_t put_decimal(uint64_t v, char* out) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    size_t n = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    char* p = out + n;
+    while (v >= 100) {
+        const size_t r = static_cast<size_t>(v % 100) * 2;
+        v /= 100;
+        *--p = kPairs[r + 1];
+        *--p = kPairs[r];
+    }
+    if (v >= 10) {
+        *--p = kPairs[v * 2 + 1];
+        *--p = kPairs[v * 2];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    return n;
+}
+
 }
 
 // ---- object identifiers ------------------------------------------------
-
-bool oid_equals(const unsigned char* content, size_t length, OidBytes oid) {
-    return length == oid.length && std::memcmp(content, oid.data, length) == 0;
-}
 
 long oid_encode(const long* arcs, long count, unsigned char* out) {
     if (arcs == nullptr || count <= 0 || count > kMaxArcs) return KOA_E_ARGUMENT;
@@ -88,13 +106,12 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length) {
 }
 
 bool oid_well_formed(const unsigned char* content, size_t length) {
-    if (content == nullptr || length == 0) return false;
-    bool in_subid = false;
-    for (size_t i = 0; i < length; ++i) {
-        if (!in_subid && content[i] == 0x80) return false;  // not the shortest form
-        in_subid = (content[i] & 0x80) != 0;
-    }
-    return !in_subid;
+    if (content == nullptr || length == 0 || content[0] == 0x80 || (content[length - 1] & 0x80) != 0) return false;
+    // A subidentifier starts after an octet below 0x80; starting with 0x80
+    // is not the shortest form. Branch-free, so that it runs many at a time.
+    unsigned bad = 0;
+    for (size_t i = 1; i < length; ++i) bad |= (content[i] == 0x80) & (content[i - 1] < 0x80);
+    return bad == 0;
 }
 
 long oid_count(const long* arcs) {
@@ -124,9 +141,10 @@ long oid_to_text(const long* arcs, long count, buffer_struct** text) {
     char out[kMaxArcs * 22];
     size_t len = 0;
     for (long i = 0; i < count; ++i) {
-        const int w = std::snprintf(out + len, sizeof(out) - len, i ? ".%ld" : "%ld", arcs[i]);
-        if (w < 0 || static_cast<size_t>(w) >= sizeof(out) - len) return KOA_E_INPUT;
-        len += static_cast<size_t>(w);
+        if (i > 0) out[len++] = '.';
+        if (arcs[i] < 0) out[len++] = '-';
+        const unsigned long magnitude = arcs[i] < 0 ? 0UL - static_cast<unsigned long>(arcs[i]) : static_cast<unsigned long>(arcs[i]);
+        len += put_decimal(magnitude, out + len);
     }
     if (!buffer_replace(text, reinterpret_cast<const unsigned char*>(out), len)) return KOA_E_MEMORY;
     return static_cast<long>(len);
@@ -154,65 +172,78 @@ long oid_from_text(const char* text, size_t length, long* arcs) {
     return last + 1;
 }
 
-long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text) {
-    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
-    // A subidentifier of k octets has at most 3k decimal digits; the text is
-    // never longer than 4 characters per octet and "2.".
-    const size_t room = 4 * length + 4;
-    auto* out = static_cast<char*>(std::malloc(room));
-    auto* digits = static_cast<char*>(std::malloc(room));  // least significant first
-    if (out == nullptr || digits == nullptr) {
-        std::free(out);
-        std::free(digits);
-        return KOA_E_MEMORY;
-    }
-    size_t len = 0;
+namespace {
+
+// The decimal text of a subidentifier too long for 64 bits (k octets) at
+// out, minus `less` (below 100, at most the value); returns its length. The
+// digits are built in place, least significant first, then turned round.
+size_t put_long_decimal(const unsigned char* p, size_t k, unsigned less, char* out) {
     size_t nd = 0;
-    bool first = true;
-    for (size_t i = 0; i < length; ++i) {
-        // digits = digits * 128 + the low seven bits, in decimal
-        unsigned carry = content[i] & 0x7F;
-        for (size_t k = 0; k < nd; ++k) {
-            const unsigned v = static_cast<unsigned>(digits[k]) * 128 + carry;
-            digits[k] = static_cast<char>(v % 10);
+    for (size_t i = 0; i < k; ++i) {
+        // digits = digits * 128 + the low seven bits
+        unsigned carry = p[i] & 0x7F;
+        for (size_t d = 0; d < nd; ++d) {
+            const unsigned v = static_cast<unsigned>(out[d]) * 128 + carry;
+            out[d] = static_cast<char>(v % 10);
             carry = v / 10;
         }
-        for (; carry != 0; carry /= 10) digits[nd++] = static_cast<char>(carry % 10);
-        if (content[i] & 0x80) continue;
-        if (nd == 0) digits[nd++] = 0;
-        if (first) {
-            // The first subidentifier holds two arcs, 40 * x + y with x at
-            // most 2: below 80 both are small, above it x is 2.
-            unsigned small = 0;
-            for (size_t k = nd; k-- > 0 && nd <= 2;) small = small * 10 + static_cast<unsigned>(digits[k]);
-            if (nd <= 2 && small < 80) {
-                len += static_cast<size_t>(std::snprintf(out, room, "%u.%u", small / 40, small % 40));
-                nd = 0;
-            } else {
-                len += static_cast<size_t>(std::snprintf(out, room, "2"));
-                // digits -= 80
-                int borrow = 80;
-                for (size_t k = 0; k < nd && borrow != 0; ++k) {
-                    int d = digits[k] - borrow % 10;
-                    borrow /= 10;
-                    if (d < 0) {
-                        d += 10;
-                        ++borrow;
-                    }
-                    digits[k] = static_cast<char>(d);
-                }
-                while (nd > 1 && digits[nd - 1] == 0) --nd;
-            }
-            first = false;
-        }
-        if (nd == 0) continue;
-        out[len++] = '.';
-        while (nd > 0) out[len++] = static_cast<char>('0' + digits[--nd]);
+        for (; carry != 0; carry /= 10) out[nd++] = static_cast<char>(carry % 10);
     }
-    std::free(digits);
-    const bool ok = buffer_replace(text, reinterpret_cast<const unsigned char*>(out), len);
-    std::free(out);
-    return ok ? static_cast<long>(len) : KOA_E_MEMORY;
+    for (size_t d = 0; d < nd && less != 0; ++d) {
+        int v = out[d] - static_cast<int>(less % 10);
+        less /= 10;
+        if (v < 0) {
+            v += 10;
+            ++less;
+        }
+        out[d] = static_cast<char>(v);
+    }
+    while (nd > 1 && out[nd - 1] == 0) --nd;
+    for (size_t i = 0; i < nd / 2; ++i) std::swap(out[i], out[nd - 1 - i]);
+    for (size_t d = 0; d < nd; ++d) out[d] = static_cast<char>('0' + out[d]);
+    return nd;
+}
+
+}  // namespace
+
+size_t oid_write_text(const unsigned char* content, size_t length, char* out) {
+    if (!oid_well_formed(content, length)) return 0;
+    size_t len = 0;
+    for (size_t i = 0; i < length;) {
+        size_t k = 1;
+        while (content[i + k - 1] & 0x80) ++k;  // well formed: the last octet ends it
+        const bool first = i == 0;
+        if (k <= 9) {  // 63 bits at most
+            uint64_t v = 0;
+            for (size_t j = 0; j < k; ++j) v = v << 7 | (content[i + j] & 0x7F);
+            if (first) {
+                // The first subidentifier holds two arcs, 40 * x + y with x
+                // at most 2: below 80 both are small, above it x is 2.
+                out[len++] = static_cast<char>('0' + (v < 80 ? v / 40 : 2));
+                v = v < 80 ? v % 40 : v - 80;
+            }
+            out[len++] = '.';
+            len += put_decimal(v, out + len);
+        } else {
+            if (first) out[len++] = '2';
+            out[len++] = '.';
+            len += put_long_decimal(content + i, k, first ? 80 : 0, out + len);
+        }
+        i += k;
+    }
+    return len;
+}
+
+long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text) {
+    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
+    // Written straight into the record's own bytes (zeroed, so the text ends
+    // in its zero byte); only the length shrinks to the text.
+    buffer_struct* b = buffer_new(static_cast<long>(oid_text_room(length)));
+    if (b == nullptr) return KOA_E_MEMORY;
+    b->length = static_cast<long>(oid_write_text(content, length, reinterpret_cast<char*>(b->data)));
+    buffer_free(*text);
+    *text = b;
+    return b->length;
 }
 
 namespace {
@@ -389,33 +420,29 @@ datetime_struct in_utc(const datetime_struct& local) {
     return t;
 }
 
-bool digits(const unsigned char* text, size_t n, long* value) {
-    long v = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    *value = v;
-    return true;
-}
-
 // Parses the text of a UTCTime (13 characters) or GeneralizedTime (15) as
-// RFC 5280 requires.
+// RFC 5280 requires: digits only, then Z.
 bool parse_time(const unsigned char* text, size_t length, bool generalized, datetime_struct* t) {
     const size_t year_digits = generalized ? 4 : 2;
-    if (length != year_digits + 11 || text[length - 1] != 'Z') return false;
-    long year = 0;
-    if (!digits(text, year_digits, &year)) return false;
-    if (!generalized) year += year < 50 ? 2000 : 1900;
+    const size_t n = year_digits + 10;
+    if (length != n + 1 || text[n] != 'Z') return false;
+    unsigned d[14];
+    unsigned bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        d[i] = static_cast<unsigned>(text[i]) - '0';
+        bad |= d[i] > 9;
+    }
+    if (bad) return false;
+    auto pair = [&](size_t at) { return static_cast<long>(d[at] * 10 + d[at + 1]); };
     datetime_struct r{};
     r.timetype = generalized ? kGeneralizedTime : kUtcTime;
-    r.year = year;
-    long* fields[] = {&r.month, &r.day, &r.hour, &r.minute, &r.second};
-    const unsigned char* p = text + year_digits;
-    for (long* field : fields) {
-        if (!digits(p, 2, field)) return false;
-        p += 2;
-    }
+    r.year = generalized ? pair(0) * 100 + pair(2) : pair(0) + (pair(0) < 50 ? 2000 : 1900);
+    const size_t at = year_digits;
+    r.month = pair(at);
+    r.day = pair(at + 2);
+    r.hour = pair(at + 4);
+    r.minute = pair(at + 6);
+    r.second = pair(at + 8);
     if (!calendar_valid(r)) return false;
     *t = r;
     return true;
@@ -435,23 +462,28 @@ long time_encode(DerWriter& w, long kind, const datetime_struct* dt) {
     if (!calendar_valid(t)) return KOA_E_ARGUMENT;
     const bool generalized =
         kind == kGeneralizedTime || dt->timetype == kGeneralizedTime || t.year < 1950 || t.year > 2049;
-    char text[32];
-    const int n = generalized ? std::snprintf(text, sizeof(text), "%04ld%02ld%02ld%02ld%02ld%02ldZ", t.year,
-                                              t.month, t.day, t.hour, t.minute, t.second)
-                              : std::snprintf(text, sizeof(text), "%02ld%02ld%02ld%02ld%02ld%02ldZ", t.year % 100,
-                                              t.month, t.day, t.hour, t.minute, t.second);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(text)) return KOA_E_ARGUMENT;
-    w.put_element(generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME, reinterpret_cast<const unsigned char*>(text),
-                  static_cast<size_t>(n));
+    // YYMMDDHHMMSSZ or YYYYMMDDHHMMSSZ; every field is in range here.
+    unsigned char text[15];
+    size_t n = 0;
+    auto two = [&](long v) {
+        text[n++] = static_cast<unsigned char>('0' + v / 10);
+        text[n++] = static_cast<unsigned char>('0' + v % 10);
+    };
+    if (generalized) two(t.year / 100);
+    for (long v : {t.year % 100, t.month, t.day, t.hour, t.minute, t.second}) two(v);
+    text[n++] = 'Z';
+    w.put_element(generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME, text, n);
     return KOA_OK;
 }
 
 bool read_time(DerCursor& c, DerElement* time) {
+    const int id = c.peek_identifier();
+    if (id != DER_UTC_TIME && id != DER_GENERALIZED_TIME) return false;
     DerCursor probe = c;
     DerElement e;
     datetime_struct t;
-    if (!probe.read_any(&e) || !is_time_element(e) ||
-        !parse_time(e.content, e.length, e.is(DER_GENERALIZED_TIME), &t))
+    if (!probe.read_element(static_cast<unsigned char>(id), &e) ||
+        !parse_time(e.content, e.length, id == DER_GENERALIZED_TIME, &t))
         return false;
     *time = e;
     c = probe;
@@ -493,14 +525,6 @@ void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsign
     }
     w.put_raw(bytes, n);
     w.end(mark);
-}
-
-bool integer_minimal(const DerElement& e) {
-    if (e.length == 0) return false;
-    if (e.length == 1) return true;
-    const unsigned char a = e.content[0];
-    const unsigned char b = e.content[1];
-    return !((a == 0x00 && (b & 0x80) == 0) || (a == 0xFF && (b & 0x80) != 0));
 }
 
 long integer_content(const DerElement& e, const unsigned char** bytes, size_t* n) {

@@ -5,6 +5,7 @@
 #define KOAENC_SRC_FOUNDATION_CODEC_H
 
 #include <cstddef>
+#include <cstring>
 
 #include "foundation/der.h"
 #include "koaenc/foundation.h"
@@ -27,7 +28,13 @@ constexpr OidBytes oid_bytes(const unsigned char (&bytes)[N]) {
 }
 
 // True when the content octets equal the constant whole (length and bytes).
-bool oid_equals(const unsigned char* content, size_t length, OidBytes oid);
+// The last octet is compared first: identifiers of one table mostly share
+// their first octets and differ in the last.
+inline bool oid_equals(const unsigned char* content, size_t length, OidBytes oid) {
+    if (length != oid.length) return false;
+    if (length == 0) return true;
+    return content[length - 1] == oid.data[length - 1] && std::memcmp(content, oid.data, length - 1) == 0;
+}
 inline bool oid_equals(const DerElement& e, OidBytes oid) { return oid_equals(e.content, e.length, oid); }
 
 // Writes the content octets of the identifier of `count` arcs (writing stops
@@ -69,6 +76,13 @@ long oid_from_text(const char* text, size_t length, long* arcs);
 // length. -1 when the octets are not well formed (oid_well_formed), -3 on
 // memory.
 long oid_bytes_text(const unsigned char* content, size_t length, buffer_struct** text);
+// The room the dotted text of `length` content octets needs at most (a
+// subidentifier of k octets has at most 3k digits).
+constexpr size_t oid_text_room(size_t length) { return 4 * length + 4; }
+// Writes the dotted text of well-formed content octets at out (room for
+// oid_text_room(length) characters, no terminating zero) and returns its
+// length; 0 when the octets are not well formed.
+size_t oid_write_text(const unsigned char* content, size_t length, char* out);
 // The content octets of dotted text of any number of arcs, read by the rule
 // of oid_from_text, into *content (replaced); returns their number. -5 for
 // NULL, no digit, fewer than two arcs, a first arc above 2, a second of 40
@@ -130,7 +144,12 @@ constexpr long kGeneralizedTime = 2;
 void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsigned char identifier = 0);
 // True when the INTEGER element's content is a minimal two's complement
 // number (identifier not checked).
-[[nodiscard]] bool integer_minimal(const DerElement& e);
+[[nodiscard]] inline bool integer_minimal(const DerElement& e) {
+    if (e.length < 2) return e.length == 1;
+    // The first nine bits may be neither all zero nor all one.
+    const unsigned nine = static_cast<unsigned>(e.content[0]) << 1 | e.content[1] >> 7;
+    return nine != 0 && nine != 0x1FF;
+}
 // The content of a minimal INTEGER of either sign, as it stands (two's
 // complement, big-endian): what a class keeps when it must write a negative
 // number back as it came. -1 for an empty or non-minimal content.

@@ -57,20 +57,11 @@ bool read_length(const unsigned char* p, size_t n, size_t* length, size_t* used)
     return true;
 }
 
-// The form X.690 gives a universal tag in DER: tag 0 is the end-of-contents
-// marker, never an element; the strings, times and the other simple types
-// are primitive; SEQUENCE, SET, EXTERNAL and EMBEDDED PDV are constructed.
-bool universal_form_ok(int tag, bool constructed) {
-    switch (tag) {
-        case 0: return false;
-        case 8: case 11: case 16: case 17: return constructed;
-        default: return tag > 30 || !constructed;
-    }
-}
-
 }  // namespace
 
-bool DerCursor::peek(DerElement* e) const {
+// The forms header() leaves to this: a high tag number, and lengths of three
+// or four octets (or a malformed long form).
+bool DerCursor::header_rare(DerElement* e) const {
     if (n_ < 2) return false;
     int tag = p_[0] & 0x1F;
     size_t id_len = 1;
@@ -80,54 +71,11 @@ bool DerCursor::peek(DerElement* e) const {
     if (!read_length(p_ + id_len, n_ - id_len, &length, &len_len)) return false;
     const size_t header = id_len + len_len;
     if (length > n_ - header) return false;
-    const bool constructed = (p_[0] & 0x20) != 0;
-    if ((p_[0] & 0xC0) == DER_CLASS_UNIVERSAL && !universal_form_ok(tag, constructed)) return false;
-    e->identifier = p_[0];
-    e->tag = tag;
-    e->cls = p_[0] & 0xC0;
-    e->constructed = constructed;
-    e->start = p_;
-    e->header_len = header;
-    e->content = p_ + header;
-    e->length = length;
+    // A universal tag of 31 and above has no fixed form; one below 31 is
+    // checked as header() checks it.
+    if (p_[0] < 0x40 && tag < 31 && ((kUniversalForms >> p_[0]) & 1) == 0) return false;
+    fill(e, tag, header, length);
     return true;
-}
-
-bool DerCursor::read_any(DerElement* e) {
-    if (!peek(e)) return false;
-    p_ += e->size();
-    n_ -= e->size();
-    return true;
-}
-
-bool DerCursor::read_element(unsigned char identifier, DerElement* e) {
-    if (n_ == 0 || p_[0] != identifier) return false;
-    DerElement tmp;
-    if (!peek(&tmp) || !tmp.is(identifier)) return false;
-    *e = tmp;
-    p_ += tmp.size();
-    n_ -= tmp.size();
-    return true;
-}
-
-bool DerCursor::read_content(unsigned char identifier, DerCursor* content) {
-    DerElement e;
-    if (!read_element(identifier, &e)) return false;
-    *content = e.inside();
-    return true;
-}
-
-bool DerCursor::read_optional(unsigned char identifier, DerElement* e, bool* present) {
-    *present = false;
-    if (n_ == 0 || p_[0] != identifier) return true;
-    if (!read_element(identifier, e)) return false;
-    *present = true;
-    return true;
-}
-
-bool DerCursor::skip() {
-    DerElement e;
-    return read_any(&e);
 }
 
 // ---- DerWriter ---------------------------------------------------------

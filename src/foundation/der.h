@@ -3,7 +3,7 @@
 // DerCursor is a bounded view (pointer + remaining length). Every getter
 // checks the remaining length and fails instead of reading past it; a failed
 // read leaves the cursor where it was. Headers are read in one place
-// (DerCursor::peek) and must be DER: the length in its shortest form (short
+// (DerCursor::header) and must be DER: the length in its shortest form (short
 // form below 128, no leading zero octet, at most four length octets), no
 // indefinite length, and a tag number in its shortest form (the high-tag form
 // only for numbers of 31 and above, no leading 0x80 octet). A universal tag
@@ -95,20 +95,93 @@ public:
     // The first identifier octet of the next element, -1 at the end.
     int peek_identifier() const { return n_ ? p_[0] : -1; }
     // Reads the next element without moving.
-    [[nodiscard]] bool peek(DerElement* e) const;
+    [[nodiscard]] bool peek(DerElement* e) const { return header(e); }
     // Reads the next element, whatever its tag.
-    [[nodiscard]] bool read_any(DerElement* e);
+    [[nodiscard]] bool read_any(DerElement* e) {
+        if (!header(e)) return false;
+        advance(e->size());
+        return true;
+    }
     // Reads the next element, which must carry this identifier octet.
-    [[nodiscard]] bool read_element(unsigned char identifier, DerElement* e);
+    [[nodiscard]] bool read_element(unsigned char identifier, DerElement* e) {
+        if (n_ == 0 || p_[0] != identifier || (identifier & 0x1F) == 0x1F || !header(e)) return false;
+        advance(e->size());
+        return true;
+    }
     // Reads the next element with this identifier and opens its content.
-    [[nodiscard]] bool read_content(unsigned char identifier, DerCursor* content);
+    [[nodiscard]] bool read_content(unsigned char identifier, DerCursor* content) {
+        DerElement e;
+        if (!read_element(identifier, &e)) return false;
+        *content = DerCursor(e.content, e.length);
+        return true;
+    }
     // When the next element carries this identifier, reads it and sets
     // *present; otherwise leaves the cursor and clears *present. False only
     // when the element is malformed.
-    [[nodiscard]] bool read_optional(unsigned char identifier, DerElement* e, bool* present);
-    [[nodiscard]] bool skip();
+    [[nodiscard]] bool read_optional(unsigned char identifier, DerElement* e, bool* present) {
+        *present = n_ != 0 && p_[0] == identifier;
+        if (!*present) return true;
+        *present = read_element(identifier, e);
+        return *present;
+    }
+    [[nodiscard]] bool skip() {
+        DerElement e;
+        return read_any(&e);
+    }
 
 private:
+    // Bit i set: the universal identifier octet i (tag below 31) has its
+    // DER form. Tag 0 is the end-of-contents marker, never an element;
+    // SEQUENCE, SET, EXTERNAL and EMBEDDED PDV are constructed; the strings,
+    // times and the other simple types are primitive.
+    static constexpr unsigned long long kUniversalForms =
+        (0x7FFFFFFEull & ~((1ull << 8) | (1ull << 11) | (1ull << 16) | (1ull << 17))) |
+        (((1ull << 8) | (1ull << 11) | (1ull << 16) | (1ull << 17)) << 32);
+
+    // Fills *e from the header at the cursor (nothing moves). The common
+    // case, one identifier octet and a length of at most two octets, is read
+    // here; high tag numbers and longer lengths by header_rare. *e is
+    // written only on success.
+    bool header(DerElement* e) const {
+        if (n_ < 2) return false;
+        const unsigned char id = p_[0];
+        if ((id & 0x1F) == 0x1F) return header_rare(e);
+        size_t length = p_[1];
+        size_t hl = 2;
+        if (length >= 0x80) {
+            if (length == 0x81) {
+                if (n_ < 3 || p_[2] < 0x80) return false;  // fits the short form
+                length = p_[2];
+                hl = 3;
+            } else if (length == 0x82) {
+                if (n_ < 4 || p_[2] == 0) return false;  // leading zero octet
+                length = static_cast<size_t>(p_[2]) << 8 | p_[3];
+                hl = 4;
+            } else {
+                return header_rare(e);
+            }
+        }
+        if (length > n_ - hl) return false;
+        if (id < 0x40 && ((kUniversalForms >> id) & 1) == 0) return false;
+        fill(e, id & 0x1F, hl, length);
+        return true;
+    }
+    bool header_rare(DerElement* e) const;
+    void fill(DerElement* e, int tag, size_t header_len, size_t length) const {
+        e->identifier = p_[0];
+        e->tag = tag;
+        e->cls = p_[0] & 0xC0;
+        e->constructed = (p_[0] & 0x20) != 0;
+        e->start = p_;
+        e->header_len = header_len;
+        e->content = p_ + header_len;
+        e->length = length;
+    }
+    void advance(size_t k) {
+        p_ += k;
+        n_ -= k;
+    }
+
     const unsigned char* p_ = nullptr;
     size_t n_ = 0;
 };

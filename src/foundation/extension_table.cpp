@@ -8,7 +8,7 @@ namespace {
 
 // 2.5.29.n: the number of each of these extensions is its last arc.
 #define KOA_ID_CE(n) {0x55, 0x1D, n}
-const unsigned char kCe09[] = KOA_ID_CE(9), kCe14[] = KOA_ID_CE(14), kCe15[] = KOA_ID_CE(15),
+constexpr unsigned char kCe09[] = KOA_ID_CE(9), kCe14[] = KOA_ID_CE(14), kCe15[] = KOA_ID_CE(15),
                     kCe16[] = KOA_ID_CE(16), kCe17[] = KOA_ID_CE(17), kCe18[] = KOA_ID_CE(18),
                     kCe19[] = KOA_ID_CE(19), kCe20[] = KOA_ID_CE(20), kCe21[] = KOA_ID_CE(21),
                     kCe23[] = KOA_ID_CE(23), kCe24[] = KOA_ID_CE(24), kCe27[] = KOA_ID_CE(27),
@@ -16,12 +16,12 @@ const unsigned char kCe09[] = KOA_ID_CE(9), kCe14[] = KOA_ID_CE(14), kCe15[] = K
                     kCe31[] = KOA_ID_CE(31), kCe32[] = KOA_ID_CE(32), kCe33[] = KOA_ID_CE(33),
                     kCe35[] = KOA_ID_CE(35), kCe36[] = KOA_ID_CE(36), kCe37[] = KOA_ID_CE(37);
 #undef KOA_ID_CE
-const unsigned char kAuthorityInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
-const unsigned char kSubjectInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x0B};
-const unsigned char kMsSmartcardLogon[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02, 0x02};
-const unsigned char kMsTemplateName[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02};
+constexpr unsigned char kAuthorityInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x01};
+constexpr unsigned char kSubjectInfoAccess[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x01, 0x0B};
+constexpr unsigned char kMsSmartcardLogon[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02, 0x02};
+constexpr unsigned char kMsTemplateName[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02};
 
-const ExtensionRow kRows[] = {
+constexpr ExtensionRow kRows[] = {
     {9, oid_bytes(kCe09), "2.5.29.9", "X509v3 Subject Directory Attributes", "subject directory attributes", true, &kSubjectAttributeClass},
     {14, oid_bytes(kCe14), "2.5.29.14", "X509v3 Subject Key Identifier", "subject key identifier", true, &kSubKeyIDClass},
     {15, oid_bytes(kCe15), "2.5.29.15", "X509v3 Key Usage", "key usage", true, &kKeyUsageClass},
@@ -52,22 +52,51 @@ const ExtensionRow kRows[] = {
      &kInfoAccessClass},
 };
 
+constexpr size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+
+// Row positions by a small key, built when compiling: the number of a row
+// (below 64), and the last arc of a 2.5.29 identifier (every extension of
+// certificates and CRLs but four). -1 where no row is.
+struct RowIndex {
+    signed char by_number[64];
+    signed char by_ce_arc[64];
+};
+
+constexpr bool is_ce(OidBytes oid) { return oid.length == 3 && oid.data[0] == 0x55 && oid.data[1] == 0x1D; }
+
+constexpr RowIndex make_index() {
+    RowIndex x{};
+    for (size_t i = 0; i < 64; ++i) x.by_number[i] = x.by_ce_arc[i] = -1;
+    for (size_t i = 0; i < kRowCount; ++i) {
+        if (kRows[i].number < 64) x.by_number[kRows[i].number] = static_cast<signed char>(i);
+        if (is_ce(kRows[i].oid) && kRows[i].oid.data[2] < 64) x.by_ce_arc[kRows[i].oid.data[2]] = static_cast<signed char>(i);
+    }
+    return x;
+}
+
+constexpr RowIndex kIndex = make_index();
+static_assert(kRowCount < 128, "row positions are held in a signed char");
+
+const ExtensionRow* at(signed char position) { return position < 0 ? nullptr : &kRows[position]; }
+
 }  // namespace
 
 const ExtensionRow* extension_rows(size_t* count) {
-    *count = sizeof(kRows) / sizeof(kRows[0]);
+    *count = kRowCount;
     return kRows;
 }
 
 const ExtensionRow* extension_row(long number) {
+    if (number >= 0 && number < 64) return at(kIndex.by_number[number]);
     for (const ExtensionRow& r : kRows)
         if (r.number == number) return &r;
     return nullptr;
 }
 
 const ExtensionRow* extension_row_of(const unsigned char* oid, size_t length) {
+    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x1D) return oid[2] < 64 ? at(kIndex.by_ce_arc[oid[2]]) : nullptr;
     for (const ExtensionRow& r : kRows)
-        if (oid_equals(oid, length, r.oid)) return &r;
+        if (!is_ce(r.oid) && oid_equals(oid, length, r.oid)) return &r;
     return nullptr;
 }
 

@@ -4,18 +4,6 @@
 
 namespace koa {
 
-namespace {
-
-bool attribute_ok(const DerElement& atv) {
-    DerCursor fields = atv.inside();
-    DerElement type;
-    DerElement value;
-    return fields.read_element(DER_OID, &type) && oid_well_formed(type.content, type.length) &&
-           fields.read_any(&value) && fields.at_end() && name_value_ok(value);
-}
-
-}  // namespace
-
 bool name_value_ok(const DerElement& value) {
     if (value.cls != DER_CLASS_UNIVERSAL) return false;
     if (value.constructed) return value.tag == 16;
@@ -33,23 +21,7 @@ bool name_value_ok(const DerElement& value) {
 }
 
 bool read_name(DerCursor& c, DerElement* name) {
-    DerCursor probe = c;
-    DerElement e;
-    if (!probe.read_element(DER_SEQUENCE, &e)) return false;
-    DerCursor rdns = e.inside();
-    while (!rdns.at_end()) {
-        DerElement rdn;
-        // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
-        if (!rdns.read_element(DER_SET, &rdn) || rdn.length == 0) return false;
-        DerCursor atvs = rdn.inside();
-        while (!atvs.at_end()) {
-            DerElement atv;
-            if (!atvs.read_element(DER_SEQUENCE, &atv) || !attribute_ok(atv)) return false;
-        }
-    }
-    *name = e;
-    c = probe;
-    return true;
+    return walk_name(c, name, [](long, const DerElement&, const DerElement&) {});
 }
 
 long name_at_start(const buffer_struct* b, DerElement* name) {

@@ -79,6 +79,35 @@ bool for_each_unicode(const DerElement& v, Each&& each) {
 // not one. An empty RDN (31 00) is refused: RDNs hold at least one
 // attribute (stricter than OpenSSL, which takes it).
 bool read_name(DerCursor& c, DerElement* name);
+// read_name, calling each(rdn, type, value) for every AttributeTypeAndValue
+// once it is checked (rdn counted from 1): a reader that wants the
+// attributes walks the Name once. each sees the attributes before a later
+// one may fail the Name.
+template <class Each>
+bool walk_name(DerCursor& c, DerElement* name, Each&& each) {
+    DerCursor probe = c;
+    DerElement e;
+    if (!probe.read_element(DER_SEQUENCE, &e)) return false;
+    DerCursor rdns = e.inside();
+    for (long rdn = 1; !rdns.at_end(); ++rdn) {
+        DerElement set;
+        // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
+        if (!rdns.read_element(DER_SET, &set) || set.length == 0) return false;
+        DerCursor atvs = set.inside();
+        while (!atvs.at_end()) {
+            DerElement atv, type, value;
+            if (!atvs.read_element(DER_SEQUENCE, &atv)) return false;
+            DerCursor fields = atv.inside();
+            if (!fields.read_element(DER_OID, &type) || !oid_well_formed(type.content, type.length) ||
+                !fields.read_any(&value) || !fields.at_end() || !name_value_ok(value))
+                return false;
+            each(rdn, type, value);
+        }
+    }
+    *name = e;
+    c = probe;
+    return true;
+}
 // The Name at the start of a buffer (bytes after it are ignored): -5 for an
 // empty buffer, -1 when it does not start with a Name.
 long name_at_start(const buffer_struct* b, DerElement* name);

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "foundation/arena.h"
 #include "foundation/der.h"
 #include "foundation/name_check.h"
 #include "foundation/records.h"
@@ -73,10 +75,31 @@ char* copy_text(const char* text) {
     return copy;
 }
 
-char* empty_text() { return static_cast<char*>(std::calloc(1, 1)); }
+// The default order as GetOrder reads it, shared by every object that keeps
+// it (never written, never freed).
+struct DefaultOrder {
+    char table[8][kOrderEntry];
+    constexpr DefaultOrder() : table() {
+        size_t at = 0, k = 0;
+        for (const char* p = kDefaultOrder; *p != 0; ++p) {
+            if (*p == ',') {
+                table[at++][k] = '=';
+                k = 0;
+            } else {
+                table[at][k++] = *p;
+            }
+        }
+        table[at][k] = '=';
+    }
+};
+DefaultOrder kDefaultOrderTable;
+constexpr long kDefaultOrderCount = 8;
+
+bool is_default_order(const char (*order)[kOrderEntry]) { return order == kDefaultOrderTable.table; }
 
 char (*copy_order(const char (*order)[kOrderEntry], long count))[kOrderEntry] {
     if (order == nullptr || count <= 0) return nullptr;
+    if (is_default_order(order)) return kDefaultOrderTable.table;
     auto* copy = static_cast<char(*)[kOrderEntry]>(std::calloc(static_cast<size_t>(count), kOrderEntry));
     if (copy != nullptr) std::memcpy(copy, order, static_cast<size_t>(count) * kOrderEntry);
     return copy;
@@ -165,57 +188,59 @@ long put_rdn(DerWriter& w, const std::vector<const TextAttribute*>& rdn, long* c
     return rc;
 }
 
-// ---- entries -------------------------------------------------------------------
+// ---- names read ------------------------------------------------------------------
 
-buffer_struct* text_buffer(const TextBuf& t) {
-    return buffer_from(reinterpret_cast<const unsigned char*>(t.data()), t.size());
-}
+// One attribute of a Name as walk_name hands it over.
+struct NameItem {
+    long rdn;
+    DerElement type, value;
+};
 
-void entry_clear(dnentry_struct* e) {
-    buffer_free(e->oid);
-    buffer_free(e->keyword);
-    buffer_free(e->value);
-    buffer_free(e->der);
-    buffer_free(e->utf8);
-    *e = dnentry_struct{};
-}
-
-// Calls each(rdn index, type element, value element) for every attribute
-// of a Name read with read_name; false past kEntriesMax.
-template <class Each>
-bool for_each_entry(const DerElement& name, Each&& each) {
-    DerCursor rdns = name.inside();
-    size_t count = 0;
-    for (long rdn = 1; !rdns.at_end(); ++rdn) {
-        DerElement set;
-        if (!rdns.read_any(&set)) return false;
-        DerCursor atvs = set.inside();
-        while (!atvs.at_end()) {
-            DerElement atv, type, value;
-            if (++count > kEntriesMax || !atvs.read_any(&atv)) return false;
-            DerCursor fields = atv.inside();
-            if (!fields.read_any(&type) || !fields.read_any(&value)) return false;
-            each(rdn, type, value);
-        }
+// The attributes of a Name, gathered in one walk that also checks it: the
+// first ones on the stack, more (a long Name) on the heap, none past
+// kEntriesMax (they are only counted).
+class NameItems {
+public:
+    bool read(DerCursor& c, DerElement* name) {
+        return walk_name(c, name, [&](long rdn, const DerElement& type, const DerElement& value) {
+            add(NameItem{rdn, type, value});
+        });
     }
-    return true;
-}
+    size_t count() const { return count_; }
+    bool ok() const { return ok_; }
+    const NameItem& operator[](size_t i) const {
+        return i < kInline ? reinterpret_cast<const NameItem*>(inline_)[i] : more_[i - kInline];
+    }
+
+private:
+    static constexpr size_t kInline = 24;
+    void add(const NameItem& item) {
+        if (count_ < kInline) {
+            new (inline_ + count_ * sizeof(NameItem)) NameItem(item);  // left raw until used
+        } else if (count_ < kEntriesMax) {
+            try {
+                more_.push_back(item);
+            } catch (const std::bad_alloc&) {
+                ok_ = false;
+            }
+        }
+        ++count_;
+    }
+    static_assert(std::is_trivially_copyable<NameItem>::value && std::is_trivially_destructible<NameItem>::value,
+                  "NameItems keeps its first items in raw storage");
+    alignas(NameItem) unsigned char inline_[kInline * sizeof(NameItem)];
+    std::vector<NameItem> more_;
+    size_t count_ = 0;
+    bool ok_ = true;
+};
 
 // The text of a Name: its attributes last first, as RFC 4514 lists them,
 // those of one RDN joined by '+'; each as keyword=value, the keyword of the
 // table or the dotted identifier, the value as put_value_text gives it.
-void name_text(TextBuf& out, const DerElement& name, bool utf8) {
-    struct Item {
-        long rdn;
-        DerElement type, value;
-    };
-    std::vector<Item> items;
-    for_each_entry(name, [&](long rdn, const DerElement& type, const DerElement& value) {
-        items.push_back(Item{rdn, type, value});
-    });
-    for (size_t i = items.size(); i-- > 0;) {
-        const Item& it = items[i];
-        if (i + 1 < items.size()) out.put(items[i + 1].rdn == it.rdn ? '+' : ',');
+void name_text(TextBuf& out, const NameItems& items, bool utf8) {
+    for (size_t i = items.count(); i-- > 0;) {
+        const NameItem& it = items[i];
+        if (i + 1 < items.count()) out.put(items[i + 1].rdn == it.rdn ? '+' : ',');
         if (const AttributeRow* row = attribute_row(it.type.content, it.type.length))
             out.put(row->keyword);
         else
@@ -227,26 +252,131 @@ void name_text(TextBuf& out, const DerElement& name, bool utf8) {
 
 }  // namespace
 
+// What Decode read, in one allocation that holds this record too: the
+// Name's DER, the text made of it, a copy of that text for the caller to
+// change (the held text) and one for Get_DN_String to hand out; what is
+// made from them when first asked for (the UTF-8 text, the entries) goes
+// to its arena.
+struct koa_dn_read {
+    size_t size = 0;  // of the allocation
+    Arena more;
+    buffer_struct* der = nullptr;
+    char* text = nullptr;
+    char* held = nullptr;
+    char* result = nullptr;
+    char* utf8 = nullptr;
+    dnentry_struct* entries = nullptr;
+    long entry_count = 0;  // attributes of the Name
+    bool entries_made = false;
+};
+
+namespace {
+
+koa_dn_read* read_free(koa_dn_read* r) {
+    if (r != nullptr) {
+        r->~koa_dn_read();
+        std::free(r);
+    }
+    return nullptr;
+}
+
+// A record of a Name read: its DER and text (utf8 when given), in one
+// allocation. NULL on memory.
+koa_dn_read* read_new(const unsigned char* der, size_t der_len, const char* text, size_t n, const char* utf8) {
+    const size_t utf8_len = utf8 ? std::strlen(utf8) + 1 : 0;
+    const size_t size = sizeof(koa_dn_read) + sizeof(buffer_struct) + der_len + 1 + 3 * (n + 1) + utf8_len;
+    void* memory = std::malloc(size);
+    if (memory == nullptr) return nullptr;
+    auto* r = new (memory) koa_dn_read;
+    r->size = size;
+    auto* der_rec = reinterpret_cast<buffer_struct*>(r + 1);
+    char* at = reinterpret_cast<char*>(der_rec + 1);
+    der_rec->length = static_cast<long>(der_len);
+    der_rec->data = reinterpret_cast<unsigned char*>(at);
+    std::memcpy(at, der, der_len);
+    at[der_len] = 0;
+    at += der_len + 1;
+    r->der = der_rec;
+    for (char** copy : {&r->text, &r->held, &r->result}) {
+        std::memcpy(at, text, n);
+        at[n] = 0;
+        *copy = at;
+        at += n + 1;
+    }
+    if (utf8 != nullptr) {
+        std::memcpy(at, utf8, utf8_len);
+        r->utf8 = at;
+    }
+    return r;
+}
+
+bool in_read(const koa_dn_read* r, const void* p) {
+    if (r == nullptr || p == nullptr) return false;
+    const auto* q = static_cast<const unsigned char*>(p);
+    const auto* start = reinterpret_cast<const unsigned char*>(r);
+    return (q >= start && q < start + r->size) || r->more.owns(p);
+}
+
+// The attributes of the Name a record holds (it read when the record was
+// made).
+void read_items(const koa_dn_read* r, NameItems* items) {
+    DerCursor c(r->der->data, static_cast<size_t>(r->der->length));
+    DerElement name;
+    (void)items->read(c, &name);
+}
+
+// The entries of a Name read, in its arena; false on memory.
+bool make_entries(koa_dn_read* r) {
+    NameItems items;
+    read_items(r, &items);
+    if (!items.ok()) return false;
+    Arena& a = r->more;
+    auto* entries = static_cast<dnentry_struct*>(a.alloc(items.count() * sizeof(dnentry_struct)));
+    if (entries == nullptr) return false;
+    auto text_buffer = [&](const TextBuf& t) {
+        return a.buffer(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    };
+    for (size_t i = 0; i < items.count(); ++i) {
+        const NameItem& it = items[i];
+        dnentry_struct& e = entries[i];
+        e = dnentry_struct{};
+        StackText<64> oid;
+        StackText<256> utf8;
+        oid_text(oid, it.type.content, it.type.length);
+        e.rdn = it.rdn;
+        e.oid = text_buffer(oid);
+        if (const AttributeRow* row = attribute_row(it.type.content, it.type.length))
+            e.keyword = a.buffer(reinterpret_cast<const unsigned char*>(row->keyword), std::strlen(row->keyword));
+        e.type = it.value.identifier;
+        e.value = a.buffer(it.value.content, it.value.length);
+        e.der = a.buffer(it.value.start, it.value.size());
+        if (value_utf8(it.value, utf8)) e.utf8 = text_buffer(utf8);
+        if (!oid.ok() || !utf8.ok() || !e.oid || !e.value || !e.der) return false;
+    }
+    r->entries = entries;
+    r->entries_made = true;
+    return true;
+}
+
+// The text of an object that holds none (never written: OrderDN leaves an
+// empty text alone).
+char kNoText[1] = {0};
+
+}  // namespace
+
 // ---- life ------------------------------------------------------------------
 
 C_KOA_DN_STRING::C_KOA_DN_STRING()
     : m_count(0),
-      m_text(empty_text()),
+      m_text(kNoText),
       m_baseDN(nullptr),
       m_result(nullptr),
-      m_order(nullptr),
-      m_orderCount(0),
+      m_order(kDefaultOrderTable.table),
+      m_orderCount(kDefaultOrderCount),
       m_orderFlag(0),
-      m_der(nullptr),
-      m_readText(nullptr),
-      m_readUtf8(nullptr),
       m_utf8Result(nullptr),
-      m_entries(nullptr),
-      m_entryCount(0) {
-    char order[sizeof(kDefaultOrder)];
-    std::memcpy(order, kDefaultOrder, sizeof(order));
-    GetOrder(order);
-}
+      m_read(nullptr),
+      m_retired(nullptr) {}
 
 C_KOA_DN_STRING::C_KOA_DN_STRING(const C_KOA_DN_STRING& other)
     : m_count(other.m_count),
@@ -256,15 +386,14 @@ C_KOA_DN_STRING::C_KOA_DN_STRING(const C_KOA_DN_STRING& other)
       m_order(copy_order(other.m_order, other.m_orderCount)),
       m_orderCount(m_order ? other.m_orderCount : 0),
       m_orderFlag(other.m_orderFlag),
-      m_der(buffer_dup(other.m_der)),
-      m_readText(copy_text(other.m_readText)),
-      m_readUtf8(copy_text(other.m_readUtf8)),
       m_utf8Result(copy_text(other.m_utf8Result)),
-      m_entries(nullptr),
-      m_entryCount(0) {
-    if (m_text == nullptr) m_text = empty_text();
-    if (m_der == nullptr || m_readText == nullptr || (other.m_readUtf8 != nullptr && m_readUtf8 == nullptr))
-        forget_read();
+      m_read(nullptr),
+      m_retired(nullptr) {
+    if (m_text == nullptr) m_text = kNoText;
+    if (const koa_dn_read* r = other.m_read) {
+        m_read = read_new(r->der->data, static_cast<size_t>(r->der->length), r->text, std::strlen(r->text), r->utf8);
+        if (m_read != nullptr) m_read->entry_count = r->entry_count;
+    }
 }
 
 C_KOA_DN_STRING& C_KOA_DN_STRING::operator=(const C_KOA_DN_STRING& other) {
@@ -277,38 +406,41 @@ C_KOA_DN_STRING& C_KOA_DN_STRING::operator=(const C_KOA_DN_STRING& other) {
         std::swap(m_order, copy.m_order);
         std::swap(m_orderCount, copy.m_orderCount);
         std::swap(m_orderFlag, copy.m_orderFlag);
-        std::swap(m_der, copy.m_der);
-        std::swap(m_readText, copy.m_readText);
-        std::swap(m_readUtf8, copy.m_readUtf8);
         std::swap(m_utf8Result, copy.m_utf8Result);
-        std::swap(m_entries, copy.m_entries);
-        std::swap(m_entryCount, copy.m_entryCount);
+        std::swap(m_read, copy.m_read);
+        std::swap(m_retired, copy.m_retired);
     }
     return *this;
 }
 
 C_KOA_DN_STRING::~C_KOA_DN_STRING() {
-    forget_read();
-    std::free(m_text);
-    std::free(m_result);
+    set_text(nullptr);
+    set_result(nullptr);
+    read_free(m_read);
     std::free(m_utf8Result);
-    std::free(m_order);
+    if (!is_default_order(m_order)) std::free(m_order);
     std::free(m_baseDN);
 }
 
-void C_KOA_DN_STRING::forget_read() {
-    m_der = buffer_free(m_der);
-    std::free(m_readText);
-    std::free(m_readUtf8);
-    m_readText = m_readUtf8 = nullptr;
-    for (long i = 0; i < m_entryCount; ++i) entry_clear(&m_entries[i]);
-    std::free(m_entries);
-    m_entries = nullptr;
-    m_entryCount = 0;
+// Replaces the held text (a fresh one on the heap, or NULL on the way out).
+void C_KOA_DN_STRING::set_text(char* text) {
+    if (m_text != kNoText && !in_read(m_read, m_text)) std::free(m_text);
+    m_text = text;
+}
+
+// Replaces the text Get_DN_String handed out: on the heap, or in one of the
+// reads, the one before the last released with it.
+void C_KOA_DN_STRING::set_result(char* result) {
+    if (result == m_result) return;
+    if (in_read(m_retired, m_result))
+        m_retired = read_free(m_retired);
+    else if (!in_read(m_read, m_result))
+        std::free(m_result);
+    m_result = result;
 }
 
 bool C_KOA_DN_STRING::as_read() const {
-    return m_der != nullptr && m_baseDN == nullptr && m_readText != nullptr && std::strcmp(m_text, m_readText) == 0;
+    return m_read != nullptr && m_baseDN == nullptr && std::strcmp(m_text, m_read->text) == 0;
 }
 
 // ---- text --------------------------------------------------------------------
@@ -320,13 +452,17 @@ long C_KOA_DN_STRING::Set_DN_String(char* text) {
     char* copy = static_cast<char*>(std::malloc(n + 1));
     if (copy == nullptr) return KOA_E_MEMORY;
     std::memcpy(copy, text, n + 1);
-    std::free(m_text);
-    m_text = copy;
+    set_text(copy);
     return KOA_OK;
 }
 
 char* C_KOA_DN_STRING::Get_DN_String() {
     OrderDN(m_text, 0, 0);
+    // The text of a Name read, unchanged: handed out from the read.
+    if (m_baseDN == nullptr && m_read != nullptr && std::strcmp(m_read->result, m_text) == 0) {
+        set_result(m_read->result);
+        return m_result;
+    }
     TextBuf out;
     out.put(m_text);
     if (m_baseDN != nullptr) {
@@ -335,8 +471,7 @@ char* C_KOA_DN_STRING::Get_DN_String() {
     }
     char* result = out.release();
     if (result == nullptr) return nullptr;
-    std::free(m_result);
-    m_result = result;
+    set_result(result);
     return m_result;
 }
 
@@ -346,16 +481,17 @@ char* C_KOA_DN_STRING::Get_DN_String_UTF8() {
     TextBuf out;
     if (as_read()) {
         // Made when first asked for: most readers want the GBK text only.
-        if (m_readUtf8 == nullptr) {
-            DerCursor c(m_der->data, static_cast<size_t>(m_der->length));
-            DerElement name;
-            if (!read_name(c, &name)) return nullptr;
-            TextBuf utf8;
-            name_text(utf8, name, true);
-            m_readUtf8 = utf8.release();
-            if (m_readUtf8 == nullptr) return nullptr;
+        if (m_read->utf8 == nullptr) {
+            NameItems items;
+            read_items(m_read, &items);
+            StackText<512> utf8;
+            name_text(utf8, items, true);
+            if (!items.ok() || !utf8.ok()) return nullptr;
+            m_read->utf8 = reinterpret_cast<char*>(
+                m_read->more.copy(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()));
+            if (m_read->utf8 == nullptr) return nullptr;
         }
-        out.put(m_readUtf8);
+        out.put(m_read->utf8);
     } else {
         const size_t n = std::strlen(gbk);
         char* utf8 = static_cast<char*>(std::malloc(gbk_to_utf8_size(n) + 1));
@@ -418,8 +554,7 @@ long C_KOA_DN_STRING::Add_DN_Item(char* key, char* value) {
     if (text.size() > kTextMax) return KOA_E_ARGUMENT;
     char* grown = text.release();
     if (grown == nullptr) return KOA_E_MEMORY;
-    std::free(m_text);
-    m_text = grown;
+    set_text(grown);
     ++m_count;
     return KOA_OK;
 }
@@ -447,51 +582,12 @@ long C_KOA_DN_STRING::Get_DN_Item(long index, char* key, char* value) {
 
 // ---- entries -----------------------------------------------------------------------
 
-long C_KOA_DN_STRING::Get_DN_EntryCount() {
-    if (m_der == nullptr) return 0;
-    long n = 0;
-    DerCursor c(m_der->data, static_cast<size_t>(m_der->length));
-    DerElement name;
-    if (!read_name(c, &name)) return 0;
-    for_each_entry(name, [&](long, const DerElement&, const DerElement&) { ++n; });
-    return n;
-}
+long C_KOA_DN_STRING::Get_DN_EntryCount() { return m_read ? m_read->entry_count : 0; }
 
 dnentry_struct* C_KOA_DN_STRING::Get_DN_Entry(long index) {
-    if (m_der == nullptr || index < 1) return nullptr;
-    if (m_entries == nullptr) {
-        const long n = Get_DN_EntryCount();
-        if (n <= 0) return nullptr;
-        auto* entries = static_cast<dnentry_struct*>(std::calloc(static_cast<size_t>(n), sizeof(dnentry_struct)));
-        if (entries == nullptr) return nullptr;
-        DerCursor c(m_der->data, static_cast<size_t>(m_der->length));
-        DerElement name;
-        (void)read_name(c, &name);  // it read in Get_DN_EntryCount
-        long i = 0;
-        bool ok = true;
-        for_each_entry(name, [&](long rdn, const DerElement& type, const DerElement& value) {
-            dnentry_struct& e = entries[i++];
-            TextBuf oid, utf8;
-            oid_text(oid, type.content, type.length);
-            e.rdn = rdn;
-            e.oid = text_buffer(oid);
-            if (const AttributeRow* row = attribute_row(type.content, type.length))
-                e.keyword = buffer_from(reinterpret_cast<const unsigned char*>(row->keyword), std::strlen(row->keyword));
-            e.type = value.identifier;
-            e.value = buffer_from(value.content, value.length);
-            e.der = buffer_from(value.start, value.size());
-            if (value_utf8(value, utf8)) e.utf8 = text_buffer(utf8);
-            ok = ok && oid.ok() && utf8.ok() && e.oid && e.value && e.der;
-        });
-        if (!ok) {
-            for (long k = 0; k < n; ++k) entry_clear(&entries[k]);
-            std::free(entries);
-            return nullptr;
-        }
-        m_entries = entries;
-        m_entryCount = n;
-    }
-    return index <= m_entryCount ? &m_entries[index - 1] : nullptr;
+    if (m_read == nullptr || index < 1 || index > m_read->entry_count) return nullptr;
+    if (!m_read->entries_made && !make_entries(m_read)) return nullptr;
+    return &m_read->entries[index - 1];
 }
 
 // ---- private text routines ---------------------------------------------------
@@ -515,7 +611,7 @@ long C_KOA_DN_STRING::TurnDN(char* text) {
 }
 
 long C_KOA_DN_STRING::GetOrder(char* order) {
-    std::free(m_order);
+    if (!is_default_order(m_order)) std::free(m_order);
     m_order = nullptr;
     m_orderCount = 0;
     if (order == nullptr) return KOA_OK;
@@ -545,7 +641,7 @@ long C_KOA_DN_STRING::GetOrder(char* order) {
 }
 
 long C_KOA_DN_STRING::OrderDN(char* text, long length, long reverse) {
-    if (m_orderFlag == 0 || text == nullptr) return KOA_OK;
+    if (m_orderFlag == 0 || text == nullptr || text[0] == 0) return KOA_OK;
     const size_t n = std::strlen(text);
     size_t limit = length > 0 && static_cast<size_t>(length) < n ? static_cast<size_t>(length) : n;
     // Each item that an entry lists, followed by a comma: at most n + 1 bytes.
@@ -594,8 +690,9 @@ long C_KOA_DN_STRING::Encode(unsigned char* out) {
     if (OrderDN(m_text, 0, 0) < 0) return 0;
     // A Name read and not changed since is written back as it came.
     if (as_read()) {
-        if (out != nullptr) std::memcpy(out, m_der->data, static_cast<size_t>(m_der->length));
-        return m_der->length;
+        const buffer_struct* der = m_read->der;
+        if (out != nullptr) std::memcpy(out, der->data, static_cast<size_t>(der->length));
+        return der->length;
     }
     long count = 0;
     const long rc = encode_with(out, [&](DerWriter& w) -> long {
@@ -635,26 +732,25 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
     if (data == nullptr || length == 0) return KOA_OK;
     DerCursor input = DerCursor::of(data, length);
     DerElement name;
-    if (!read_name(input, &name)) return KOA_E_INPUT;
-    long count = 0;
-    if (!for_each_entry(name, [&](long, const DerElement&, const DerElement&) { ++count; })) return KOA_E_FULL;
+    NameItems items;
+    if (!items.read(input, &name)) return KOA_E_INPUT;
+    if (items.count() > kEntriesMax) return KOA_E_FULL;
+    StackText<512> gbk;
+    name_text(gbk, items, false);
+    if (!items.ok() || !gbk.ok()) return KOA_E_MEMORY;
+    koa_dn_read* read = read_new(name.start, name.size(), gbk.data(), gbk.size(), nullptr);
+    if (read == nullptr) return KOA_E_MEMORY;
+    read->entry_count = static_cast<long>(items.count());
 
-    TextBuf gbk;
-    name_text(gbk, name, false);
-    buffer_struct* der = buffer_from(name.start, name.size());
-    char* text = gbk.release();
-    char* read_text = copy_text(text);
-    if (der == nullptr || text == nullptr || read_text == nullptr) {
-        buffer_free(der);
-        std::free(text);
-        std::free(read_text);
-        return KOA_E_MEMORY;
+    set_text(read->held);
+    if (in_read(m_read, m_result)) {
+        // The text handed out stays valid until the next Get_DN_String.
+        read_free(m_retired);
+        m_retired = m_read;
+    } else {
+        read_free(m_read);
     }
-    forget_read();
-    std::free(m_text);
-    m_text = text;
-    m_der = der;
-    m_readText = read_text;
-    m_count = count;
+    m_read = read;
+    m_count = static_cast<long>(items.count());
     return KOA_OK;
 }

@@ -208,15 +208,33 @@ long Utf8ToGbk(const unsigned char* utf8, size_t length, unsigned char* out, siz
 }
 
 long Utf8ToGbkExact(const unsigned char* utf8, size_t length, unsigned char* out, size_t capacity, size_t* written) {
-    if (Utf8ToGbk(utf8, length, out, capacity, written) < 0) return 0;
-    const size_t room = gbk_to_utf8_size(*written);
-    unsigned char* back = static_cast<unsigned char*>(std::malloc(room + 1));
-    if (back == nullptr) return KOA_E_MEMORY;
-    size_t n = 0;
-    const bool same = GbkToUtf8(out, *written, back, room, &n) == 0 && n == length &&
-                      (length == 0 || std::memcmp(back, utf8, length) == 0);
-    std::free(back);
-    return same ? 1 : 0;
+    // Exact when Utf8ToGbk drops nothing: every byte begins a well-formed
+    // sequence of a character GBK has, none is zero. Such a text converts
+    // back to the same bytes, as the table maps one to one.
+    if (written == nullptr) return KOA_E_ARGUMENT;
+    *written = 0;
+    if (utf8 == nullptr) return length == 0 ? 1 : 0;
+    AreaOut area(out, capacity);
+    for (size_t i = 0; i < length;) {
+        const unsigned char b = utf8[i];
+        if (b == 0) return 0;
+        if (b < 0x80) {
+            if (!area.room(1)) return 0;
+            area.put(b);
+            ++i;
+            continue;
+        }
+        unsigned long v = 0;
+        const size_t n = utf8_sequence(utf8 + i, length - i, &v);
+        if (n == 0 || v > 0xFFFF) return 0;
+        const unsigned code = v < 0x80 ? 0 : ucs_to_gbk(static_cast<unsigned>(v));
+        if (code == 0 || !area.room(2)) return 0;  // below 0x80 only an overlong form, refused above
+        area.put(code >> 8);
+        area.put(code & 0xFF);
+        i += n;
+    }
+    *written = area.size();
+    return 1;
 }
 
 long HasNonAscii(const unsigned char* text, size_t length) {

@@ -47,7 +47,7 @@ long Utf8ToGbk(const unsigned char* utf8, size_t length, unsigned char* out, siz
 // Utf8ToGbk when GBK holds the text exactly (it converts back to the same
 // bytes: every character has a GBK code, no zero byte, well-formed UTF-8):
 // 1, the GBK text at out (capacity of utf8_to_gbk_size(length) suffices);
-// 0 when it does not; -3 on memory.
+// 0 when it does not (or the area is too small); never fails otherwise.
 long Utf8ToGbkExact(const unsigned char* utf8, size_t length, unsigned char* out, size_t capacity, size_t* written);
 // 1 when a byte of the text before its end (length, or a zero byte) has its
 // top bit set; 0 otherwise and for NULL.

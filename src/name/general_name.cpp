@@ -83,50 +83,41 @@ long put_arcs(DerWriter& w, const long* arcs, long count) {
 
 // ---- other-name records ----------------------------------------------------
 
+// A record, its arcs and its value in one allocation: room for max(count,
+// 12) arcs, -1 after the last, and value_room bytes of value with a zero
+// byte after them (no value array when value_room is 0 and there is no
+// value). NULL on memory.
+otherName_st2* other_make(const long* arcs, long count, size_t value_room, bool has_value) {
+    const size_t slots = static_cast<size_t>(count > kMaxArcs ? count : kMaxArcs);
+    const size_t size = sizeof(otherName_st2) + slots * sizeof(long) + (has_value ? value_room + 1 : 0);
+    auto* rec = static_cast<otherName_st2*>(std::malloc(size));
+    if (rec == nullptr) return nullptr;
+    auto* ids = reinterpret_cast<long*>(rec + 1);
+    for (size_t i = 0; i < slots; ++i) ids[i] = i < static_cast<size_t>(count) ? arcs[i] : -1;
+    auto* value = has_value ? reinterpret_cast<unsigned char*>(ids + slots) : nullptr;
+    if (value != nullptr) std::memset(value, 0, value_room + 1);
+    *rec = otherName_st2{ids, count, value, 0, 0};
+    return rec;
+}
+
+// A copy of the arcs and value_length bytes of value (NULL: none).
+otherName_st2* other_copy(const long* arcs, long count, const unsigned char* value, long length, long value_tag) {
+    otherName_st2* rec = other_make(arcs, count, static_cast<size_t>(length), value != nullptr);
+    if (rec == nullptr) return nullptr;
+    if (value != nullptr && length > 0) std::memcpy(rec->value, value, static_cast<size_t>(length));
+    rec->value_length = value != nullptr ? length : 0;
+    rec->value_tag = value_tag;
+    return rec;
+}
+
 otherName_st2* other_free(otherName_st2* rec) {
-    if (rec != nullptr) {
-        std::free(rec->type_id);
-        std::free(rec->value);
-        std::free(rec);
-    }
+    std::free(rec);
     return nullptr;
 }
 
-// Replaces the record's arrays by copies: room for max(count, 12) arcs, -1
-// after the last, and the value with a zero byte after it. False on memory,
-// with the record as it was.
-bool other_fill(otherName_st2* rec, const long* arcs, long count, const unsigned char* value, long length,
-                long value_tag) {
-    const size_t slots = static_cast<size_t>(count > kMaxArcs ? count : kMaxArcs);
-    auto* ids = static_cast<long*>(std::malloc(slots * sizeof(long)));
-    const bool has_value = value != nullptr;
-    auto* bytes = has_value ? static_cast<unsigned char*>(std::calloc(static_cast<size_t>(length) + 1, 1)) : nullptr;
-    if (ids == nullptr || (has_value && bytes == nullptr)) {
-        std::free(ids);
-        std::free(bytes);
-        return false;
-    }
-    for (size_t i = 0; i < slots; ++i) ids[i] = i < static_cast<size_t>(count) ? arcs[i] : -1;
-    if (length > 0) std::memcpy(bytes, value, static_cast<size_t>(length));
-    std::free(rec->type_id);
-    std::free(rec->value);
-    rec->type_id = ids;
-    rec->type_id_count = count;
-    rec->value = bytes;
-    rec->value_length = has_value ? length : 0;
-    rec->value_tag = value_tag;
-    return true;
-}
-
-otherName_st2* other_new() { return static_cast<otherName_st2*>(std::calloc(1, sizeof(otherName_st2))); }
-
 otherName_st2* other_dup(const otherName_st2* rec) {
     if (rec == nullptr) return nullptr;
-    otherName_st2* copy = other_new();
-    if (copy == nullptr) return nullptr;
-    if (!other_fill(copy, rec->type_id, rec->type_id_count, rec->value, rec->value_length, rec->value_tag))
-        return other_free(copy);
-    return copy;
+    return other_copy(rec->type_id, rec->type_id_count, rec->value, rec->value_length, rec->value_tag);
 }
 
 bool is_upn(const long* arcs, long count) {
@@ -224,8 +215,22 @@ bool parse_ipv6(const char* text, size_t n, unsigned char out[16]) {
 // Text of an address: at most 45 bytes and a zero byte.
 constexpr size_t kAddressText = 48;
 
+size_t put_decimal(unsigned v, char* out) {
+    size_t n = 0;
+    if (v >= 100) out[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) out[n++] = static_cast<char>('0' + v / 10 % 10);
+    out[n++] = static_cast<char>('0' + v % 10);
+    return n;
+}
+
 size_t ipv4_text(const unsigned char* a, char* out) {
-    return static_cast<size_t>(std::snprintf(out, kAddressText, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]));
+    size_t n = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) out[n++] = '.';
+        n += put_decimal(a[k], out + n);
+    }
+    out[n] = 0;
+    return n;
 }
 
 // RFC 5952: lower-case hex without leading zeros, the longest run of two or
@@ -258,7 +263,9 @@ size_t ipv6_text(const unsigned char* a, char* out) {
             continue;
         }
         if (n > 0 && out[n - 1] != ':') out[n++] = ':';
-        n += static_cast<size_t>(std::snprintf(out + n, kAddressText - n, "%x", g[k]));
+        static const char kHex[] = "0123456789abcdef";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            if ((g[k] >> shift) != 0 || shift == 0) out[n++] = kHex[(g[k] >> shift) & 0xF];
     }
     out[n] = 0;
     return n;
@@ -475,10 +482,11 @@ long C_KOA_GeneralName::SetOtherName(otherName_st2* other) {
         other->value_tag < 0 || other->value_tag > 0xFF || (other->value_tag & 0x1F) == 0x1F ||
         (other->type_id == nullptr && other->type_id_count > 0) || (other->value == nullptr && other->value_length > 0))
         return KOA_E_ARGUMENT;
-    if (m_other == nullptr && (m_other = other_new()) == nullptr) return KOA_E_MEMORY;
-    if (!other_fill(m_other, other->type_id, other->type_id_count, other->value, other->value_length,
-                    other->value_tag))
-        return KOA_E_MEMORY;
+    otherName_st2* copy =
+        other_copy(other->type_id, other->type_id_count, other->value, other->value_length, other->value_tag);
+    if (copy == nullptr) return KOA_E_MEMORY;
+    other_free(m_other);
+    m_other = copy;
     return KOA_OK;
 }
 
@@ -555,24 +563,30 @@ long C_KOA_GeneralName::Decode(long length, unsigned char* data) {
             long arcs[kOtherArcsMax];
             long count = 0;
             if (!other_name_fields(e, &oid, &value) || (count = arcs_of(oid, arcs)) < 2) return KOA_E_INPUT;
-            // A user principal name is held as GBK text when GBK can hold it;
-            // every other value as its content bytes and identifier.
-            Bytes gbk;
+            // A user principal name is held as GBK text when GBK can hold it
+            // (no longer than its UTF-8); every other value as its content
+            // bytes and identifier.
+            otherName_st2* rec = other_make(arcs, count, value.length, true);
+            if (rec == nullptr) return KOA_E_MEMORY;
             size_t g = 0;
             long as_gbk = 0;
-            if (oid_equals(oid, oid_bytes(kUpnOid)) && value.is(DER_UTF8_STRING)) {
-                gbk = bytes_new(utf8_to_gbk_size(value.length));
-                if (!gbk) return KOA_E_MEMORY;
-                as_gbk = Utf8ToGbkExact(value.content, value.length, gbk.get(), utf8_to_gbk_size(value.length), &g);
-                if (as_gbk < 0) return as_gbk;
+            if (oid_equals(oid, oid_bytes(kUpnOid)) && value.is(DER_UTF8_STRING))
+                as_gbk = Utf8ToGbkExact(value.content, value.length, rec->value, value.length, &g);
+            if (as_gbk < 0) {
+                other_free(rec);
+                return as_gbk;
             }
-            const unsigned char* bytes = as_gbk ? gbk.get() : value.content;
-            const size_t n = as_gbk ? g : value.length;
-            static const unsigned char kNothing[1] = {0};
-            if (m_other == nullptr && (m_other = other_new()) == nullptr) return KOA_E_MEMORY;
-            if (!other_fill(m_other, arcs, count, n > 0 ? bytes : kNothing, static_cast<long>(n),
-                            as_gbk ? 0 : value.identifier))
-                return KOA_E_MEMORY;
+            if (as_gbk == 0) {
+                if (value.length > 0) std::memcpy(rec->value, value.content, value.length);
+                rec->value[value.length] = 0;
+                g = value.length;
+            } else {
+                rec->value[g] = 0;
+            }
+            rec->value_length = static_cast<long>(g);
+            rec->value_tag = as_gbk ? 0 : value.identifier;
+            other_free(m_other);
+            m_other = rec;
             m_type = kOther;
             return KOA_OK;
         }
@@ -591,7 +605,7 @@ C_KOA_GeneralName_s::C_KOA_GeneralName_s(const C_KOA_GeneralName_s& other) : m_n
 
 C_KOA_GeneralName_s& C_KOA_GeneralName_s::operator=(const C_KOA_GeneralName_s& other) {
     if (this != &other) {
-        koa_buffer_list* copy = list_dup(other.m_names);
+        koa_name_list* copy = list_dup(other.m_names);
         list_free(m_names);
         m_names = copy;
     }
@@ -619,15 +633,12 @@ long C_KOA_GeneralName_s::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
     DerCursor names;
     if (open_value_sequence(data, length, &names) < 0) return KOA_E_INPUT;
-    std::unique_ptr<koa_buffer_list> read(new (std::nothrow) koa_buffer_list);
-    if (!read) return KOA_E_MEMORY;
-    while (!names.at_end()) {
-        DerElement e;
-        if (!names.read_any(&e) || general_name_check(e) < 0) return KOA_E_INPUT;
-        if (read->items.size() == kGeneralNamesMax) return KOA_E_FULL;
-        if (!list_push(*read, e)) return KOA_E_MEMORY;
-    }
-    list_take(&m_names, read.release());
+    koa_name_list* read = nullptr;
+    const long rc = list_read(names, kGeneralNamesMax, [](DerCursor& c, DerElement* e) {
+        return c.read_any(e) && general_name_check(*e) == KOA_OK ? KOA_OK : KOA_E_INPUT;
+    }, &read);
+    if (rc < 0) return rc;
+    list_take(&m_names, read);
     return KOA_OK;
 }
 

@@ -1,5 +1,6 @@
 // Name constraints: one GeneralSubtree, and the NameConstraints value.
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -20,15 +21,32 @@ constexpr unsigned char kMaximumTag = 0x81;  // [1] IMPLICIT INTEGER
 constexpr unsigned char kPermitted = 0xA0;   // [0] IMPLICIT GeneralSubtrees
 constexpr unsigned char kExcluded = 0xA1;    // [1] IMPLICIT GeneralSubtrees
 
-generalsubtree_struct* subtree_new() {
-    auto* rec = static_cast<generalsubtree_struct*>(std::calloc(1, sizeof(generalsubtree_struct)));
-    if (rec != nullptr) rec->maximum = -1;
+// A record and its base (a copy of n bytes, none when n is 0) in one
+// allocation; NULL on memory.
+generalsubtree_struct* subtree_make(const unsigned char* base, size_t n, long minimum, long maximum) {
+    const size_t size = sizeof(generalsubtree_struct) + (n > 0 ? sizeof(buffer_struct) + n + 1 : 0);
+    auto* rec = static_cast<generalsubtree_struct*>(std::malloc(size));
+    if (rec == nullptr) return nullptr;
+    *rec = generalsubtree_struct{nullptr, minimum, maximum};
+    if (n > 0) {
+        auto* b = reinterpret_cast<buffer_struct*>(rec + 1);
+        b->length = static_cast<long>(n);
+        b->data = reinterpret_cast<unsigned char*>(b + 1);
+        std::memcpy(b->data, base, n);
+        b->data[n] = 0;
+        rec->base = b;
+    }
     return rec;
+}
+
+// Whether the base is the one made with the record.
+bool own_base(const generalsubtree_struct* rec) {
+    return rec->base == reinterpret_cast<const buffer_struct*>(rec + 1);
 }
 
 generalsubtree_struct* subtree_free(generalsubtree_struct* rec) {
     if (rec != nullptr) {
-        buffer_free(rec->base);
+        if (!own_base(rec)) buffer_free(rec->base);
         std::free(rec);
     }
     return nullptr;
@@ -36,13 +54,9 @@ generalsubtree_struct* subtree_free(generalsubtree_struct* rec) {
 
 generalsubtree_struct* subtree_dup(const generalsubtree_struct* rec) {
     if (rec == nullptr) return nullptr;
-    generalsubtree_struct* copy = subtree_new();
-    if (copy == nullptr) return nullptr;
-    copy->minimum = rec->minimum;
-    copy->maximum = rec->maximum;
-    copy->base = buffer_dup(rec->base);
-    if (copy->base == nullptr && !buffer_empty(rec->base)) return subtree_free(copy);
-    return copy;
+    const bool empty = buffer_empty(rec->base);
+    return subtree_make(empty ? nullptr : rec->base->data, empty ? 0 : static_cast<size_t>(rec->base->length),
+                        rec->minimum, rec->maximum);
 }
 
 // An INTEGER under a context tag, written the way the extension values write
@@ -80,23 +94,18 @@ long read_subtree(const DerElement& seq, DerElement* base, long* minimum, long* 
     return fields.at_end() ? KOA_OK : KOA_E_INPUT;
 }
 
-// Reads a GeneralSubtrees content into a fresh list.
-long read_subtrees(DerCursor list, std::unique_ptr<koa_buffer_list>* read) {
-    read->reset(new (std::nothrow) koa_buffer_list);
-    if (!*read) return KOA_E_MEMORY;
-    while (!list.at_end()) {
-        DerElement e;
+// Reads a GeneralSubtrees content into a fresh list (NULL when empty).
+long read_subtrees(DerCursor list, koa_name_list** read) {
+    return list_read(list, kSubtreesMax, [](DerCursor& c, DerElement* e) {
         DerElement base;
         long minimum = 0, maximum = -1;
-        if (!list.read_element(DER_SEQUENCE, &e) || read_subtree(e, &base, &minimum, &maximum) < 0)
-            return KOA_E_INPUT;
-        if ((*read)->items.size() == kSubtreesMax) return KOA_E_FULL;
-        if (!list_push(**read, e)) return KOA_E_MEMORY;
-    }
-    return KOA_OK;
+        return c.read_element(DER_SEQUENCE, e) && read_subtree(*e, &base, &minimum, &maximum) == KOA_OK
+                   ? KOA_OK
+                   : KOA_E_INPUT;
+    }, read);
 }
 
-void put_subtrees(DerWriter& w, unsigned char identifier, const koa_buffer_list* list) {
+void put_subtrees(DerWriter& w, unsigned char identifier, const koa_name_list* list) {
     if (list_count(list) <= 0) return;
     const size_t at = w.begin(identifier);
     list_put(w, list);
@@ -154,15 +163,8 @@ long C_KOA_NameSubTree::Decode(long length, unsigned char* data) {
     if (!input.read_element(DER_SEQUENCE, &seq) || !input.at_end() ||
         read_subtree(seq, &base, &minimum, &maximum) < 0)
         return KOA_E_INPUT;
-    generalsubtree_struct* rec = subtree_new();
+    generalsubtree_struct* rec = subtree_make(base.start, base.size(), minimum, maximum);
     if (rec == nullptr) return KOA_E_MEMORY;
-    rec->base = buffer_from(base.start, base.size());
-    if (rec->base == nullptr) {
-        subtree_free(rec);
-        return KOA_E_MEMORY;
-    }
-    rec->minimum = minimum;
-    rec->maximum = maximum;
     subtree_free(m_info);
     m_info = rec;
     return KOA_OK;
@@ -214,19 +216,24 @@ long C_KOA_NameConst::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
     DerCursor fields;
     if (open_value_sequence(data, length, &fields) < 0 || fields.at_end()) return KOA_E_INPUT;
-    std::unique_ptr<koa_buffer_list> lists[2];
+    koa_name_list* lists[2] = {nullptr, nullptr};
     const unsigned char tags[2] = {kPermitted, kExcluded};
-    for (int i = 0; i < 2; ++i) {
+    long rc = KOA_OK;
+    for (int i = 0; i < 2 && rc == KOA_OK; ++i) {
         DerElement e;
         bool present = false;
-        if (!fields.read_optional(tags[i], &e, &present)) return KOA_E_INPUT;
-        if (!present) continue;
-        const long rc = read_subtrees(e.inside(), &lists[i]);
-        if (rc < 0) return rc;
-        if (lists[i]->items.empty()) return KOA_E_INPUT;
+        if (!fields.read_optional(tags[i], &e, &present)) rc = KOA_E_INPUT;
+        if (!present || rc < 0) continue;
+        rc = read_subtrees(e.inside(), &lists[i]);
+        if (rc == KOA_OK && lists[i] == nullptr) rc = KOA_E_INPUT;  // an empty list
     }
-    if (!fields.at_end()) return KOA_E_INPUT;
-    list_take(&m_permit, lists[0].release());
-    list_take(&m_exclud, lists[1].release());
+    if (rc == KOA_OK && !fields.at_end()) rc = KOA_E_INPUT;
+    if (rc < 0) {
+        list_free(lists[0]);
+        list_free(lists[1]);
+        return rc;
+    }
+    list_take(&m_permit, lists[0]);
+    list_take(&m_exclud, lists[1]);
     return KOA_OK;
 }

@@ -13,20 +13,24 @@ namespace koa {
 
 // ---- TextBuf -----------------------------------------------------------------
 
-TextBuf::~TextBuf() { std::free(p_); }
+TextBuf::~TextBuf() {
+    if (!borrowed_) std::free(p_);
+}
 
 void TextBuf::put(const char* s, size_t n) {
     if (!ok_ || n == 0) return;
     if (n_ + n + 1 > cap_) {
         size_t cap = cap_ ? cap_ : 64;
         while (cap < n_ + n + 1) cap *= 2;
-        char* grown = static_cast<char*>(std::realloc(p_, cap));
+        char* grown = static_cast<char*>(borrowed_ ? std::malloc(cap) : std::realloc(p_, cap));
         if (grown == nullptr) {
             ok_ = false;
             return;
         }
+        if (borrowed_) std::memcpy(grown, p_, n_ + 1);
         p_ = grown;
         cap_ = cap;
+        borrowed_ = false;
     }
     std::memcpy(p_ + n_, s, n);
     n_ += n;
@@ -46,7 +50,17 @@ void TextBuf::put_hex(const unsigned char* bytes, size_t n) {
 char* TextBuf::release() {
     if (!ok_) return nullptr;
     char* out = p_;
-    if (out == nullptr) out = static_cast<char*>(std::calloc(1, 1));
+    if (out == nullptr || borrowed_) {
+        out = static_cast<char*>(std::malloc(n_ + 1));
+        if (out == nullptr) return nullptr;
+        std::memcpy(out, data(), n_);
+        out[n_] = 0;
+        if (borrowed_) {
+            n_ = 0;
+            p_[0] = 0;
+            return out;
+        }
+    }
     p_ = nullptr;
     n_ = cap_ = 0;
     return out;
@@ -128,8 +142,13 @@ const AttributeRow kAttributeRows[] = {
 const size_t kAttributeRowCount = sizeof(kAttributeRows) / sizeof(kAttributeRows[0]);
 
 const AttributeRow* attribute_row(const unsigned char* oid, size_t length) {
+    if (length == 0) return nullptr;
+    // The last octet tells the rows of one length apart but for a few: it
+    // is compared first, the whole identifier only for the row it names.
+    const unsigned char last = oid[length - 1];
     for (const AttributeRow& r : kAttributeRows)
-        if (oid_equals(oid, length, r.oid)) return &r;
+        if (r.oid.length == length && r.oid.data[length - 1] == last && std::memcmp(r.oid.data, oid, length) == 0)
+            return &r;
     return nullptr;
 }
 
@@ -247,33 +266,65 @@ int value_utf8(const DerElement& value, TextBuf& out) {
         for (size_t i = 0; i < value.length; ++i) put_utf8(out, value.content[i]);
         return 1;
     }
-    TextBuf text;
+    StackText<256> text;
     if (!for_each_unicode(value, [&](uint32_t cp) { put_utf8(text, cp); })) return 0;
     out.put(text.data(), text.size());
     return 1;
 }
 
-void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
-    for (size_t i = 0; i < n;) {
-        const size_t step = gbk ? gbk_step(text, i, n) : 1;
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (step == 1) {
-            if (c < 0x20 || c == 0x7F) {
-                out.put('\\');
-                out.put_hex(&c, 1);
-                ++i;
-                continue;
-            }
-            const bool special = std::strchr(",+\"\\<>;", c) != nullptr && c != 0;
-            if (special || (i == 0 && (c == '#' || c == ' ')) || (i + 1 == n && c == ' ')) out.put('\\');
-        }
-        out.put(text + i, step);
-        i += step;
+namespace {
+
+// How put_escaped writes an ASCII byte: as it is, after a backslash, as
+// \XX, or after a backslash only at the text's edge (# and space).
+constexpr unsigned char kPlain = 0, kSpecial = 1, kControl = 2, kEdge = 3;
+
+struct EscapeTable {
+    unsigned char kind[128];
+    constexpr EscapeTable() : kind() {
+        for (int c = 0; c < 0x20; ++c) kind[c] = kControl;
+        kind[0x7F] = kControl;
+        const char special[] = ",+\"\\<>;";
+        for (size_t i = 0; special[i] != 0; ++i) kind[static_cast<unsigned char>(special[i])] = kSpecial;
+        kind[static_cast<unsigned char>('#')] = kEdge;
+        kind[static_cast<unsigned char>(' ')] = kEdge;
     }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
+
+void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
+    size_t run = 0;  // the first byte not yet written: those before it need no escape
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {  // GBK codes are written whole (a trail byte may be a backslash)
+            i += gbk ? gbk_step(text, i, n) : 1;
+            continue;
+        }
+        const unsigned char kind = kEscape.kind[c];
+        const bool escaped = kind == kSpecial || kind == kControl ||
+                             (kind == kEdge && ((i == 0) || (i + 1 == n && c == ' ')));
+        if (escaped) {
+            out.put(text + run, i - run);
+            out.put('\\');
+            if (kind == kControl)
+                out.put_hex(&c, 1);
+            else
+                out.put(static_cast<char>(c));
+            run = i + 1;
+        }
+        ++i;
+    }
+    out.put(text + run, n - run);
 }
 
 void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
-    TextBuf text;
+    // The one-byte strings are their own GBK text: escaped from the DER.
+    if (!utf8 && primitive_universal(value) && one_byte_string(value.identifier)) {
+        put_escaped(out, reinterpret_cast<const char*>(value.content), value.length, true);
+        return;
+    }
+    StackText<256> text;
     if (utf8 ? value_utf8(value, text) : value_gbk(value, text)) {
         put_escaped(out, text.data(), text.size(), !utf8);
         return;

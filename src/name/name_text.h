@@ -27,7 +27,14 @@ public:
     TextBuf(const TextBuf&) = delete;
     TextBuf& operator=(const TextBuf&) = delete;
 
-    void put(char c) { put(&c, 1); }
+    void put(char c) {
+        if (n_ + 1 < cap_) {
+            p_[n_++] = c;
+            p_[n_] = 0;
+        } else {
+            put(&c, 1);
+        }
+    }
     void put(const char* s, size_t n);
     void put(const char* s);
     void put_hex(const unsigned char* bytes, size_t n);  // upper case
@@ -43,11 +50,28 @@ public:
     // (NULL on memory); the buffer is empty afterwards.
     char* release();
 
+protected:
+    // Starts in the caller's area of `capacity` bytes, left for the heap
+    // only when the text outgrows it.
+    TextBuf(char* area, size_t capacity) : p_(area), cap_(capacity), borrowed_(true) { area[0] = 0; }
+
 private:
     char* p_ = nullptr;
     size_t n_ = 0;
     size_t cap_ = 0;
     bool ok_ = true;
+    bool borrowed_ = false;  // p_ is the caller's area
+};
+
+// A TextBuf whose first N bytes are on the stack: the texts of one value or
+// one name are built without touching the heap.
+template <size_t N>
+class StackText : public TextBuf {
+public:
+    StackText() : TextBuf(area_, N) {}
+
+private:
+    char area_[N];
 };
 
 // ---- attributes ------------------------------------------------------------

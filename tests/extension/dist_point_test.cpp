@@ -234,9 +234,40 @@ TEST(DistPoint, DecodeKeepsFieldsAndRefusesDisorder) {
     C_KOA_DistPoint p = full_name_point(uri_names("http://keep/"));
     EXPECT_EQ(-1, decode(p, seq(tlv(0xA0, tlv(0xA1, long_cn)))));
     EXPECT_EQ(1, p.GetDistPointName()->type);  // the name held before stays
-    // A failure keeps what the elements before it set.
+    // A failure after fields that read changes nothing either.
+    const Bytes before = encoded(p);
     EXPECT_EQ(-1, decode(p, hex("30 08 81 02 02 44 82 02 63 61")));
-    EXPECT_EQ("26", reasons_of(p));
+    EXPECT_EQ("", reasons_of(p));
+    EXPECT_EQ(before, encoded(p));
+}
+
+TEST(DistPoint, FieldsOfAnEarlierDecodeOutliveTheNext) {
+    // Every field read, then values that carry one field each: the others
+    // stay, whether they came from a Decode or a setter.
+    const Bytes full = hex("30 18 A0 0A A0 08 86 06 68 74 74 70 3A 2F 81 02 05 60 A2 06 82 04 63 72 6C 73");
+    C_KOA_DistPoint dp;
+    ASSERT_EQ(0, decode(dp, full));
+    ASSERT_EQ(0, decode(dp, hex("30 04 81 02 02 44")));
+    EXPECT_EQ(hex("30 18 A0 0A A0 08 86 06 68 74 74 70 3A 2F 81 02 02 44 A2 06 82 04 63 72 6C 73"), encoded(dp));
+    ASSERT_EQ(0, decode(dp, hex("30 06 A2 04 82 02 63 61")));
+    EXPECT_EQ(hex("30 16 A0 0A A0 08 86 06 68 74 74 70 3A 2F 81 02 02 44 A2 04 82 02 63 61"), encoded(dp));
+    EXPECT_EQ(uri_names("http:/"), bytes_of(dp.GetDistPointName()->fullname));
+    EXPECT_EQ(hex("30 04 82 02 63 61"), bytes_of(dp.GetIssuer()));
+    // A copy holds its own records, which outlive the original.
+    C_KOA_DistPoint* original = new C_KOA_DistPoint(dp);
+    C_KOA_DistPoint copy(*original);
+    delete original;
+    EXPECT_EQ(encoded(dp), encoded(copy));
+    // Setters after a Decode replace the decoded records; the next Decode
+    // keeps what they set.
+    const Bytes names = hex("30 03 82 01 78");
+    View v(names);
+    ASSERT_EQ(0, dp.SetIssuer(v));
+    EXPECT_EQ(names, bytes_of(dp.GetIssuer()));
+    ASSERT_EQ(0, decode(dp, hex("30 0A A0 08 A0 06 86 04 66 69 6C 65")));
+    EXPECT_EQ(names, bytes_of(dp.GetIssuer()));
+    EXPECT_EQ(uri_names("file"), bytes_of(dp.GetDistPointName()->fullname));
+    EXPECT_EQ(hex("30 13 A0 08 A0 06 86 04 66 69 6C 65 81 02 02 44 A2 03 82 01 78"), encoded(dp));
 }
 
 TEST(DistPoint, ReasonsWithTheIssuingPointTag) {
@@ -390,6 +421,10 @@ TEST(CRLDistPoints, ListBoundsAndSlots) {
     for (const char* bad : {
              "31 00", "30 02 31 00", "30 04 30 00 04 00", "30 03 30 01", "30 02 30 00 00", "30 03 30 00",
              "30 80 30 00 00 00", "30",
+             "30 06 30 04 83 02 02 44",              // a point with an unknown field
+             "30 08 30 06 A2 04 30 02 05 00",        // a cRLIssuer that is no GeneralNames
+             "30 0A 30 08 A0 06 A1 04 30 02 06 00",  // a relative name with a bad entry
+             "30 08 30 06 A0 04 A0 02 05 00",        // a full name that is no GeneralName
          }) {
         EXPECT_EQ(-1, decode(list, hex(bad))) << bad;
         EXPECT_EQ(points(2), encoded(list)) << bad;  // unchanged

@@ -11,7 +11,12 @@
 using namespace koatest;
 
 TEST(Identifier, TextOfAnyLengthBothWaysAsOpenSsl) {
+    std::string many_arcs = "1.2";  // 81 content octets: text beyond the reader's stack buffer
+    for (int i = 0; i < 40; ++i) many_arcs += ".1234";
     for (const char* text : {
+             // subidentifiers of 9 octets (63 bits) and of 10 on either side
+             "1.2.9223372036854775807", "1.2.9223372036854775808", "2.9223372036854775727",
+             "2.9223372036854775728", many_arcs.c_str(),
              "0.0", "1.39", "2.0", "2.39", "2.40", "2.999.3", "1.2.840.113549.1.1.11",
              "1.3.6.1.4.1.311.21.8.8871305.11305645.6588543.8926558.1403919.120",  // 15 arcs
              "2.18446744073709551535",                                           // first subidentifier of 64 bits

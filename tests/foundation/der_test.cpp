@@ -1,5 +1,6 @@
 // The DER cursor and writer: bounds, hostile headers, lengths.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
@@ -40,6 +41,11 @@ TEST(DerCursor, RefusesHostileHeaders) {
         {"content past the end", "30 05 02 01 00"},
         {"long length past the end", "04 82 01 00 00"},
         {"length octets cut short", "04 82 01"},
+        {"the one length octet missing", "04 81"},
+        {"three length octets cut short", "04 83 01 00"},
+        {"four length octets cut short", "04 84 01 00 00"},
+        {"four-octet length past the end", "04 84 01 00 00 00 00"},
+        {"one-octet long length, one byte short", "04 81 81 00"},
         {"indefinite length", "30 80 02 01 00 00 00"},
         {"primitive indefinite", "04 80 00 00"},
         {"length of 2^63", "04 88 80 00 00 00 00 00 00 00"},
@@ -49,6 +55,8 @@ TEST(DerCursor, RefusesHostileHeaders) {
         {"long form for a short length", "30 81 03 02 01 00"},
         {"long form for length 0", "04 81 00"},
         {"leading zero length octet", "04 82 00 80" },
+        {"leading zero of three length octets", "04 83 00 01 00"},
+        {"leading zero of four length octets", "04 84 00 01 00 00"},
         {"five length octets", "04 85 00 00 00 00 01 00"},
         {"five length octets, none zero", "04 85 01 00 00 00 00"},
         {"high-tag form for tag 30", "9F 1E 00"},
@@ -91,6 +99,9 @@ TEST(DerCursor, ReadsDerHeadersAsOpenSslDoes) {
         {hex("9F 1F 00"), 31, 3},
         {hex("BF 81 00 00"), 128, 4},
         {hex("DF 87 FF 7F 01 00"), 0x1FFFF, 5},
+        {hex("1F 1F 00"), 31, 3},     // universal tags of 31 and above have no fixed form
+        {hex("3F 81 00 00"), 128, 4},
+        {koatest::concat({hex("9F 1F 81 80"), Bytes(128, 1)}), 31, 4},
     };
     for (const Case& c : cases) {
         DerCursor cur(c.der.data(), c.der.size());
@@ -111,6 +122,36 @@ TEST(DerCursor, ReadsDerHeadersAsOpenSslDoes) {
         EXPECT_EQ(c.header, static_cast<size_t>(p - c.der.data()));
         EXPECT_EQ((ret & V_ASN1_CONSTRUCTED) != 0, e.constructed);
     }
+}
+
+// Every one-octet identifier with an empty content: a universal tag is taken
+// only in its DER form, any other class in either form.
+TEST(DerCursor, TakesEachIdentifierOctetInItsDerForm) {
+    const Bytes constructed_only = hex("28 2B 30 31");   // EXTERNAL, EMBEDDED PDV, SEQUENCE, SET
+    const Bytes not_primitive = hex("00 08 0B 10 11");  // and end-of-contents
+    for (int id = 0; id < 256; ++id) {
+        if ((id & 0x1F) == 0x1F) continue;  // high-tag form
+        const auto octet = static_cast<unsigned char>(id);
+        bool expected = true;
+        if (id < 0x40) {
+            const bool cons = (id & 0x20) != 0;
+            const auto universal = static_cast<unsigned char>(id & 0x1F);
+            expected = cons ? std::count(constructed_only.begin(), constructed_only.end(), octet) == 1
+                            : std::count(not_primitive.begin(), not_primitive.end(), universal) == 0;
+        }
+        const Bytes der = {octet, 0x00};
+        DerCursor c(der.data(), der.size());
+        DerElement e;
+        EXPECT_EQ(expected, c.read_any(&e)) << std::hex << id;
+        DerCursor again(der.data(), der.size());
+        EXPECT_EQ(expected, again.read_element(octet, &e)) << std::hex << id;
+    }
+    // An element in the high-tag form is read by read_any only.
+    const Bytes high = hex("9F 1F 00");
+    DerCursor c(high.data(), high.size());
+    DerElement e;
+    EXPECT_FALSE(c.read_element(0x9F, &e));
+    EXPECT_EQ(high.size(), c.remaining());
 }
 
 TEST(DerCursor, NegativeOrNullInputIsEmpty) {

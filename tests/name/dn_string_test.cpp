@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "openssl_names.h"
@@ -327,4 +328,63 @@ TEST(DnString, CopiesAreIndependent) {
         EXPECT_EQ("CN=z,C=CN", text_of(c));
     }
     EXPECT_EQ(before, text_of(a));
+}
+
+TEST(DnString, ReadNameOutlivesWhatReplacesIt) {
+    // What a Decode made stays right through later calls: the text handed
+    // out lives until the next Get_DN_String even when a Decode comes
+    // between, copies keep the read (DER, entries) after the original is
+    // gone, a failing Decode changes nothing, setters take over from it.
+    const Bytes first = der_of("CN=Server One+UID=7,O=Org,C=CN");
+    const Bytes second = der_of("CN=\xD6\xD0\xCE\xC4,C=CN");
+    C_KOA_DN_STRING dn;
+    ASSERT_EQ(0, decode(dn, first));
+    const char* handed = dn.Get_DN_String();
+    ASSERT_NE(nullptr, handed);
+    ASSERT_EQ(0, decode(dn, second));
+    EXPECT_STREQ("CN=Server One+UID=7,O=Org,C=CN", handed);
+    EXPECT_EQ("CN=\xD6\xD0\xCE\xC4,C=CN", text_of(dn));
+    EXPECT_EQ(second, encoded(dn));
+
+    auto copy = std::make_unique<C_KOA_DN_STRING>();
+    {
+        C_KOA_DN_STRING original;
+        ASSERT_EQ(0, decode(original, first));
+        ASSERT_NE(nullptr, original.Get_DN_Entry(1));  // entries made before the copy
+        *copy = original;
+    }
+    EXPECT_EQ(first, encoded(*copy));
+    EXPECT_EQ("CN=Server One+UID=7,O=Org,C=CN", text_of(*copy));
+    ASSERT_EQ(4, copy->Get_DN_EntryCount());
+    const dnentry_struct* uid = copy->Get_DN_Entry(3);
+    ASSERT_NE(nullptr, uid);
+    EXPECT_EQ("UID", std::string(reinterpret_cast<char*>(uid->keyword->data), uid->keyword->length));
+    EXPECT_EQ("7", std::string(reinterpret_cast<char*>(uid->utf8->data), uid->utf8->length));
+
+    // A failing Decode: text, entries and DER as they were.
+    EXPECT_EQ(-1, decode(*copy, hex("30 05 31 03 30 01 00")));
+    EXPECT_EQ("CN=Server One+UID=7,O=Org,C=CN", text_of(*copy));
+    EXPECT_EQ(uid, copy->Get_DN_Entry(3));
+    EXPECT_EQ(first, encoded(*copy));
+
+    // Setters after a Decode: the text set is the one written.
+    ASSERT_EQ(0, set_text(*copy, "CN=b"));
+    EXPECT_EQ("CN=b", text_of(*copy));
+    EXPECT_EQ(der_of("CN=b"), encoded(*copy));
+    EXPECT_EQ(4, copy->Get_DN_EntryCount());  // the entries are those of the Name read
+    ASSERT_EQ(0, decode(*copy, first));
+    ASSERT_EQ(0, add(*copy, "L", "x"));
+    EXPECT_EQ("CN=Server One+UID=7,O=Org,C=CN,L=x", text_of(*copy));
+    // The order applied to a read text changes it in place; Encode then
+    // builds the Name from the text.
+    ASSERT_EQ(0, decode(*copy, first));
+    char order[] = "C,O,CN";
+    copy->Set_DN_Order(1, order);
+    EXPECT_EQ("C=CN,O=Org,CN=Server One+UID=7", text_of(*copy));
+    EXPECT_NE(first, encoded(*copy));
+
+    C_KOA_DN_STRING empty;
+    empty.Set_DN_Order(1, nullptr);
+    EXPECT_EQ("", text_of(empty));
+    EXPECT_EQ(hex("30 00"), encoded(empty));
 }

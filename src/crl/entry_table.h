@@ -1,0 +1,78 @@
+// The entries of a revocation list. A list that Decode read keeps one copy
+// of revokedCertificates and, per entry, only where it starts; the entry
+// object is made the first time it is asked for, and an entry never asked
+// for is written back from its bytes. Entry objects live in blocks of
+// kBlockEntries, at a place fixed by their index, so the pointers handed out
+// stay valid while the list holds the entry, and a million entries cost a
+// few thousand allocations, none per entry.
+#ifndef KOAENC_SRC_CRL_ENTRY_TABLE_H
+#define KOAENC_SRC_CRL_ENTRY_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/arena.h"
+#include "foundation/der.h"
+#include "koaenc/crl.h"
+
+namespace koa {
+
+class EntryTable {
+public:
+    EntryTable() = default;
+    ~EntryTable();
+    EntryTable(const EntryTable&) = delete;
+    EntryTable& operator=(const EntryTable&) = delete;
+
+    // Checks the content of revokedCertificates entry by entry (the rules
+    // of check_entries) and keeps a copy of it; the table must be empty.
+    // -6 past 4 GiB - 1 of entries, -3 on memory, the grammar's codes.
+    long read(DerCursor entries, long version);
+    // Copies the entries of other (the objects made there as copies);
+    // false on memory, the table then holding what was copied so far.
+    bool copy_from(const EntryTable& other);
+
+    long count() const { return count_; }
+    // Entry i, 0 to count() - 1; NULL when its object cannot be made.
+    C_KOA_REVOKEDCERT* entry(long i);
+    // Appends a new entry of this version, or a copy of model; NULL on
+    // memory, the table then unchanged.
+    C_KOA_REVOKEDCERT* append(long version, const C_KOA_REVOKEDCERT* model);
+
+    // Writes the entries (the content of revokedCertificates) for a list of
+    // this version, which every entry takes; codes of write_entry.
+    long write(DerWriter& w, long version);
+
+private:
+    static constexpr long kBlockShift = 8;
+    static constexpr long kBlockEntries = 1L << kBlockShift;
+    static constexpr long kSlotMask = kBlockEntries - 1;
+    struct Block;
+
+    // The object of an entry that has one.
+    C_KOA_REVOKEDCERT& object(long i) const;
+
+    Block* block_for(long i);
+    bool made(long i) const;
+    // Writes entries [from, to) of the input (none of them made; nothing
+    // when the range is empty) for a list of this version.
+    void write_unmade(DerWriter& w, long from, long to, long version) const;
+    size_t end_of(long i) const { return i + 1 < decoded_ ? offsets_[i + 1] : size_; }
+
+    // The copy of revokedCertificates and, in the same allocation, where
+    // each of its `decoded_` entries starts.
+    unsigned char* bytes_ = nullptr;
+    size_t size_ = 0;
+    uint32_t* offsets_ = nullptr;
+    long decoded_ = 0;
+    long read_version_ = 0;  // the version of the list read
+    long version_ = 0;       // the version an entry made from its bytes takes
+    long count_ = 0;         // entries read and added
+    Block** blocks_ = nullptr;
+    long block_capacity_ = 0;
+    Arena arena_;  // the extension lists and records of the entries made
+};
+
+}  // namespace koa
+
+#endif

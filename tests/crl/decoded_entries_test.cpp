@@ -1,0 +1,301 @@
+// The entries of a decoded list: made when first asked for, at addresses
+// that stay put, written back from their bytes until then, and from their
+// fields once made (setters and changes through the getters' pointers
+// included). OpenSSL reads what the changed lists write.
+#include <gtest/gtest.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "crl_fixtures.h"
+
+using namespace koatest;
+using namespace crltest;
+
+namespace {
+
+const Bytes kSha1Rsa = hex("30 0D 06 09 2A 86 48 86 F7 0D 01 01 05 05 00");
+
+// Entry i of the fixture: serial i + 1 (every seventh negative), a reason
+// on most, and on every fifth a reason, an invalidity date and an
+// extension of an identifier without number.
+Bytes entry_der(long i) {
+    const Bytes serial = i % 7 == 3 ? hex("02 02 FF 7F")
+                                    : tlv(0x02, {static_cast<unsigned char>(0x10 + (i >> 8) % 0x60),
+                                                 static_cast<unsigned char>(i)});
+    const Bytes reason = seq({hex("06 03 55 1D 15"), tlv(0x04, reason_der(i % 6))});
+    const Bytes when = utc(i % 2 ? "040601000000Z" : "491231235959Z");
+    if (i % 5 == 0) {
+        const Bytes invalidity = seq({hex("06 03 55 1D 18"), tlv(0x04, generalized_time_der("20040102030405Z"))});
+        const Bytes unknown = seq({hex("06 04 2A 03 04 05 01 01 FF"), tlv(0x04, hex("05 00"))});
+        return seq({serial, when, seq({reason, invalidity, unknown})});
+    }
+    if (i % 3 == 0) return seq({serial, tlv(0x18, bytes_of(std::string("20510101000000Z")))});
+    return seq({serial, when, seq({reason})});
+}
+
+// A version-2 list of these entries (none: no revokedCertificates).
+Bytes list_of(const std::vector<Bytes>& entries) {
+    const Bytes name = name_der({{"C", "CN"}, {"O", "Koa Test CA"}});
+    Bytes body = concat({hex("02 01 01"), kSha1Rsa, name, utc("041231235959Z")});
+    if (entries.empty()) return tlv(0x30, body);
+    Bytes all;
+    for (const Bytes& e : entries) all.insert(all.end(), e.begin(), e.end());
+    return tlv(0x30, concat({body, tlv(0x30, all)}));
+}
+
+std::vector<Bytes> fixture_entries(long n) {
+    std::vector<Bytes> entries;
+    for (long i = 0; i < n; ++i) entries.push_back(entry_der(i));
+    return entries;
+}
+
+Bytes list_der(long n) { return list_of(fixture_entries(n)); }
+
+// OpenSSL's reading of a TBSCertList, wrapped in a CertificateList with a
+// placeholder signature (d2i does not verify).
+Crl openssl_read(const Bytes& tbs) { return d2i_crl(seq({tbs, kSha1Rsa, hex("03 02 00 01")})); }
+
+long openssl_serial(X509_CRL* crl, int i) {
+    return ASN1_INTEGER_get(X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(X509_CRL_get_REVOKED(crl), i)));
+}
+
+}  // namespace
+
+TEST(DecodedEntries, AddressesStayPutAndUnchangedListsWriteTheirBytes) {
+    // 600 entries cover three blocks of entry objects.
+    const long n = 600;
+    const Bytes der = list_der(n);
+    C_KOA_TBSCertList list;
+    ASSERT_EQ(0, decode(list, der));
+    ASSERT_EQ(n, list.GetRevokedCertCount());
+    EXPECT_EQ(der, encoded_list(list));  // nothing made yet
+
+    // Made out of order, the pointers and what they point at stay put as
+    // more entries are made and the list is written.
+    std::vector<C_KOA_REVOKEDCERT*> entries(n);
+    std::vector<buffer_struct*> serials(n);
+    std::vector<datetime_struct*> dates(n);
+    for (long i : {599L, 0L, 255L, 256L, 300L}) entries[i] = list.GetRevokedCert(i + 1);
+    EXPECT_EQ(der, encoded_list(list));
+    for (long i = n - 1; i >= 0; --i) {
+        C_KOA_REVOKEDCERT* e = list.GetRevokedCert(i + 1);
+        ASSERT_NE(nullptr, e);
+        if (entries[i] != nullptr) {
+            EXPECT_EQ(entries[i], e);
+        }
+        entries[i] = e;
+        serials[i] = e->GetSerialNumber();
+        dates[i] = e->GetRevokedTime();
+    }
+    EXPECT_EQ(n, static_cast<long>(std::set<C_KOA_REVOKEDCERT*>(entries.begin(), entries.end()).size()));
+    EXPECT_EQ(der, encoded_list(list));
+    for (long i = 0; i < n; ++i) {
+        EXPECT_EQ(entries[i], list.GetRevokedCert(i + 1));
+        EXPECT_EQ(serials[i], entries[i]->GetSerialNumber());
+        EXPECT_EQ(dates[i], entries[i]->GetRevokedTime());
+    }
+    EXPECT_EQ(nullptr, list.GetRevokedCert(0));
+    EXPECT_EQ(nullptr, list.GetRevokedCert(n + 1));
+
+    // What the entries hold, against the fixture.
+    EXPECT_EQ(hex("10 00"), bytes_of(entries[0]->GetSerialNumber()));
+    EXPECT_EQ(0, entries[0]->GetSerialNegative());
+    EXPECT_EQ(hex("FF 7F"), bytes_of(entries[3]->GetSerialNumber()));
+    EXPECT_EQ(1, entries[3]->GetSerialNegative());
+    EXPECT_EQ(2049, entries[0]->GetRevokedTime()->year);
+    EXPECT_EQ(2, entries[3]->GetRevokedTime()->timetype);
+    EXPECT_EQ(2051, entries[3]->GetRevokedTime()->year);
+    EXPECT_EQ(0, entries[3]->GetExsCount());
+    ASSERT_EQ(2, entries[5]->GetExsCount());
+    EXPECT_EQ(21, entries[5]->GetExsion(1)->type);
+    EXPECT_EQ(24, entries[5]->GetExsion(2)->type);
+    ASSERT_EQ(1, entries[5]->GetSelfExtCont());
+    EXPECT_STREQ("1.2.3.4.5", reinterpret_cast<char*>(entries[5]->GetSelfExt(1)->oid->data));
+    EXPECT_EQ(255, entries[5]->GetSelfExt(1)->critical);
+    ASSERT_EQ(1, entries[7]->GetExsCount());
+    C_KOA_CRLEntry_ReasonCode reason;
+    ASSERT_EQ(0, reason.Decode(entries[7]->GetExsion(1)->value->length, entries[7]->GetExsion(1)->value->data));
+    EXPECT_EQ(1, reason.GetCRLEntryReason());
+}
+
+TEST(DecodedEntries, ChangesToMadeEntriesAreWritten) {
+    const Bytes der = list_der(12);
+    C_KOA_TBSCertList list;
+    ASSERT_EQ(0, decode(list, der));
+    // Setters on three entries, a change through a getter's pointer on a
+    // fourth, an extension added to a fifth; the other entries stay as read.
+    Bytes serial = hex("7A 7B");
+    View s(serial);
+    ASSERT_EQ(0, list.GetRevokedCert(2)->SetSerialNumber(s));
+    datetime_struct when = date(2010, 2, 3, 4, 5, 6);
+    ASSERT_EQ(0, list.GetRevokedCert(6)->SetRevokedTime(&when));
+    list.GetRevokedCert(9)->GetRevokedTime()->year = 2011;
+    Ext hold(23, 0, hex("06 07 2A 86 48 CE 38 02 02"));
+    ASSERT_EQ(0, list.GetRevokedCert(4)->AddExsion(hold.get()));
+    Ext second_reason(21, 0, reason_der(4));
+    EXPECT_EQ(-5, list.GetRevokedCert(8)->AddExsion(second_reason.get()));  // one is held
+    ASSERT_EQ(0, list.AddRevokedCert());
+    Bytes added = hex("55");
+    View a(added);
+    list.GetRevokedCert(13)->SetSerialNumber(a);
+    list.GetRevokedCert(13)->SetRevokedTime(&when);
+
+    const Bytes written = encoded_list(list);
+    Crl theirs = openssl_read(written);
+    ASSERT_NE(nullptr, theirs);
+    STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(theirs.get());
+    ASSERT_EQ(13, sk_X509_REVOKED_num(revoked));
+    EXPECT_EQ(0x7A7B, openssl_serial(theirs.get(), 1));
+    EXPECT_EQ(0x55, openssl_serial(theirs.get(), 12));
+    for (int i : {0, 2, 4, 6, 7, 9, 11}) EXPECT_EQ(0x1000 + i, openssl_serial(theirs.get(), i)) << i;
+    auto revoked_text = [&](int i) {
+        const ASN1_TIME* t = X509_REVOKED_get0_revocationDate(sk_X509_REVOKED_value(revoked, i));
+        return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)), ASN1_STRING_length(t));
+    };
+    EXPECT_EQ("100203040506Z", revoked_text(5));
+    EXPECT_EQ("20510101000000Z", revoked_text(3));
+    EXPECT_EQ("111231235959Z", revoked_text(8));
+    EXPECT_EQ("100203040506Z", revoked_text(12));
+    X509_REVOKED* fourth = sk_X509_REVOKED_value(revoked, 3);
+    ASSERT_EQ(1, X509_REVOKED_get_ext_count(fourth));
+    EXPECT_EQ(NID_hold_instruction_code, OBJ_obj2nid(X509_EXTENSION_get_object(X509_REVOKED_get_ext(fourth, 0))));
+    EXPECT_EQ(3, X509_REVOKED_get_ext_count(sk_X509_REVOKED_value(revoked, 10)));
+
+    // Read again, the list writes the same bytes.
+    C_KOA_TBSCertList back;
+    ASSERT_EQ(0, decode(back, written));
+    EXPECT_EQ(written, encoded_list(back));
+}
+
+TEST(DecodedEntries, AVersionOneListDropsTheEntriesExtensions) {
+    // Made or not, every entry of a version-2 list written as version 1
+    // loses its extensions, as OpenSSL reads it.
+    const Bytes der = list_der(10);
+    for (bool make_some : {false, true}) {
+        C_KOA_TBSCertList list;
+        ASSERT_EQ(0, decode(list, der));
+        if (make_some) {
+            ASSERT_EQ(2, list.GetRevokedCert(6)->GetExsCount());
+            list.GetRevokedCert(2);
+        }
+        list.SetVersion(0);
+        const Bytes written = encoded_list(list);
+        Crl theirs = openssl_read(written);
+        ASSERT_NE(nullptr, theirs);
+        EXPECT_EQ(0, X509_CRL_get_version(theirs.get()));
+        STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(theirs.get());
+        ASSERT_EQ(10, sk_X509_REVOKED_num(revoked));
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(0, X509_REVOKED_get_ext_count(sk_X509_REVOKED_value(revoked, i))) << i;
+            EXPECT_EQ(i == 3 ? -0x81 : 0x1000 + i, openssl_serial(theirs.get(), i)) << i;
+        }
+        C_KOA_TBSCertList back;
+        EXPECT_EQ(0, decode(back, written));
+    }
+}
+
+TEST(DecodedEntries, FailedDecodeKeepsTheEntriesAndTheirAddresses) {
+    const Bytes der = list_der(20);
+    C_KOA_TBSCertList list;
+    ASSERT_EQ(0, decode(list, der));
+    C_KOA_REVOKEDCERT* first = list.GetRevokedCert(1);
+    buffer_struct* serial = first->GetSerialNumber();
+    // The same list with its last entry replaced by one the entry rules
+    // refuse: a serial not in its shortest form, an extension twice, an
+    // invalid date.
+    const Bytes reason = seq({hex("06 03 55 1D 15"), tlv(0x04, reason_der(1))});
+    const Bytes bad_entries[] = {
+        seq({hex("02 03 00 10 13"), utc("040601000000Z")}),
+        seq({hex("02 01 05"), utc("040601000000Z"), seq({reason, reason})}),
+        seq({hex("02 01 05"), utc("040631000000Z")}),
+    };
+    for (const Bytes& bad_entry : bad_entries) {
+        std::vector<Bytes> entries = fixture_entries(19);
+        entries.push_back(bad_entry);
+        const Bytes bad = list_of(entries);
+        EXPECT_EQ(-1, decode(list, bad));
+        EXPECT_EQ(20, list.GetRevokedCertCount());
+        EXPECT_EQ(first, list.GetRevokedCert(1));
+        EXPECT_EQ(serial, first->GetSerialNumber());
+        EXPECT_EQ(der, encoded_list(list));
+        C_KOA_CRL crl;
+        EXPECT_EQ(-1, decode(crl, seq({bad, kSha1Rsa, hex("03 02 00 01")})));
+    }
+}
+
+TEST(DecodedEntries, CopiesOfADecodedListAreIndependent) {
+    const Bytes der = list_der(300);
+    auto original = std::make_unique<C_KOA_TBSCertList>();
+    ASSERT_EQ(0, decode(*original, der));
+    Bytes changed = hex("66");
+    View c(changed);
+    original->GetRevokedCert(260)->SetSerialNumber(c);  // made and changed
+    original->GetRevokedCert(6);                         // made, as read
+    ASSERT_EQ(0, original->AddRevokedCert());           // added, unfilled
+    C_KOA_REVOKEDCERT* kept = original->GetRevokedCert(6);
+    const Bytes before = encoded_list(*original);  // -5: the added entry is unfilled
+    EXPECT_TRUE(before.empty());
+    datetime_struct when = date(2012, 1, 1);
+    original->GetRevokedCert(301)->SetSerialNumber(c);
+    original->GetRevokedCert(301)->SetRevokedTime(&when);
+    const Bytes expected = encoded_list(*original);
+    ASSERT_FALSE(expected.empty());
+
+    C_KOA_TBSCertList copy(*original);
+    C_KOA_TBSCertList assigned;
+    ASSERT_EQ(0, decode(assigned, list_der(3)));
+    assigned = *original;
+    C_KOA_REVOKEDCERT standalone(*original->GetRevokedCert(6));
+    for (C_KOA_TBSCertList* l : {&copy, &assigned}) {
+        EXPECT_EQ(expected, encoded_list(*l));
+        EXPECT_EQ(301, l->GetRevokedCertCount());
+        EXPECT_NE(kept, l->GetRevokedCert(6));
+        EXPECT_EQ(hex("66"), bytes_of(l->GetRevokedCert(260)->GetSerialNumber()));
+    }
+    // Changing a copy leaves the original, and the original's end leaves
+    // the copies and the entry copied from it.
+    Bytes other = hex("77");
+    View o(other);
+    copy.GetRevokedCert(7)->SetSerialNumber(o);
+    EXPECT_EQ(expected, encoded_list(*original));
+    EXPECT_EQ(kept, original->GetRevokedCert(6));
+    original.reset();
+    EXPECT_EQ(expected, encoded_list(assigned));
+    EXPECT_EQ(hex("10 05"), bytes_of(standalone.GetSerialNumber()));
+    EXPECT_EQ(2004, standalone.GetRevokedTime()->year);
+    EXPECT_EQ(2, standalone.GetExsCount());
+    EXPECT_EQ(1, standalone.GetSelfExtCont());
+    assigned = assigned;
+    EXPECT_EQ(expected, encoded_list(assigned));
+}
+
+TEST(DecodedEntries, EmptyAndOneEntryLists) {
+    for (long n : {0L, 1L}) {
+        const Bytes der = list_der(n);
+        C_KOA_TBSCertList list;
+        ASSERT_EQ(0, decode(list, der)) << n;
+        EXPECT_EQ(n, list.GetRevokedCertCount());
+        EXPECT_EQ(nullptr, list.GetRevokedCert(n + 1));
+        EXPECT_EQ(nullptr, list.GetRevokedCert(0));
+        EXPECT_EQ(der, encoded_list(list));
+        C_KOA_TBSCertList copy(list);
+        EXPECT_EQ(der, encoded_list(copy));
+        // An entry added after the ones read is written after them.
+        ASSERT_EQ(0, list.AddRevokedCert());
+        Bytes serial = hex("42");
+        View s(serial);
+        datetime_struct when = date(2004, 6, 1);
+        list.GetRevokedCert(n + 1)->SetSerialNumber(s);
+        list.GetRevokedCert(n + 1)->SetRevokedTime(&when);
+        Crl theirs = openssl_read(encoded_list(list));
+        ASSERT_NE(nullptr, theirs);
+        ASSERT_EQ(n + 1, sk_X509_REVOKED_num(X509_CRL_get_REVOKED(theirs.get())));
+        EXPECT_EQ(0x42, openssl_serial(theirs.get(), static_cast<int>(n)));
+        if (n == 1) {
+            EXPECT_EQ(0x1000, openssl_serial(theirs.get(), 0));
+        }
+    }
+}
