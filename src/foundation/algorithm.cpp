@@ -300,9 +300,9 @@ long alg_read(DerCursor& c, AlgorithmRead* a) {
     DerCursor probe = c;
     AlgorithmRead r;
     DerCursor fields;
-    if (!probe.peek(&r.whole) || !probe.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &r.oid) ||
-        !oid_well_formed(r.oid.content, r.oid.length))
-        return KOA_E_INPUT;
+    if (!probe.read_element(DER_SEQUENCE, &r.whole)) return KOA_E_INPUT;
+    fields = r.whole.inside();
+    if (!fields.read_element(DER_OID, &r.oid) || !oid_well_formed(r.oid.content, r.oid.length)) return KOA_E_INPUT;
     r.has_params = !fields.at_end();
     if (r.has_params && (!fields.read_any(&r.params) || !any_well_formed(r.params))) return KOA_E_INPUT;
     if (!fields.at_end()) return KOA_E_INPUT;

@@ -35,7 +35,16 @@ bool Arena::reserve(size_t bytes) {
     if (bytes > SIZE_MAX / 2) return false;
     size_t size = head_ != nullptr ? head_->size * 2 : kSmallestBlock;
     if (size > kLargestGrowth) size = kLargestGrowth;
-    if (size < bytes) size = round_up(bytes);
+    return add_block(size < bytes ? round_up(bytes) : size);
+}
+
+bool Arena::reserve_exact(size_t bytes) {
+    if (head_ != nullptr && head_->size - head_->used >= bytes) return true;
+    if (bytes > SIZE_MAX / 2) return false;
+    return add_block(round_up(bytes == 0 ? 1 : bytes));
+}
+
+bool Arena::add_block(size_t size) {
     void* memory = std::malloc(Block::header() + size);
     if (memory == nullptr) return false;
     head_ = new (memory) Block{head_, size, 0};

@@ -47,6 +47,10 @@ public:
     // Decode calls it with an estimate from its input length). False on
     // memory.
     bool reserve(size_t bytes);
+    // The same, but a new block holds exactly `bytes` (for a small object
+    // that knows what it needs: a list of three items should not cost a
+    // block sized for a certificate).
+    bool reserve_exact(size_t bytes);
     // n bytes aligned for any record; NULL on memory. Not zeroed.
     void* alloc(size_t n);
     // A zeroed record of type T (a plain C record of foundation.h).
@@ -76,6 +80,7 @@ public:
 
 private:
     struct Block;
+    bool add_block(size_t size);
     Block* head_ = nullptr;  // the newest block; each links to the one before
 };
 
