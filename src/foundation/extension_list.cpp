@@ -180,6 +180,10 @@ long check_extension_list(DerCursor content) {
     return walk(content, [](const ExtensionView&, long) { return KOA_OK; });
 }
 
+long check_extension_list(DerCursor content, ExtensionVisitor visit, void* context) {
+    return walk(content, [&](const ExtensionView& ext, long number) { return visit(context, ext, number); });
+}
+
 namespace {
 
 // A recognised extension's record, the number known already (no second

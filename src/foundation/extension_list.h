@@ -39,6 +39,12 @@ selfdefext_struct* ext_lists_self(const koa_extension_lists& lists, long i);
 // copying anything. -1 malformed, empty or with a duplicate; -6 past the
 // bounds.
 long check_extension_list(DerCursor content);
+// The same, handing each Extension with its number (255 for an identifier
+// without one) to visit, whose negative code ends the walk: for a reader
+// that keeps what it needs of a list on its first pass.
+struct ExtensionView;
+using ExtensionVisitor = long (*)(void* context, const ExtensionView& ext, long number);
+long check_extension_list(DerCursor content, ExtensionVisitor visit, void* context);
 // Reads the content of an Extensions SEQUENCE into empty lists. Codes of
 // check_extension_list, -3 on memory (the lists then hold what was read).
 long read_extension_list(DerCursor content, koa_extension_lists& lists);
