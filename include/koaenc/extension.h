@@ -467,7 +467,7 @@ public:
 
 private:
     long EncMapping(long i, unsigned char* out);
-    long DecMapping(koa::MappingRecord* m, const koa::DerElement& e);
+    long DecMapping(koa::MappingList* list, const koa::DerElement& e);
 
     koa::MappingList* m_maps;
 };
@@ -762,11 +762,13 @@ private:
     long SetText(const char* text, long length);
 
     const koa::ExtensionClass* m_class;
-    void* m_value;
+    void* m_value;  // in m_room when the class fits there
     long m_number;
     long m_items;
     long m_refused;
     buffer_struct* m_text;
+    // The room the object of a value is made in, instead of the heap.
+    alignas(16) unsigned char m_room[128];
 };
 
 #endif

@@ -46,6 +46,7 @@ void BufferList::swap(BufferList& other) noexcept {
     std::swap(items_, other.items_);
     std::swap(count_, other.count_);
     std::swap(capacity_, other.capacity_);
+    std::swap(heap_items_, other.heap_items_);
 }
 
 bool BufferList::reserve(long items, size_t bytes) {
@@ -54,7 +55,7 @@ bool BufferList::reserve(long items, size_t bytes) {
     // The index and every item in one block: an item takes at most the room
     // of an empty one plus its bytes.
     const size_t index = need > capacity_ ? sizeof(buffer_struct*) * static_cast<size_t>(need) + 16 : 0;
-    if (!arena_.reserve(index + static_cast<size_t>(items) * Arena::buffer_room(0) + bytes)) return false;
+    if (!arena_.reserve_exact(index + static_cast<size_t>(items) * Arena::buffer_room(0) + bytes)) return false;
     return grow_index(need, need);
 }
 
@@ -86,8 +87,10 @@ long BufferList::insert(long at, const unsigned char* bytes, size_t n, long boun
     if (!grow_index(count_ + 1, capacity_ < 2 ? 4 : capacity_ * 2)) return KOA_E_MEMORY;
     buffer_struct* copy = nullptr;
     if (n > 0) {
-        copy = arena_.fits(Arena::buffer_room(n)) ? arena_.buffer(bytes, n) : buffer_from(bytes, n);
+        const bool in_arena = arena_.fits(Arena::buffer_room(n));
+        copy = in_arena ? arena_.buffer(bytes, n) : buffer_from(bytes, n);
         if (copy == nullptr) return KOA_E_MEMORY;
+        if (!in_arena) ++heap_items_;
     }
     buffer_struct** slot = items_ + (at - 1);
     std::memmove(slot + 1, slot, sizeof(buffer_struct*) * static_cast<size_t>(count_ - (at - 1)));
@@ -99,16 +102,23 @@ long BufferList::insert(long at, const unsigned char* bytes, size_t n, long boun
 void BufferList::remove(long i) {
     if (i < 1 || i > count_) return;
     buffer_struct** slot = items_ + (i - 1);
-    buffer_release(arena_, *slot);
+    if (*slot != nullptr && !arena_.owns(*slot)) {
+        buffer_free(*slot);
+        --heap_items_;
+    }
     std::memmove(slot, slot + 1, sizeof(buffer_struct*) * static_cast<size_t>(count_ - i));
     --count_;
 }
 
 void BufferList::clear() {
-    for (long i = 0; i < count_; ++i) buffer_release(arena_, items_[i]);
+    for (long i = 0; i < count_ && heap_items_ > 0; ++i)
+        if (items_[i] != nullptr && !arena_.owns(items_[i])) {
+            buffer_free(items_[i]);
+            --heap_items_;
+        }
     if (items_ != nullptr && !arena_.owns(items_)) std::free(items_);
     items_ = nullptr;
-    count_ = capacity_ = 0;
+    count_ = capacity_ = heap_items_ = 0;
     arena_.clear();
 }
 

@@ -58,6 +58,7 @@ private:
     buffer_struct** items_ = nullptr;  // in arena_ or on the heap
     long count_ = 0;
     long capacity_ = 0;
+    long heap_items_ = 0;  // items an adder took from the heap
 };
 
 // Reads a value SEQUENCE OF SEQUENCE filling exactly len bytes into copies

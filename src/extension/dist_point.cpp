@@ -132,7 +132,7 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
     distpointname_struct* name = m_name;
     if (f.has_name)
         rc = distpointname_from(f.name, &fresh, &name);
-    else if (arena_owns(m_arena, m_name) && (name = distpointname_copy(m_name, fresh)) == nullptr)
+    else if (held_in(m_arena, m_name) && (name = distpointname_copy(m_name, fresh)) == nullptr)
         rc = KOA_E_MEMORY;
     buffer_struct* issuer = f.has_issuer ? retagged_in(fresh, f.issuer, DER_SEQUENCE) : field_keep(m_arena, fresh, m_issuer);
     if (rc == KOA_OK && issuer == nullptr && (f.has_issuer || m_issuer != nullptr)) rc = KOA_E_MEMORY;

@@ -19,7 +19,7 @@ C_KOA_ExtValue::C_KOA_ExtValue(const C_KOA_ExtValue& other) : C_KOA_ExtValue() {
 C_KOA_ExtValue& C_KOA_ExtValue::operator=(const C_KOA_ExtValue& other) {
     if (this == &other) return *this;
     Clear();
-    if (other.m_value != nullptr && (m_value = other.m_class->copy(other.m_value)) != nullptr) {
+    if (other.m_value != nullptr && (m_value = other.m_class->copy(m_room, other.m_value)) != nullptr) {
         m_class = other.m_class;
         m_number = other.m_number;
         m_items = other.m_items;
@@ -85,7 +85,9 @@ long C_KOA_ExtValue::Decode(long number, long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
     const ExtensionRow* row = extension_row(number);
     if (row == nullptr || row->cls == nullptr) return KOA_E_UNSUPPORTED;
-    void* value = row->cls->make();
+    static_assert(sizeof(m_room) == kValueRoom && alignof(C_KOA_ExtValue) >= kValueRoomAlign,
+                  "the room the value classes are made for");
+    void* value = row->cls->make(m_room);
     if (value == nullptr) return KOA_E_MEMORY;
     const long rc = row->cls->decode(value, len, in);
     if (rc != KOA_OK) {

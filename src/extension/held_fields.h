@@ -19,10 +19,11 @@ inline Arena* arena_of(Arena** slot) {
     return *slot;
 }
 
-inline bool arena_owns(const Arena* arena, const void* p) { return arena != nullptr && arena->owns(p); }
+// Whether p lives in the object's arena (false while it has none).
+inline bool held_in(const Arena* arena, const void* p) { return arena != nullptr && arena->owns(p); }
 
 inline buffer_struct* field_release(const Arena* arena, buffer_struct* b) {
-    return arena_owns(arena, b) ? nullptr : buffer_free(b);
+    return held_in(arena, b) ? nullptr : buffer_free(b);
 }
 
 // The setters' rule: an empty source leaves the field; otherwise a heap
@@ -40,7 +41,7 @@ inline long field_set(const Arena* arena, buffer_struct** field, const buffer_st
 // `held` for `fresh`: one in the old arena is copied into the new one, any
 // other kept as it is. NULL on memory (only for a field that had bytes).
 inline buffer_struct* field_keep(const Arena* held, Arena& fresh, buffer_struct* b) {
-    return arena_owns(held, b) ? fresh.buffer(b->data, static_cast<size_t>(b->length)) : b;
+    return held_in(held, b) ? fresh.buffer(b->data, static_cast<size_t>(b->length)) : b;
 }
 
 // What a Decode puts in a field: the bytes read when the input carries it

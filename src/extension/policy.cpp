@@ -15,20 +15,15 @@
 
 namespace koa {
 
+// The records of one policy. What Decode reads lives in the record's arena;
+// what a setter or a copy gives comes from the heap. Every piece is released
+// through release() below, which frees only what the arena does not own.
+
 // A DisplayText as it came: its identifier octet and content, so that it is
 // written again in its own type. Empty for a text that a setter gave.
 struct DisplayText {
     unsigned char tag = 0;
     buffer_struct* raw = nullptr;
-
-    DisplayText() = default;
-    DisplayText(const DisplayText& o) : tag(o.tag), raw(buffer_dup(o.raw)) {}
-    DisplayText& operator=(const DisplayText&) = delete;
-    ~DisplayText() { buffer_free(raw); }
-    void clear() {
-        tag = 0;
-        raw = buffer_free(raw);
-    }
 };
 
 // UserNotice ::= SEQUENCE { noticeRef NoticeReference OPTIONAL,
@@ -38,14 +33,6 @@ struct UserNoticeRecord {
     char* text = nullptr;     // GBK
     DisplayText text_read;    // explicitText as read
     DisplayText org_read;     // organization as read
-
-    UserNoticeRecord() = default;
-    UserNoticeRecord(const UserNoticeRecord&) = delete;
-    UserNoticeRecord& operator=(const UserNoticeRecord&) = delete;
-    ~UserNoticeRecord() {
-        std::free(ref);
-        std::free(text);
-    }
 };
 
 struct QualifierRecord {
@@ -53,32 +40,64 @@ struct QualifierRecord {
     char* uri = nullptr;
     UserNoticeRecord* notice = nullptr;
     buffer_struct* other = nullptr;  // a qualifier of another kind: its whole DER
-
-    QualifierRecord() = default;
-    QualifierRecord(const QualifierRecord&) = delete;
-    QualifierRecord& operator=(const QualifierRecord&) = delete;
-    ~QualifierRecord() {
-        std::free(uri);
-        delete notice;
-        buffer_free(other);
-    }
 };
 
+void release(const Arena& a, DisplayText& t) {
+    t.raw = buffer_release(a, t.raw);
+    t.tag = 0;
+}
+
+template <class T>
+void release(const Arena& a, T*& p) {
+    if (p != nullptr && !a.owns(p)) std::free(p);
+    p = nullptr;
+}
+
+void release(const Arena& a, UserNoticeRecord*& n) {
+    if (n == nullptr) return;
+    release(a, n->ref);
+    release(a, n->text);
+    release(a, n->text_read);
+    release(a, n->org_read);
+    if (!a.owns(n)) delete n;
+    n = nullptr;
+}
+
+void release(const Arena& a, QualifierRecord*& q) {
+    if (q == nullptr) return;
+    release(a, q->uri);
+    release(a, q->notice);
+    q->other = buffer_release(a, q->other);
+    if (!a.owns(q)) delete q;
+    q = nullptr;
+}
+
 struct PolicyRecord {
+    Arena arena;                        // what Decode read
     buffer_struct* oid = nullptr;       // content octets of the identifier
-    buffer_struct* oid_text = nullptr;  // its dotted text
+    buffer_struct* oid_text = nullptr;  // its dotted text, made when asked for
     bool empty_qualifiers = false;      // read with policyQualifiers 30 00
     std::vector<QualifierRecord*> qualifiers;
 
     PolicyRecord() = default;
     PolicyRecord(const PolicyRecord&) = delete;
     PolicyRecord& operator=(const PolicyRecord&) = delete;
-    ~PolicyRecord() {
-        buffer_free(oid);
-        buffer_free(oid_text);
-        for (QualifierRecord* q : qualifiers) delete q;
+    ~PolicyRecord() { clear(); }
+    // Back to a fresh record (the qualifier index keeps its capacity).
+    void clear() {
+        oid = buffer_release(arena, oid);
+        oid_text = buffer_free(oid_text);
+        for (QualifierRecord*& q : qualifiers) release(arena, q);
+        qualifiers.clear();
+        empty_qualifiers = false;
+        arena.clear();
     }
     long count() const { return static_cast<long>(qualifiers.size()); }
+    // A zeroed record of the decode, or of the heap without an arena.
+    template <class T>
+    static T* make(Arena* a) {
+        return a != nullptr ? a->make<T>() : new (std::nothrow) T();
+    }
 };
 
 }  // namespace koa
@@ -101,33 +120,31 @@ noticeref_struct* noticeref_dup(const noticeref_struct* ref) {
     return copy;
 }
 
-// Copies that fail part-way come back NULL (std::nothrow, every owned piece
-// released by the destructors).
-UserNoticeRecord* notice_dup(const UserNoticeRecord* n) {
+// Copies (on the heap) that fail part-way come back NULL, every piece
+// already copied released.
+bool display_text_dup(const DisplayText& from, DisplayText* to) {
+    to->tag = from.tag;
+    return from.raw == nullptr || (to->raw = buffer_dup(from.raw)) != nullptr;
+}
+
+UserNoticeRecord* notice_dup(const Arena& heap, const UserNoticeRecord* n) {
     auto* copy = new (std::nothrow) UserNoticeRecord;
     if (copy == nullptr) return nullptr;
-    copy->text_read.tag = n->text_read.tag;
-    copy->org_read.tag = n->org_read.tag;
     if ((n->ref != nullptr && (copy->ref = noticeref_dup(n->ref)) == nullptr) ||
         (n->text != nullptr && (copy->text = text_dup(n->text)) == nullptr) ||
-        (n->text_read.raw != nullptr && (copy->text_read.raw = buffer_dup(n->text_read.raw)) == nullptr) ||
-        (n->org_read.raw != nullptr && (copy->org_read.raw = buffer_dup(n->org_read.raw)) == nullptr)) {
-        delete copy;
-        return nullptr;
-    }
+        !display_text_dup(n->text_read, &copy->text_read) || !display_text_dup(n->org_read, &copy->org_read))
+        release(heap, copy);
     return copy;
 }
 
-QualifierRecord* qualifier_dup(const QualifierRecord* q) {
+QualifierRecord* qualifier_dup(const Arena& heap, const QualifierRecord* q) {
     auto* copy = new (std::nothrow) QualifierRecord;
     if (copy == nullptr) return nullptr;
     copy->type = q->type;
     if ((q->uri != nullptr && (copy->uri = text_dup(q->uri)) == nullptr) ||
-        (q->notice != nullptr && (copy->notice = notice_dup(q->notice)) == nullptr) ||
-        (q->other != nullptr && (copy->other = buffer_dup(q->other)) == nullptr)) {
-        delete copy;
-        return nullptr;
-    }
+        (q->notice != nullptr && (copy->notice = notice_dup(heap, q->notice)) == nullptr) ||
+        (q->other != nullptr && (copy->other = buffer_dup(q->other)) == nullptr))
+        release(heap, copy);
     return copy;
 }
 
@@ -136,11 +153,11 @@ PolicyRecord* policy_dup(const PolicyRecord* p) {
     auto* copy = new (std::nothrow) PolicyRecord;
     if (copy == nullptr) return nullptr;
     copy->oid = buffer_dup(p->oid);
-    copy->oid_text = buffer_dup(p->oid_text);
     copy->empty_qualifiers = p->empty_qualifiers;
     try {
+        copy->qualifiers.reserve(p->qualifiers.size());
         for (const QualifierRecord* q : p->qualifiers) {
-            QualifierRecord* c = qualifier_dup(q);
+            QualifierRecord* c = qualifier_dup(copy->arena, q);
             if (c == nullptr) break;  // the copy keeps what could be copied
             copy->qualifiers.push_back(c);
         }
@@ -149,17 +166,15 @@ PolicyRecord* policy_dup(const PolicyRecord* p) {
     return copy;
 }
 
-// Sets the identifier from its content octets (and makes its text).
-long policy_set_oid(PolicyRecord* p, const unsigned char* content, size_t length) {
-    buffer_struct* text = nullptr;
-    const long rc = oid_bytes_text(content, length, &text);
-    if (rc < 0) return rc;
-    if (!buffer_replace(&p->oid, content, length)) {
-        buffer_free(text);
-        return KOA_E_MEMORY;
-    }
-    buffer_free(p->oid_text);
-    p->oid_text = text;
+// Sets the identifier from its content octets: in the arena when Decode
+// reads it, else on the heap. Its text is made when asked for.
+long policy_set_oid(PolicyRecord* p, const unsigned char* content, size_t length, Arena* arena) {
+    if (!oid_well_formed(content, length)) return KOA_E_INPUT;
+    buffer_struct* oid = arena != nullptr ? arena->buffer(content, length) : buffer_from(content, length);
+    if (oid == nullptr) return KOA_E_MEMORY;
+    buffer_release(p->arena, p->oid);
+    p->oid = oid;
+    p->oid_text = buffer_free(p->oid_text);
     return KOA_OK;
 }
 
@@ -249,17 +264,17 @@ bool is_display_text(const DerElement& e) {
            any_well_formed(e);
 }
 
-// Keeps a DisplayText as it came, and gives its text in GBK.
-long read_display_text(const DerElement& e, size_t max, DisplayText* read, char** text) {
-    long rc = text_from_element(e, max, text);
+// Keeps a DisplayText as it came, and gives its text in GBK. The readers
+// below put everything they make in the arena of the record they fill.
+long read_display_text(const DerElement& e, size_t max, DisplayText* read, char** text, Arena& a) {
+    long rc = text_from_element(e, max, text, &a);
     if (rc < 0) return rc;
-    read->clear();
     read->tag = e.identifier;
-    if (e.length > 0 && (read->raw = buffer_from(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
+    if (e.length > 0 && (read->raw = a.buffer(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
     return KOA_OK;
 }
 
-long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayText* org_read) {
+long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayText* org_read, Arena& a) {
     DerCursor fields = element.inside();
     DerElement org;
     DerCursor numbers;
@@ -267,14 +282,10 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
         !fields.at_end())
         return KOA_E_INPUT;
     char* text = nullptr;
-    long rc = read_display_text(org, kOrganizationSize - 1, org_read, &text);
-    if (rc < 0) {
-        std::free(text);
-        return rc;
-    }
+    long rc = read_display_text(org, kOrganizationSize - 1, org_read, &text, a);
+    if (rc < 0) return rc;
     std::memset(ref->organization, 0, kOrganizationSize);
     std::memcpy(ref->organization, text, std::strlen(text));
-    std::free(text);
     ref->count = 0;
     while (!numbers.at_end()) {
         DerElement number;
@@ -288,26 +299,25 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
     return KOA_OK;
 }
 
-long read_user_notice(DerCursor& c, UserNoticeRecord* notice) {
+long read_user_notice(DerCursor& c, UserNoticeRecord* notice, Arena& a) {
     DerCursor fields;
     if (!c.read_content(DER_SEQUENCE, &fields) || !c.at_end()) return KOA_E_INPUT;
     DerElement e;
     if (fields.at_end()) return KOA_OK;
     if (fields.peek_identifier() == DER_SEQUENCE) {
         if (!fields.read_any(&e)) return KOA_E_INPUT;
-        notice->ref = static_cast<noticeref_struct*>(std::calloc(1, sizeof(noticeref_struct)));
-        if (notice->ref == nullptr) return KOA_E_MEMORY;
-        const long rc = read_noticeref(e, notice->ref, &notice->org_read);
+        if ((notice->ref = a.make<noticeref_struct>()) == nullptr) return KOA_E_MEMORY;
+        const long rc = read_noticeref(e, notice->ref, &notice->org_read, a);
         if (rc < 0) return rc;
         if (fields.at_end()) return KOA_OK;
     }
     if (!fields.read_any(&e) || !is_display_text(e) || !fields.at_end()) return KOA_E_INPUT;
-    return read_display_text(e, KOA_NOTICE_TEXT_MAX, &notice->text_read, &notice->text);
+    return read_display_text(e, KOA_NOTICE_TEXT_MAX, &notice->text_read, &notice->text, a);
 }
 
 // The qualifier is filled in place, so that what was read before a failure
 // stays with the record.
-long read_qualifier(const DerElement& element, QualifierRecord* q) {
+long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a) {
     DerCursor fields = element.inside();
     DerElement id;
     if (!fields.read_element(DER_OID, &id) || !oid_well_formed(id.content, id.length)) return KOA_E_INPUT;
@@ -315,31 +325,31 @@ long read_qualifier(const DerElement& element, QualifierRecord* q) {
         q->type = 1;
         DerElement uri;
         if (!fields.read_element(DER_IA5_STRING, &uri) || !fields.at_end()) return KOA_E_INPUT;
-        return text_from_element(uri, SIZE_MAX, &q->uri);
+        return text_from_element(uri, SIZE_MAX, &q->uri, &a);
     }
     if (oid_equals(id, oid_bytes(kIdQtUnotice))) {
         q->type = 2;
-        q->notice = new (std::nothrow) UserNoticeRecord;
-        if (q->notice == nullptr) return KOA_E_MEMORY;
-        return read_user_notice(fields, q->notice);
+        if ((q->notice = a.make<UserNoticeRecord>()) == nullptr) return KOA_E_MEMORY;
+        return read_user_notice(fields, q->notice, a);
     }
     // A qualifier of another kind (qualifier ANY DEFINED BY its identifier)
     // is held whole, as type 0, and written again as it came.
     DerElement qualifier;
     // qualifier is not OPTIONAL: exactly one element follows the identifier.
     if (!fields.read_any(&qualifier) || !any_well_formed(qualifier) || !fields.at_end()) return KOA_E_INPUT;
-    q->other = buffer_from(element.start, element.size());
+    q->other = a.buffer(element.start, element.size());
     return q->other != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
-long add_qualifier(PolicyRecord* p, QualifierRecord** out) {
+// A new qualifier at the end: from the arena for Decode, else the heap.
+long add_qualifier(PolicyRecord* p, QualifierRecord** out, Arena* arena) {
     if (p->count() >= kExtensionListBound) return KOA_E_FULL;
-    auto* q = new (std::nothrow) QualifierRecord;
+    QualifierRecord* q = PolicyRecord::make<QualifierRecord>(arena);
     if (q == nullptr) return KOA_E_MEMORY;
     try {
         p->qualifiers.push_back(q);
     } catch (...) {
-        delete q;
+        release(p->arena, q);
         return KOA_E_MEMORY;
     }
     *out = q;
@@ -348,11 +358,13 @@ long add_qualifier(PolicyRecord* p, QualifierRecord** out) {
 
 // PolicyInformation ::= SEQUENCE { policyIdentifier CertPolicyId,
 //   policyQualifiers SEQUENCE SIZE (1..MAX) OF PolicyQualifierInfo OPTIONAL }
-long read_policy(const unsigned char* in, long len, PolicyRecord* p) {
+// Into a fresh record; with check_only the identifier is checked, not kept.
+long read_policy(const unsigned char* in, long len, PolicyRecord* p, bool check_only = false) {
     DerCursor fields;
     DerElement id;
     if (open_value_sequence(in, len, &fields) < 0 || !fields.read_element(DER_OID, &id)) return KOA_E_INPUT;
-    const long rc = policy_set_oid(p, id.content, id.length);
+    const long rc = check_only ? (oid_well_formed(id.content, id.length) ? KOA_OK : KOA_E_INPUT)
+                               : policy_set_oid(p, id.content, id.length, &p->arena);
     if (rc < 0) return rc;
     if (fields.at_end()) return KOA_OK;
     DerCursor qualifiers;
@@ -362,8 +374,8 @@ long read_policy(const unsigned char* in, long len, PolicyRecord* p) {
         DerElement e;
         QualifierRecord* q = nullptr;
         if (!qualifiers.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
-        long added = add_qualifier(p, &q);
-        if (added == KOA_OK) added = read_qualifier(e, q);
+        long added = add_qualifier(p, &q, &p->arena);
+        if (added == KOA_OK) added = read_qualifier(e, q, p->arena);
         if (added < 0) return added;
     }
     return KOA_OK;
@@ -403,7 +415,7 @@ long C_KOA_PolicyInfo::SetPolicyOID(long (*arcs)[12], long n) {
     const long length = oid_encode(*arcs, n, content);
     if (length <= 0) return KOA_E_ARGUMENT;
     if (!HaveRecord()) return KOA_E_MEMORY;
-    return policy_set_oid(m_policy, content, static_cast<size_t>(length));
+    return policy_set_oid(m_policy, content, static_cast<size_t>(length), nullptr);
 }
 
 long C_KOA_PolicyInfo::GetPolicyOID(long (*arcs)[12], long* n) {
@@ -425,20 +437,26 @@ long C_KOA_PolicyInfo::SetPolicyOIDText(char* oid) {
     if (!oid_text_strict(oid)) return KOA_E_ARGUMENT;
     buffer_struct* content = nullptr;
     long rc = oid_text_bytes(oid, std::strlen(oid), &content);
-    if (rc > 0) rc = HaveRecord() ? policy_set_oid(m_policy, content->data, static_cast<size_t>(content->length))
-                                  : KOA_E_MEMORY;
+    if (rc > 0)
+        rc = HaveRecord() ? policy_set_oid(m_policy, content->data, static_cast<size_t>(content->length), nullptr)
+                          : KOA_E_MEMORY;
     buffer_free(content);
     return rc < 0 ? rc : KOA_OK;
 }
 
-buffer_struct* C_KOA_PolicyInfo::GetPolicyOIDText() { return m_policy != nullptr ? m_policy->oid_text : nullptr; }
+buffer_struct* C_KOA_PolicyInfo::GetPolicyOIDText() {
+    if (m_policy == nullptr || m_policy->oid == nullptr) return nullptr;
+    if (m_policy->oid_text == nullptr)
+        oid_bytes_text(m_policy->oid->data, static_cast<size_t>(m_policy->oid->length), &m_policy->oid_text);
+    return m_policy->oid_text;
+}
 
 long C_KOA_PolicyInfo::GetQaulCount() { return m_policy ? m_policy->count() : 0; }
 
 long C_KOA_PolicyInfo::AddQaul() {
     if (!HaveRecord()) return KOA_E_MEMORY;
     QualifierRecord* q = nullptr;
-    return add_qualifier(m_policy, &q);
+    return add_qualifier(m_policy, &q, nullptr);
 }
 
 long C_KOA_PolicyInfo::SetQaulType(long i, long type) {
@@ -447,7 +465,7 @@ long C_KOA_PolicyInfo::SetQaulType(long i, long type) {
     QualifierRecord* q = qualifier_at(m_policy, i);
     if (q == nullptr) return KOA_E_FULL;
     q->type = type;
-    q->other = buffer_free(q->other);
+    q->other = buffer_release(m_policy->arena, q->other);
     return KOA_OK;
 }
 
@@ -465,7 +483,11 @@ long C_KOA_PolicyInfo::SetQaulCPSuri(long i, char* uri) {
     QualifierRecord* q = qualifier_at(m_policy, i);
     if (q == nullptr) return KOA_E_FULL;
     if (uri == nullptr) return KOA_E_ARGUMENT;
-    return text_replace(&q->uri, uri);
+    char* copy = text_dup(uri);
+    if (copy == nullptr) return KOA_E_MEMORY;
+    release(m_policy->arena, q->uri);
+    q->uri = copy;
+    return KOA_OK;
 }
 
 char* C_KOA_PolicyInfo::GetQaulCPSuri(long i) {
@@ -489,14 +511,14 @@ long C_KOA_PolicyInfo::SetQaulUserNotice(long i, char* text, noticeref_struct* r
     }
     // What a setter gives is written from its GBK text, no longer as read.
     if (text != nullptr) {
-        std::free(q->notice->text);
+        release(m_policy->arena, q->notice->text);
         q->notice->text = new_text;
-        q->notice->text_read.clear();
+        release(m_policy->arena, q->notice->text_read);
     }
     if (ref != nullptr) {
-        std::free(q->notice->ref);
+        release(m_policy->arena, q->notice->ref);
         q->notice->ref = new_ref;
-        q->notice->org_read.clear();
+        release(m_policy->arena, q->notice->org_read);
     }
     return KOA_OK;
 }
@@ -561,10 +583,13 @@ long C_KOA_PolicyInfo::Encode(unsigned char* out) {
 
 long C_KOA_PolicyInfo::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    auto* fresh = new (std::nothrow) PolicyRecord;
-    if (fresh == nullptr) return KOA_E_MEMORY;
-    delete m_policy;
-    m_policy = fresh;
+    // A fresh record: the one held, cleared, when there is one.
+    if (m_policy != nullptr)
+        m_policy->clear();
+    else if ((m_policy = new (std::nothrow) PolicyRecord) == nullptr)
+        return KOA_E_MEMORY;
+    // Room for what the value holds: an identifier, qualifiers and texts.
+    if (!m_policy->arena.reserve_exact(2 * static_cast<size_t>(len) + 64)) return KOA_E_MEMORY;
     return read_policy(in, len, m_policy);
 }
 
@@ -575,7 +600,7 @@ namespace {
 // Each element of the list must read as a PolicyInformation.
 long check_policy(const DerElement& e) {
     PolicyRecord p;
-    return read_policy(e.start, static_cast<long>(e.size()), &p);
+    return read_policy(e.start, static_cast<long>(e.size()), &p, true);
 }
 
 }  // namespace

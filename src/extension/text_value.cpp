@@ -34,33 +34,34 @@ long text_replace(char** slot, const char* text) {
     return KOA_OK;
 }
 
-long text_from_element(const DerElement& e, size_t max, char** out) {
+long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena) {
     const bool bmp = e.is(DER_BMP_STRING);
     const bool utf8 = e.is(DER_UTF8_STRING);
     if (bmp && e.length % 2 != 0) return KOA_E_INPUT;
+    // A zero octet would end the text early, in the conversions as in the
+    // held text: it is refused before converting.
+    if (!bmp && std::memchr(e.content, 0, e.length) != nullptr) return KOA_E_INPUT;
+    if (bmp && has_zero_unit(e)) return KOA_E_INPUT;
     // Neither conversion makes the text longer; other types are copied.
     const size_t room = bmp ? bmp_to_gbk_size(e.length) : utf8 ? utf8_to_gbk_size(e.length) : e.length;
-    auto* text = static_cast<char*>(std::malloc(room + 1));
+    if (!bmp && !utf8 && e.length > max) return KOA_E_INPUT;
+    auto* text = static_cast<char*>(arena != nullptr ? arena->alloc(room + 1) : std::malloc(room + 1));
     if (text == nullptr) return KOA_E_MEMORY;
     size_t n = e.length;
     long rc = KOA_OK;
     auto* gbk = reinterpret_cast<unsigned char*>(text);
-    // A zero octet would end the text early, in the conversions as in the
-    // held text: it is refused before converting.
-    if (std::memchr(e.content, 0, e.length) != nullptr && !bmp)
-        rc = KOA_E_INPUT;
-    else if (bmp)
+    if (bmp)
         rc = BmpToGbk(e.content, e.length, gbk, room, &n);
     else if (utf8)
         rc = Utf8ToGbk(e.content, e.length, gbk, room, &n);
     else if (n > 0)
         std::memcpy(text, e.content, n);
-    if (rc < 0 || n > max || std::memchr(text, 0, n) != nullptr || (bmp && has_zero_unit(e))) {
-        std::free(text);
+    if (rc < 0 || n > max || ((bmp || utf8) && std::memchr(text, 0, n) != nullptr)) {
+        if (arena == nullptr) std::free(text);
         return KOA_E_INPUT;
     }
     text[n] = '\0';
-    std::free(*out);
+    if (arena == nullptr) std::free(*out);
     *out = text;
     return KOA_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "foundation/arena.h"
 #include "foundation/der.h"
 
 namespace koa {
@@ -16,11 +17,13 @@ char* text_dup(const char* text);
 // *slot left as it was.
 long text_replace(char** slot, const char* text);
 
-// The content of a string element as a fresh zero-terminated text in *out
-// (the old one released): a BMPString or UTF8String is turned into GBK
-// (characters GBK lacks are left out), any other type is kept as its octets. -1 when the text holds a zero octet (it could not be
-// read back whole) or is longer than max bytes; -3 on memory.
-long text_from_element(const DerElement& e, size_t max, char** out);
+// The content of a string element as a fresh zero-terminated text in *out:
+// a BMPString or UTF8String is turned into GBK (characters GBK lacks are
+// left out), any other type is kept as its octets. -1 when the text holds a
+// zero octet (it could not be read back whole) or is longer than max bytes;
+// -3 on memory. Without an arena the text is malloc'd and the old *out
+// released; with one the text lives there and *out is only overwritten.
+long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena = nullptr);
 
 }  // namespace koa
 

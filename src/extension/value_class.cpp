@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "extension/value_text.h"
 #include "koaenc/crl.h"
@@ -33,10 +34,8 @@ void count_names(const buffer_struct* generalNames, ValueCounts* c) {
         ++c->refused;
         return;
     }
-    for (long i = 1; i <= names.GetGeneralNameCount(); ++i) {
-        C_KOA_GeneralName gn;
-        count_read(gn, names.GetGeneralName(i), c);
-    }
+    C_KOA_GeneralName gn;
+    for (long i = 1; i <= names.GetGeneralNameCount(); ++i) count_read(gn, names.GetGeneralName(i), c);
 }
 
 // ---- key identifiers ------------------------------------------------------------
@@ -136,10 +135,8 @@ void print_names_lines(Names& v, Out* s) {
 
 template <class Names>
 void walk_names(Names& v, ValueCounts* c) {
-    for (long i = 1; i <= v.GetGeneralNameCount(); ++i) {
-        C_KOA_GeneralName gn;
-        count_read(gn, v.GetGeneralName(i), c);
-    }
+    C_KOA_GeneralName gn;
+    for (long i = 1; i <= v.GetGeneralNameCount(); ++i) count_read(gn, v.GetGeneralName(i), c);
 }
 
 struct SubtreeList {
@@ -317,10 +314,9 @@ void print_cert_policy(C_KOA_CertPolicy& v, Out* s) {
 }
 
 void walk_cert_policy(C_KOA_CertPolicy& v, ValueCounts* c) {
-    for (long i = 1; i <= v.GetPolicyCount(); ++i) {
-        C_KOA_PolicyInfo info;
+    C_KOA_PolicyInfo info;
+    for (long i = 1; i <= v.GetPolicyCount(); ++i)
         if (count_read(info, v.GetPolicy(i), c)) c->items += info.GetQaulCount();
-    }
 }
 
 void print_policy_maps(C_KOA_PolicyMaps& v, Out* s) {
@@ -343,10 +339,8 @@ void print_info_access(C_KOA_AuthInfoAccess& v, Out* s) {
 }
 
 void walk_info_access(C_KOA_AuthInfoAccess& v, ValueCounts* c) {
-    for (long i = 1; i <= v.GetAccessCount(); ++i) {
-        C_KOA_GeneralName gn;
-        count_read(gn, v.GetAccessLocation(i), c);
-    }
+    C_KOA_GeneralName gn;
+    for (long i = 1; i <= v.GetAccessCount(); ++i) count_read(gn, v.GetAccessLocation(i), c);
 }
 
 void print_subject_attribute(C_KOA_SubjectAttribute& v, Out* s) {
@@ -392,12 +386,32 @@ long decode_value(C_KOA_TemplateName& obj, long len, unsigned char* in) { return
 template <class T>
 void walk_nothing(T&, ValueCounts*) {}
 
+// The object of a value lives in the holder's room when it fits there.
+template <class T>
+constexpr bool kFitsRoom = sizeof(T) <= kValueRoom && alignof(T) <= kValueRoomAlign;
+
+template <class T, class... Args>
+void* make_in(void* room, Args&&... args) {
+    if constexpr (kFitsRoom<T>)
+        return new (room) T(std::forward<Args>(args)...);
+    else
+        return new (std::nothrow) T(std::forward<Args>(args)...);
+}
+
+template <class T>
+void destroy_in(void* o) {
+    if constexpr (kFitsRoom<T>)
+        static_cast<T*>(o)->~T();
+    else
+        delete static_cast<T*>(o);
+}
+
 template <class T, void (*Walk)(T&, ValueCounts*), void (*Print)(T&, Out*)>
 constexpr ExtensionClass class_of() {
     return ExtensionClass{
-        []() -> void* { return new (std::nothrow) T(); },
-        [](const void* o) -> void* { return new (std::nothrow) T(*static_cast<const T*>(o)); },
-        [](void* o) { delete static_cast<T*>(o); },
+        [](void* room) -> void* { return make_in<T>(room); },
+        [](void* room, const void* o) -> void* { return make_in<T>(room, *static_cast<const T*>(o)); },
+        [](void* o) { destroy_in<T>(o); },
         [](void* o, long len, unsigned char* in) { return decode_value(*static_cast<T*>(o), len, in); },
         [](void* o, unsigned char* out) { return static_cast<T*>(o)->Encode(out); },
         [](void* o, ValueCounts* c) { Walk(*static_cast<T*>(o), c); },

@@ -3,9 +3,15 @@
 #ifndef KOAENC_SRC_EXTENSION_VALUE_CLASS_H
 #define KOAENC_SRC_EXTENSION_VALUE_CLASS_H
 
+#include <cstddef>
 #include <string>
 
 namespace koa {
+
+// The room a C_KOA_ExtValue keeps for the object of the value it holds: a
+// class that fits is made there, a larger one on the heap.
+constexpr size_t kValueRoom = 128;
+constexpr size_t kValueRoomAlign = 16;
 
 // What a value holds beyond its own fields: the elements inside it (names,
 // points, policies, purposes, ...) read out by their classes, and those
@@ -16,8 +22,11 @@ struct ValueCounts {
 };
 
 struct ExtensionClass {
-    void* (*make)();
-    void* (*copy)(const void*);
+    // An empty object (or a copy of one), made in `room` (kValueRoom bytes)
+    // when the class fits; NULL on memory.
+    void* (*make)(void* room);
+    void* (*copy)(void* room, const void*);
+    // Ends what make or copy made.
     void (*destroy)(void*);
     long (*decode)(void*, long, unsigned char*);
     long (*encode)(void*, unsigned char*);

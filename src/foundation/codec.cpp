@@ -108,10 +108,13 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length) {
 bool oid_well_formed(const unsigned char* content, size_t length) {
     if (content == nullptr || length == 0 || content[0] == 0x80 || (content[length - 1] & 0x80) != 0) return false;
     // A subidentifier starts after an octet below 0x80; starting with 0x80
-    // is not the shortest form. Branch-free, so that it runs many at a time.
-    unsigned bad = 0;
-    for (size_t i = 1; i < length; ++i) bad |= (content[i] == 0x80) & (content[i - 1] < 0x80);
-    return bad == 0;
+    // is not the shortest form.
+    unsigned char previous = content[0];
+    for (size_t i = 1; i < length; ++i) {
+        if (content[i] == 0x80 && previous < 0x80) return false;
+        previous = content[i];
+    }
+    return true;
 }
 
 long oid_count(const long* arcs) {

@@ -40,9 +40,14 @@ bool for_each_unicode(const DerElement& v, Each&& each) {
         case DER_UTF8_STRING:
             for (size_t i = 0; i < n;) {
                 const unsigned char b = p[i];
-                size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+                if (b < 0x80) {
+                    each(b);
+                    ++i;
+                    continue;
+                }
+                size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
                 if (len == 0 || i + len > n) return false;
-                uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+                uint32_t cp = b & (0x7F >> len);
                 for (size_t k = 1; k < len; ++k) {
                     if ((p[i + k] & 0xC0) != 0x80) return false;
                     cp = (cp << 6) | (p[i + k] & 0x3F);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "extension/peer.h"
 
@@ -110,4 +112,49 @@ TEST(ExtValue, RefusalsAndTheNamesText) {
     Bytes uri = seq(seq(concat({hex("06 08 2B 06 01 05 05 07 30 01"), tlv(0x86, bytes_of("a\x1b[2Jb"))})));
     ASSERT_EQ(0, v.Decode(KOA_EXT_AUTHORITY_INFO_ACCESS, static_cast<long>(uri.size()), uri.data()));
     EXPECT_STREQ("OCSP - URI:a\\x1b[2Jb\n", v.GetText());
+}
+
+// The value's object lives inside the C_KOA_ExtValue: one object decoding
+// values of one class after another, copies and assignments across classes,
+// and copies outliving the original.
+TEST(ExtValue, OneObjectForValuesOfEveryClass) {
+    const struct {
+        long number;
+        int nid;
+        const char* config;
+    } values[] = {
+        {KOA_EXT_CERTIFICATE_POLICIES, NID_certificate_policies, "2.23.140.1.2.1,1.2.3.4"},
+        {KOA_EXT_SUBJECT_ALT_NAME, NID_subject_alt_name, "DNS:a.example,email:a@b"},
+        {KOA_EXT_BASIC_CONSTRAINTS, NID_basic_constraints, "CA:TRUE"},
+        {KOA_EXT_CRL_DISTRIBUTION_POINTS, NID_crl_distribution_points, "URI:http://x/crl"},
+        {KOA_EXT_AUTHORITY_INFO_ACCESS, NID_info_access, "OCSP;URI:http://ocsp.x/"},
+    };
+    C_KOA_ExtValue reused;
+    C_KOA_ExtValue assigned;
+    std::vector<C_KOA_ExtValue> kept;
+    for (const auto& c : values) {
+        const Bytes value = openssl_value(c.nid, c.config, "");
+        Bytes in = value;
+        ASSERT_EQ(0, reused.Decode(c.number, static_cast<long>(in.size()), in.data())) << c.config;
+        const std::string text = reused.GetText();
+        {
+            auto original = std::make_unique<C_KOA_ExtValue>(reused);
+            assigned = *original;  // replaces a value of another class
+            kept.push_back(*original);
+        }
+        for (C_KOA_ExtValue* v : {&reused, &assigned, &kept.back()}) {
+            EXPECT_EQ(value, encoded(*v)) << c.config;
+            EXPECT_EQ(text, v->GetText()) << c.config;
+            EXPECT_EQ(c.number, v->GetNumber());
+        }
+    }
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(values[i].number, kept[i].GetNumber());
+    // A failed Decode leaves nothing held.
+    Bytes bad = hex("30 03 02 01");
+    EXPECT_EQ(-1, reused.Decode(KOA_EXT_BASIC_CONSTRAINTS, static_cast<long>(bad.size()), bad.data()));
+    EXPECT_EQ(0, reused.GetNumber());
+    EXPECT_EQ(0, reused.Encode(nullptr));
+    EXPECT_EQ(nullptr, reused.GetText());
+    assigned = reused;
+    EXPECT_EQ(0, assigned.GetNumber());
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "extension/peer.h"
@@ -638,4 +639,61 @@ TEST(PolicyInfo, ExplicitTextsKeepTheirStringType) {
             EXPECT_STREQ("\xD6\xD0" "a", held) << text;
         }
     }
+}
+
+// A decoded policy holds its pieces in one block; setters, adders and copies
+// after it mix heap pieces in, and each piece must still be released once.
+TEST(PolicyInfo, SettersAndCopiesAfterADecode) {
+    const std::string notice = "30 22 " + std::string(kUnotice) +
+                               " 30 16 30 0F 1A 03 4F 72 67 30 08 02 01 01 02 03 00 81 2C 0C 03 61 62 63";
+    const std::string other = "30 08 06 03 2A 03 05 04 01 00";
+    const Bytes der = policy_of(concat({cps_qualifier("http://x/"), hex(other), hex(notice)}));
+    auto original = std::make_unique<C_KOA_PolicyInfo>();
+    ASSERT_EQ(0, decode(*original, der));
+    EXPECT_EQ(bytes_of("1.2.3.4"), bytes_of(original->GetPolicyOIDText()));
+    C_KOA_PolicyInfo untouched(*original);
+
+    // Replace decoded pieces by setters' ones, and add a qualifier.
+    char uri[] = "http://y/";
+    char text[] = "new text";
+    noticeref_struct ref = noticeref("Other Org", {7});
+    ASSERT_EQ(0, original->SetQaulCPSuri(1, uri));
+    ASSERT_EQ(0, original->SetQaulType(2, 1));  // drops the qualifier of another kind
+    ASSERT_EQ(0, original->SetQaulCPSuri(2, uri));
+    ASSERT_EQ(0, original->SetQaulUserNotice(3, text, &ref));
+    ASSERT_EQ(0, original->AddQaul());
+    ASSERT_EQ(0, original->SetQaulType(4, 1));
+    ASSERT_EQ(0, original->SetQaulCPSuri(4, uri));
+    // The identifier's text follows the identifier.
+    set_oid(*original, {2, 5, 29, 32, 0});
+    EXPECT_EQ(bytes_of("2.5.29.32.0"), bytes_of(original->GetPolicyOIDText()));
+
+    C_KOA_PolicyInfo copy(*original);
+    C_KOA_PolicyInfo assigned;
+    assigned = *original;
+    const Bytes changed = encoded(*original);
+    original.reset();
+    for (C_KOA_PolicyInfo* p : {&copy, &assigned}) {
+        EXPECT_EQ(changed, encoded(*p));
+        EXPECT_STREQ("http://y/", p->GetQaulCPSuri(2));
+        char got[32];
+        noticeref_struct got_ref;
+        ASSERT_EQ(0, p->GetQaulUserNotice(3, got, &got_ref));
+        EXPECT_STREQ("new text", got);
+        EXPECT_STREQ("Other Org", got_ref.organization);
+    }
+    C_KOA_PolicyInfo back;
+    ASSERT_EQ(0, decode(back, changed));
+    EXPECT_EQ("2.5.29.32.0", policy_oid(back));
+    EXPECT_EQ(4, back.GetQaulCount());
+
+    // The copy made before the setters kept the value as read.
+    EXPECT_EQ(der, encoded(untouched));
+    EXPECT_EQ(bytes_of("1.2.3.4"), bytes_of(untouched.GetPolicyOIDText()));
+
+    // A Decode that fails part-way holds what it read before the failure.
+    const Bytes bad = policy_of(concat({cps_qualifier("http://z/"), hex("30 03 06 01 00")}));
+    EXPECT_EQ(-1, decode(untouched, bad));
+    EXPECT_EQ("1.2.3.4", policy_oid(untouched));
+    EXPECT_STREQ("http://z/", untouched.GetQaulCPSuri(1));
 }
