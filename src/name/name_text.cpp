@@ -17,7 +17,7 @@ TextBuf::~TextBuf() {
     if (!borrowed_) std::free(p_);
 }
 
-void TextBuf::put(const char* s, size_t n) {
+void TextBuf::grow_put(const char* s, size_t n) {
     if (!ok_ || n == 0) return;
     if (n_ + n + 1 > cap_) {
         size_t cap = cap_ ? cap_ : 64;
