@@ -21,7 +21,10 @@
 //               asked for: the parsed list and its entries, or the built
 //               list plus the output buffer), and
 //   transient = peak live bytes during the operation minus retained,
-// and the summary reports transient / DER size (the target: at most 2).
+// and the summary reports transient / DER size. For koaenc it also gives
+// the heap each object holds (koa_held): the C_KOA_TBSCertList right after
+// its Decode (the target: at most 2 x the DER), the same list after a walk
+// that asks every entry for its fields, and the C_KOA_CRL's copy apart.
 // Botan's locked-memory pool (mmap, for secure_vector) is not counted.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -221,6 +224,18 @@ struct KoaParsed {
     long sum = 0;
 };
 
+// Asks every entry for its fields: serial, date and first extension.
+long koa_walk(C_KOA_TBSCertList& list) {
+    long sum = 0;
+    const long count = list.GetRevokedCertCount();
+    for (long i = 1; i <= count; ++i) {
+        C_KOA_REVOKEDCERT* e = list.GetRevokedCert(i);
+        sum += e->GetSerialNumber()->length + e->GetRevokedTime()->second;
+        if (e->GetExsCount() > 0) sum += e->GetExsion(1)->value->data[2];
+    }
+    return sum;
+}
+
 KoaParsed koa_decode_walk(const Bytes& der) {
     KoaParsed p;
     p.crl.reset(new C_KOA_CRL);
@@ -228,14 +243,43 @@ KoaParsed koa_decode_walk(const Bytes& der) {
     if (p.crl->Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())) != 0) return p;
     buffer_struct* tbs = p.crl->GetCRLCertListInfo();
     if (p.list->Decode(tbs->length, tbs->data) != 0) return p;
-    const long count = p.list->GetRevokedCertCount();
-    for (long i = 1; i <= count; ++i) {
-        C_KOA_REVOKEDCERT* e = p.list->GetRevokedCert(i);
-        p.sum += e->GetSerialNumber()->length + e->GetRevokedTime()->second;
-        if (e->GetExsCount() > 0) p.sum += e->GetExsion(1)->value->data[2];
-    }
+    p.sum = koa_walk(*p.list);
     return p;
 }
+
+// What each object of ours holds, step by step: the C_KOA_CRL after its
+// Decode (its copy of the TBS and signature), the C_KOA_TBSCertList right
+// after its Decode, and the same list after a walk that asks every entry
+// for its fields (the entry objects made on the way).
+struct KoaHeld {
+    long long crl = 0;
+    long long list_decoded = 0;
+    long long list_walked = 0;
+};
+
+KoaHeld koa_held(const Bytes& der) {
+    KoaHeld h;
+    live_bytes = 0;
+    peak_bytes = 0;
+    tracking = true;
+    auto* crl = new C_KOA_CRL;
+    auto* list = new C_KOA_TBSCertList;
+    const long long empty = live_bytes;
+    if (crl->Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())) == 0) {
+        h.crl = live_bytes - empty;
+        buffer_struct* tbs = crl->GetCRLCertListInfo();
+        if (list->Decode(tbs->length, tbs->data) == 0) {
+            h.list_decoded = live_bytes - empty - h.crl;
+            benchmark::DoNotOptimize(koa_walk(*list));
+            h.list_walked = live_bytes - empty - h.crl;
+        }
+    }
+    delete list;
+    delete crl;
+    tracking = false;
+    return h;
+}
+std::map<long, KoaHeld> koa_held_figures;
 
 X509_CRL* openssl_build(long n, ASN1_ENUMERATED* const* reasons) {
     const Bytes& skeleton = openssl_skeleton();
@@ -407,6 +451,10 @@ void BM_koaenc_decode(benchmark::State& state) {
         return [p] { delete p; };
     });
     record_heap(state, "koaenc decode", n, use, der.size());
+    const KoaHeld held = koa_held(der);
+    koa_held_figures[n] = held;
+    state.counters["list held/DER"] = static_cast<double>(held.list_decoded) / static_cast<double>(der.size());
+    state.counters["list walked/DER"] = static_cast<double>(held.list_walked) / static_cast<double>(der.size());
     const CpuClock start = CpuClock::now();
     for (auto _ : state) {
         KoaParsed p = koa_decode_walk(der);
@@ -550,17 +598,30 @@ void print_summary() {
     for (long n : kSizes)
         std::printf("%10ld %22.2f %22.2f\n", n, ratio("koaenc build+encode", "OpenSSL build+encode", n),
                     ratio("koaenc decode", "OpenSSL decode", n));
-    std::printf("time per entry, slowest size / fastest size: build+encode %.2f, decode %.2f (target <= 1.5)\n",
+    std::printf("time per entry, slowest size / fastest size: build+encode %.2f, decode %.2f (target <= 1.2)\n",
                 flatness("koaenc build+encode", false), flatness("koaenc decode", false));
     std::printf("the same in user time only:                  build+encode %.2f, decode %.2f\n",
                 flatness("koaenc build+encode", true), flatness("koaenc decode", true));
+    std::printf("\n%10s %18s %18s %18s   (heap held / DER size of the signed CRL)\n", "entries",
+                "C_KOA_CRL", "list after Decode", "list after walk");
+    for (const auto& [n, h] : koa_held_figures) {
+        const double der = figures["koaenc decode"][n].der_bytes;
+        if (der > 0)
+            std::printf("%10ld %18.2f %18.2f %18.2f\n", n, static_cast<double>(h.crl) / der,
+                        static_cast<double>(h.list_decoded) / der, static_cast<double>(h.list_walked) / der);
+    }
     const long most = kSizes[sizeof(kSizes) / sizeof(kSizes[0]) - 1];
     const Figures& ours = figures["koaenc decode"][most];
     const Figures& theirs = figures["OpenSSL decode"][most];
+    const KoaHeld& held = koa_held_figures[most];
     if (ours.der_bytes > 0 && theirs.der_bytes > 0)
-        std::printf("decoded list of %ld entries: heap held / DER %.2f (target <= 2); peak per entry %.0f B, "
-                    "OpenSSL's %.0f B (target: below)\n",
-                    most, retained_per_der(most, ours), peak_per_entry(most, ours), peak_per_entry(most, theirs));
+        std::printf("decoded list of %ld entries: C_KOA_TBSCertList holds %.2f x its DER right after Decode "
+                    "(target <= 2), %.2f x after a walk of every entry; the C_KOA_CRL's own copy %.2f x apart; "
+                    "peak per entry for the whole decode and walk %.0f B, OpenSSL's %.0f B (target: below)\n",
+                    most, static_cast<double>(held.list_decoded) / ours.der_bytes,
+                    static_cast<double>(held.list_walked) / ours.der_bytes,
+                    static_cast<double>(held.crl) / ours.der_bytes, peak_per_entry(most, ours),
+                    peak_per_entry(most, theirs));
 }
 
 }  // namespace

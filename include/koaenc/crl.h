@@ -90,6 +90,9 @@ private:
     buffer_struct m_serial;  // data NULL while unset
     datetime_struct m_revokedDate;
     koa_extension_lists* m_exts;  // NULL while no extension is held
+    // The one recognised extension of an entry a list read, while m_exts is
+    // NULL (in the list's arena).
+    certextension_struct* m_ext;
     // The list's arena for an entry its Decode read: m_exts and the records
     // read live there. NULL for any other entry.
     koa::Arena* m_arena;

@@ -11,6 +11,7 @@
 
 #include "foundation/algorithm.h"
 #include "foundation/der.h"
+#include "foundation/extension_list.h"
 #include "foundation/records.h"
 #include "koaenc/crl.h"
 
@@ -59,13 +60,28 @@ struct RevokedEntryFields {
 // many extensions.
 long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents = true);
 
+// The octets of a minimal INTEGER serial as an entry holds them: a positive
+// one without its sign octet, a negative one as it stands (see
+// C_KOA_REVOKEDCERT). True for a negative serial.
+inline bool serial_octets(const DerElement& serial, const unsigned char** bytes, size_t* n) {
+    *bytes = serial.content;
+    *n = serial.length;
+    const bool negative = (serial.content[0] & 0x80) != 0;
+    if (*n > 1 && serial.content[0] == 0) {
+        ++*bytes;
+        --*n;
+    }
+    return negative;
+}
+
+// The same, every check made, with the date converted into *date and each
+// extension handed to visit with its number (extension_list.h).
+long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, datetime_struct* date,
+                        ExtensionVisitor visit, void* context);
+
 // Checks every entry of the content of revokedCertificates by the rules of
-// read_revoked_entry, in one pass, and returns their number. With offsets
-// given, offsets[k] receives where entry k starts, counted from `base`, for
-// at most `room` entries (more is -1: the caller sizes it from the smallest
-// entry).
-long check_entries(DerCursor entries, long version, const unsigned char* base = nullptr,
-                   uint32_t* offsets = nullptr, size_t room = 0);
+// read_revoked_entry, in one pass, and returns their number.
+long check_entries(DerCursor entries, long version);
 // The fewest bytes an entry takes: SEQUENCE header, an INTEGER, a UTCTime.
 constexpr size_t kSmallestEntry = 2 + 2 + 15;
 
@@ -103,6 +119,12 @@ struct CrlAccess {
     // and records live in the list's arena. -3 on memory (what it took
     // stays in the entry, for its destructor).
     static long read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& entry, Arena& arena);
+    // Fills a new entry of a list's arena with its serial octets (in the
+    // list's copy), its date and its extensions: lists, or one recognised
+    // extension alone (NULL: none; in the arena).
+    static void fill_entry(C_KOA_REVOKEDCERT& entry, Arena& arena, const unsigned char* serial, size_t n,
+                           bool negative, const datetime_struct& date, koa_extension_lists* lists,
+                           certextension_struct* one);
     static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version == 1 ? 1 : 0; }
 
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);

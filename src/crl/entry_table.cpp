@@ -6,6 +6,8 @@
 #include <new>
 
 #include "crl/crl_internal.h"
+#include "foundation/codec.h"
+#include "foundation/extension_record.h"
 
 namespace koa {
 
@@ -18,11 +20,109 @@ struct EntryTable::Block {
     void mark(long k) { made[k >> 6] |= uint64_t{1} << (k & 63); }
 };
 
+// What the check of one entry found, for making its object without reading
+// it again.
+struct EntryTable::Index {
+    enum : uint8_t {
+        kReread = 1,     // a shape the fields below cannot hold: read the entry again
+        kNegative = 2,   // the serial is negative
+        kExtension = 4,  // one recognised extension, at value_at
+        kCritical = 8,
+    };
+    uint32_t start;  // of the entry, in bytes_
+    uint32_t when;   // revocationDate (a UTCTime), packed by pack_time
+    uint16_t serial_length;
+    uint8_t serial_at;  // counted from start, as value_at
+    uint8_t flags;
+    uint16_t value_at;
+    uint8_t value_length;
+    uint8_t type;  // the extension's number
+};
+static_assert(sizeof(EntryTable::Index) == 16, "an index entry is 16 bytes");
+
 namespace {
 
-size_t offsets_at(size_t size) { return (size + alignof(uint32_t) - 1) / alignof(uint32_t) * alignof(uint32_t); }
+// The index follows the bytes in their allocation.
+size_t index_at(size_t size) { return (size + 7) / 8 * 8; }
+
+// A UTCTime date (1950-2049) in 32 bits, and back.
+constexpr uint32_t kSecondsPerDay = 86400;
+uint32_t pack_time(const datetime_struct& t) {
+    const uint32_t days = (static_cast<uint32_t>(t.year - 1950) * 12 + static_cast<uint32_t>(t.month - 1)) * 31 +
+                          static_cast<uint32_t>(t.day - 1);
+    return days * kSecondsPerDay + static_cast<uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
+}
+void unpack_time(uint32_t packed, datetime_struct* t) {
+    const uint32_t seconds = packed % kSecondsPerDay;
+    uint32_t days = packed / kSecondsPerDay;
+    *t = datetime_struct{};
+    t->timetype = kUtcTime;
+    t->second = seconds % 60;
+    t->minute = seconds / 60 % 60;
+    t->hour = seconds / 3600;
+    t->day = days % 31 + 1;
+    days /= 31;
+    t->month = days % 12 + 1;
+    t->year = days / 12 + 1950;
+}
+
+// The first extension of an entry and how many it has.
+struct SeenExtensions {
+    long count = 0;
+    long number = 255;
+    ExtensionView first;
+};
+long note_extension(void* context, const ExtensionView& ext, long number) {
+    auto* seen = static_cast<SeenExtensions*>(context);
+    if (seen->count++ == 0) {
+        seen->number = number;
+        seen->first = ext;
+    }
+    return KOA_OK;
+}
+
+// Where p lies from base, when it fits `limit`.
+bool distance(const unsigned char* base, const unsigned char* p, size_t limit, size_t* d) {
+    *d = static_cast<size_t>(p - base);
+    return *d <= limit;
+}
+
+// The index of an entry as checked.
+EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* start, const RevokedEntryFields& f,
+                           const datetime_struct& date, const SeenExtensions& seen) {
+    EntryTable::Index x{};
+    x.start = static_cast<uint32_t>(start - bytes);
+    const unsigned char* serial = nullptr;
+    size_t n = 0;
+    if (serial_octets(f.serial, &serial, &n)) x.flags |= EntryTable::Index::kNegative;
+    size_t at = 0;
+    bool simple = distance(start, serial, UINT8_MAX, &at) && n <= UINT16_MAX && date.timetype == kUtcTime;
+    x.serial_at = static_cast<uint8_t>(at);
+    x.serial_length = static_cast<uint16_t>(n);
+    if (simple) x.when = pack_time(date);
+    if (f.has_extensions) {
+        simple = simple && seen.count == 1 && seen.number != 255 && seen.number <= UINT8_MAX &&
+                 seen.first.value_length <= UINT8_MAX && distance(start, seen.first.value, UINT16_MAX, &at);
+        x.flags |= EntryTable::Index::kExtension;
+        x.value_at = static_cast<uint16_t>(at);
+        x.value_length = static_cast<uint8_t>(seen.first.value_length);
+        x.type = static_cast<uint8_t>(seen.number);
+        if (seen.first.critical != 0) x.flags |= EntryTable::Index::kCritical;
+    }
+    if (!simple) x.flags |= EntryTable::Index::kReread;
+    return x;
+}
+
+// A recognised extension as the index found it: its record and value
+// buffer in one piece of the arena, the value's bytes the list's.
+struct OneExtension {
+    certextension_struct record;
+    buffer_struct value;
+};
 
 }  // namespace
+
+size_t EntryTable::start_of(long i) const { return index_[i].start; }
 
 EntryTable::~EntryTable() {
     for (long b = 0; b < block_capacity_; ++b) {
@@ -39,27 +139,40 @@ EntryTable::~EntryTable() {
 long EntryTable::read(DerCursor entries, long version) {
     const size_t size = entries.remaining();
     if (size > UINT32_MAX) return KOA_E_FULL;
-    // The offsets follow the bytes: room for the most entries the bytes can
+    // The index follows the bytes: room for the most entries the bytes can
     // hold, the unused end given back once their number is known.
     const size_t room = size / kSmallestEntry + 1;
-    const size_t at = offsets_at(size);
-    auto* memory = static_cast<unsigned char*>(std::malloc(at + room * sizeof(uint32_t)));
+    const size_t at = index_at(size);
+    auto* memory = static_cast<unsigned char*>(std::malloc(at + room * sizeof(Index)));
     if (memory == nullptr) return KOA_E_MEMORY;
     std::memcpy(memory, entries.data(), size);
-    const long n = check_entries(DerCursor(memory, size), version, memory,
-                                 reinterpret_cast<uint32_t*>(memory + at), room);
-    const long blocks = n > 0 ? (n + kBlockEntries - 1) >> kBlockShift : 0;
+    auto* index = reinterpret_cast<Index*>(memory + at);
+    long n = 0;
+    for (DerCursor c(memory, size); !c.at_end(); ++n) {
+        const unsigned char* start = c.data();
+        RevokedEntryFields f;
+        datetime_struct date;
+        SeenExtensions seen;
+        long rc = static_cast<size_t>(n) < room ? read_revoked_entry(c, version, &f, &date, note_extension, &seen)
+                                                 : KOA_E_INPUT;
+        if (rc < 0) {
+            std::free(memory);
+            return rc;
+        }
+        index[n] = index_of(memory, start, f, date, seen);
+    }
+    const long blocks = (n + kBlockEntries - 1) >> kBlockShift;
     Block** table = n > 0 ? static_cast<Block**>(std::calloc(static_cast<size_t>(blocks), sizeof(Block*))) : nullptr;
-    if (n < 0 || table == nullptr) {
+    if (n > 0 && table == nullptr) {
         std::free(memory);
-        return n < 0 ? n : KOA_E_MEMORY;
+        return KOA_E_MEMORY;
     }
     // Shrinking keeps the bytes in place, or moves them whole.
-    void* fitted = std::realloc(memory, at + static_cast<size_t>(n) * sizeof(uint32_t));
+    void* fitted = std::realloc(memory, at + static_cast<size_t>(n) * sizeof(Index));
     if (fitted != nullptr) memory = static_cast<unsigned char*>(fitted);
     bytes_ = memory;
     size_ = size;
-    offsets_ = reinterpret_cast<uint32_t*>(memory + at);
+    index_ = reinterpret_cast<Index*>(memory + at);
     decoded_ = count_ = n;
     read_version_ = version_ = version;
     blocks_ = table;
@@ -69,15 +182,15 @@ long EntryTable::read(DerCursor entries, long version) {
 
 bool EntryTable::copy_from(const EntryTable& other) {
     if (other.decoded_ > 0) {
-        const size_t at = offsets_at(other.size_);
-        const size_t total = at + static_cast<size_t>(other.decoded_) * sizeof(uint32_t);
+        const size_t at = index_at(other.size_);
+        const size_t total = at + static_cast<size_t>(other.decoded_) * sizeof(Index);
         const long blocks = (other.decoded_ + kBlockEntries - 1) >> kBlockShift;
         bytes_ = static_cast<unsigned char*>(std::malloc(total));
         blocks_ = static_cast<Block**>(std::calloc(static_cast<size_t>(blocks), sizeof(Block*)));
         if (bytes_ == nullptr || blocks_ == nullptr) return false;
         std::memcpy(bytes_, other.bytes_, total);
         size_ = other.size_;
-        offsets_ = reinterpret_cast<uint32_t*>(bytes_ + at);
+        index_ = reinterpret_cast<Index*>(bytes_ + at);
         decoded_ = count_ = other.decoded_;
         block_capacity_ = blocks;
     }
@@ -133,12 +246,29 @@ C_KOA_REVOKEDCERT* EntryTable::entry(long i) {
     // Only an entry read can be without its object.
     if ((block = block_for(i)) == nullptr) return nullptr;
     C_KOA_REVOKEDCERT* e = new (block->slot(k)) C_KOA_REVOKEDCERT(version_);
-    if (CrlAccess::read_entry(DerCursor(bytes_ + offsets_[i], end_of(i) - offsets_[i]), *e, arena_) < 0) {
+    if (make(i, *e) < 0) {
         e->~C_KOA_REVOKEDCERT();
         return nullptr;
     }
     block->mark(k);
     return e;
+}
+
+long EntryTable::make(long i, C_KOA_REVOKEDCERT& e) {
+    const Index& x = index_[i];
+    const unsigned char* start = bytes_ + x.start;
+    if ((x.flags & Index::kReread) != 0) return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), e, arena_);
+    OneExtension* one = nullptr;
+    if ((x.flags & Index::kExtension) != 0) {
+        if ((one = arena_.make<OneExtension>()) == nullptr) return KOA_E_MEMORY;
+        one->value = buffer_struct{x.value_length, const_cast<unsigned char*>(start + x.value_at)};
+        one->record = certextension_struct{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, &one->value};
+    }
+    datetime_struct date;
+    unpack_time(x.when, &date);
+    CrlAccess::fill_entry(e, arena_, start + x.serial_at, x.serial_length, (x.flags & Index::kNegative) != 0, date,
+                          nullptr, one != nullptr ? &one->record : nullptr);
+    return KOA_OK;
 }
 
 C_KOA_REVOKEDCERT* EntryTable::append(long version, const C_KOA_REVOKEDCERT* model) {
@@ -158,13 +288,13 @@ void EntryTable::write_unmade(DerWriter& w, long from, long to, long version) co
     if (version == 1 || read_version_ != 1) {
         // As read: a list read at version 1 kept its entries' extensions, and
         // one read at version 0 had none to write.
-        w.put_raw(bytes_ + offsets_[from], end_of(to - 1) - offsets_[from]);
+        w.put_raw(bytes_ + start_of(from), end_of(to - 1) - start_of(from));
         return;
     }
     // A version-2 list written as version 1: its entries lose their
     // extensions, as made entries do.
     for (long i = from; i < to; ++i) {
-        DerCursor c(bytes_ + offsets_[i], end_of(i) - offsets_[i]);
+        DerCursor c(bytes_ + start_of(i), end_of(i) - start_of(i));
         RevokedEntryFields f;
         if (read_revoked_entry(c, 1, &f, false) < 0) continue;  // checked by read
         const size_t seq = w.begin(DER_SEQUENCE);

@@ -1,7 +1,10 @@
 // The entries of a revocation list. A list that Decode read keeps one copy
-// of revokedCertificates and, per entry, only where it starts; the entry
-// object is made the first time it is asked for, and an entry never asked
-// for is written back from its bytes. Entry objects live in blocks of
+// of revokedCertificates and, per entry, 16 bytes the check of the entry
+// found: where it starts, where its serial and its one extension's value
+// lie, its date packed. The entry object is made from them the first time
+// it is asked for (reading the entry again only for the rare shapes the 16
+// bytes cannot hold), and an entry never asked for is written back from its
+// bytes. Entry objects live in blocks of
 // kBlockEntries, at a place fixed by their index, so the pointers handed out
 // stay valid while the list holds the entry, and a million entries cost a
 // few thousand allocations, none per entry.
@@ -43,6 +46,8 @@ public:
     // this version, which every entry takes; codes of write_entry.
     long write(DerWriter& w, long version);
 
+    struct Index;  // what the check of one entry found
+
 private:
     static constexpr long kBlockShift = 8;
     static constexpr long kBlockEntries = 1L << kBlockShift;
@@ -57,13 +62,16 @@ private:
     // Writes entries [from, to) of the input (none of them made; nothing
     // when the range is empty) for a list of this version.
     void write_unmade(DerWriter& w, long from, long to, long version) const;
-    size_t end_of(long i) const { return i + 1 < decoded_ ? offsets_[i + 1] : size_; }
+    size_t start_of(long i) const;
+    size_t end_of(long i) const { return i + 1 < decoded_ ? start_of(i + 1) : size_; }
+    // Fills a new entry from its index and its bytes.
+    long make(long i, C_KOA_REVOKEDCERT& e);
 
-    // The copy of revokedCertificates and, in the same allocation, where
-    // each of its `decoded_` entries starts.
+    // The copy of revokedCertificates and, in the same allocation, the
+    // index of its `decoded_` entries.
     unsigned char* bytes_ = nullptr;
     size_t size_ = 0;
-    uint32_t* offsets_ = nullptr;
+    Index* index_ = nullptr;
     long decoded_ = 0;
     long read_version_ = 0;  // the version of the list read
     long version_ = 0;       // the version an entry made from its bytes takes

@@ -36,6 +36,7 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(long version)
     : m_serial{0, nullptr},
       m_revokedDate(),
       m_exts(nullptr),
+      m_ext(nullptr),
       m_arena(nullptr),
       m_version(version == 1 ? 1 : 0),
       m_serialNegative(false),
@@ -50,8 +51,12 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const C_KOA_REVOKEDCERT& other) : C_KOA_REV
         m_serialNegative = other.m_serialNegative;
     m_revokedDate = other.m_revokedDate;
     m_dated = other.m_dated;
-    if (other.m_exts != nullptr && (m_exts = new (std::nothrow) koa_extension_lists()) != nullptr)
+    if (other.m_exts == nullptr && other.m_ext == nullptr) return;
+    if ((m_exts = new (std::nothrow) koa_extension_lists()) == nullptr) return;
+    if (other.m_exts != nullptr)
         ext_lists_copy(*m_exts, *other.m_exts);
+    else
+        ext_lists_add(*m_exts, other.m_ext);
 }
 
 C_KOA_REVOKEDCERT& C_KOA_REVOKEDCERT::operator=(const C_KOA_REVOKEDCERT& other) {
@@ -98,28 +103,41 @@ datetime_struct* C_KOA_REVOKEDCERT::GetRevokedTime() { return m_dated ? &m_revok
 namespace {
 
 // The entry's extension lists, made on first need (in the list's arena for
-// an entry its Decode read); NULL on memory.
-koa_extension_lists* lists_of(koa_extension_lists*& exts, Arena* arena) {
-    if (exts == nullptr)
-        exts = arena != nullptr ? arena->make<koa_extension_lists>() : new (std::nothrow) koa_extension_lists();
+// an entry its Decode read), holding the one extension read; NULL on memory.
+koa_extension_lists* lists_of(koa_extension_lists*& exts, certextension_struct*& one, Arena* arena) {
+    if (exts != nullptr) return exts;
+    exts = arena != nullptr ? arena->make<koa_extension_lists>() : new (std::nothrow) koa_extension_lists();
+    if (exts != nullptr && one != nullptr) {
+        exts->known_one = one;  // the arena's: its pointer stays as it was
+        exts->known_count = 1;
+        one = nullptr;
+    }
     return exts;
+}
+
+// A list view of an entry's one extension, for the readers and the writer.
+koa_extension_lists lists_holding(certextension_struct* one) {
+    koa_extension_lists lists{};
+    lists.known_one = one;
+    lists.known_count = one != nullptr ? 1 : 0;
+    return lists;
 }
 
 }  // namespace
 
 long C_KOA_REVOKEDCERT::AddExsion(certextension_struct* ext) {
-    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_arena) : nullptr;
+    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_ext, m_arena) : nullptr;
     return add_crl_extension(lists, m_version, ext);
 }
 
-long C_KOA_REVOKEDCERT::GetExsCount() { return m_exts != nullptr ? m_exts->known_count : 0; }
+long C_KOA_REVOKEDCERT::GetExsCount() { return m_exts != nullptr ? m_exts->known_count : m_ext != nullptr ? 1 : 0; }
 
 certextension_struct* C_KOA_REVOKEDCERT::GetExsion(long i) {
-    return m_exts != nullptr ? ext_lists_known(*m_exts, i) : nullptr;
+    return m_exts != nullptr ? ext_lists_known(*m_exts, i) : i == 1 ? m_ext : nullptr;
 }
 
 long C_KOA_REVOKEDCERT::AddSelfExt(selfdefext_struct* ext) {
-    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_arena) : nullptr;
+    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_ext, m_arena) : nullptr;
     return add_crl_extension(lists, m_version, ext);
 }
 
@@ -137,8 +155,8 @@ long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
     serial_write(w, &entry.m_serial, entry.m_serialNegative ? 1 : 0);
     long rc = time_encode(w, kUtcTime, &entry.m_revokedDate);
     if (rc < 0) return rc;
-    if (entry.m_version == 1 && entry.m_exts != nullptr) {
-        rc = write_extension_list(w, 0, *entry.m_exts, true);
+    if (entry.m_version == 1 && (entry.m_exts != nullptr || entry.m_ext != nullptr)) {
+        rc = write_extension_list(w, 0, entry.m_exts != nullptr ? *entry.m_exts : lists_holding(entry.m_ext), true);
         if (rc < 0) return rc;
     }
     w.end(seq);
@@ -146,32 +164,38 @@ long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
 }
 
 long CrlAccess::read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& e, Arena& arena) {
-    e.m_arena = &arena;
     RevokedEntryFields f;
     // Decode checked the entry by the rules of its list's version.
     long rc = read_revoked_entry(bytes, 1, &f, false);
     if (rc < 0) return rc;
     const unsigned char* serial = nullptr;
     size_t n = 0;
-    if (integer_content(f.serial, &serial, &n) < 0) return KOA_E_INPUT;
-    e.m_serialNegative = (serial[0] & 0x80) != 0;
-    if (n > 1 && serial[0] == 0) {  // the sign octet of a positive INTEGER
-        ++serial;
-        --n;
-    }
+    const bool negative = serial_octets(f.serial, &serial, &n);
+    datetime_struct date;
+    if (time_decode(f.date, &date) < 0) return KOA_E_INPUT;
+    koa_extension_lists* lists = nullptr;
+    if (f.has_extensions && (lists = arena.make<koa_extension_lists>()) == nullptr) return KOA_E_MEMORY;
+    fill_entry(e, arena, serial, n, negative, date, lists, nullptr);
+    return lists != nullptr ? read_extension_list(f.extensions, *lists, arena) : KOA_OK;
+}
+
+void CrlAccess::fill_entry(C_KOA_REVOKEDCERT& e, Arena& arena, const unsigned char* serial, size_t n, bool negative,
+                           const datetime_struct& date, koa_extension_lists* lists, certextension_struct* one) {
+    e.m_arena = &arena;
     e.m_serial.data = const_cast<unsigned char*>(serial);
     e.m_serial.length = static_cast<long>(n);
-    if (time_decode(f.date, &e.m_revokedDate) < 0) return KOA_E_INPUT;
+    e.m_serialNegative = negative;
+    e.m_revokedDate = date;
     e.m_dated = true;
-    if (!f.has_extensions) return KOA_OK;
-    if ((e.m_exts = arena.make<koa_extension_lists>()) == nullptr) return KOA_E_MEMORY;
-    return read_extension_list(f.extensions, *e.m_exts, arena);
+    e.m_exts = lists;
+    e.m_ext = one;
 }
 
 void CrlAccess::swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b) {
     std::swap(a.m_serial, b.m_serial);
     std::swap(a.m_revokedDate, b.m_revokedDate);
     std::swap(a.m_exts, b.m_exts);
+    std::swap(a.m_ext, b.m_ext);
     std::swap(a.m_arena, b.m_arena);
     std::swap(a.m_version, b.m_version);
     std::swap(a.m_serialNegative, b.m_serialNegative);

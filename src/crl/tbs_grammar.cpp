@@ -65,31 +65,49 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
     return KOA_OK;
 }
 
-long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents) {
+namespace {
+
+// The entry's fields as read_revoked_entry reads them; `date` (converted)
+// and `visit` (each extension with its number) given when every check is
+// made.
+long read_entry_fields(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents,
+                       datetime_struct* date, ExtensionVisitor visit, void* context) {
     DerCursor fields;
+    // userCertificate CertificateSerialNumber
     if (!entries.read_content(DER_SEQUENCE, &fields)) return KOA_E_INPUT;
     if (!fields.read_element(DER_INTEGER, &e->serial) || !integer_minimal(e->serial)) return KOA_E_INPUT;
-    // The time text is checked here unless the caller converts it next
-    // with the same reader (which checks it as it reads).
-    const bool time_ok = check_contents ? read_time(fields, &e->date)
-                                          : is_time(fields.peek_identifier()) && fields.read_any(&e->date);
-    if (!time_ok) return KOA_E_INPUT;
+    // revocationDate Time: checked here unless the caller converts it next
+    // with the same reader (which checks it as it reads)
+    if (!is_time(fields.peek_identifier()) || !fields.read_any(&e->date)) return KOA_E_INPUT;
+    if (check_contents) {
+        datetime_struct scratch;
+        if (time_decode(e->date, date != nullptr ? date : &scratch) < 0) return KOA_E_INPUT;
+    }
+    // crlEntryExtensions Extensions OPTIONAL, v2 only
     DerElement extensions;
     if (!fields.read_optional(DER_SEQUENCE, &extensions, &e->has_extensions) || !fields.at_end())
         return KOA_E_INPUT;
     e->extensions = e->has_extensions ? extensions.inside() : DerCursor();
     if (!e->has_extensions) return KOA_OK;
-    if (version != 1) return KOA_E_INPUT;  // entry extensions need a v2 list
-    return check_contents ? check_extension_list(e->extensions) : KOA_OK;
+    if (version != 1) return KOA_E_INPUT;
+    if (!check_contents) return KOA_OK;
+    return visit != nullptr ? check_extension_list(e->extensions, visit, context) : check_extension_list(e->extensions);
 }
 
-long check_entries(DerCursor entries, long version, const unsigned char* base, uint32_t* offsets, size_t room) {
+}  // namespace
+
+long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents) {
+    return read_entry_fields(entries, version, e, check_contents, nullptr, nullptr, nullptr);
+}
+
+long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, datetime_struct* date,
+                        ExtensionVisitor visit, void* context) {
+    return read_entry_fields(entries, version, e, true, date, visit, context);
+}
+
+long check_entries(DerCursor entries, long version) {
     long count = 0;
     for (; !entries.at_end(); ++count) {
-        if (offsets != nullptr) {
-            if (static_cast<size_t>(count) == room) return KOA_E_INPUT;
-            offsets[count] = static_cast<uint32_t>(entries.data() - base);
-        }
         RevokedEntryFields entry;
         const long rc = read_revoked_entry(entries, version, &entry);
         if (rc < 0) return rc;

@@ -39,6 +39,12 @@ selfdefext_struct* ext_lists_self(const koa_extension_lists& lists, long i);
 // copying anything. -1 malformed, empty or with a duplicate; -6 past the
 // bounds.
 long check_extension_list(DerCursor content);
+// The same, handing each Extension with its number (255 for an identifier
+// without one) to visit, whose negative code ends the walk: for a reader
+// that keeps what it needs of a list on its first pass.
+struct ExtensionView;
+using ExtensionVisitor = long (*)(void* context, const ExtensionView& ext, long number);
+long check_extension_list(DerCursor content, ExtensionVisitor visit, void* context);
 // Reads the content of an Extensions SEQUENCE into empty lists. Codes of
 // check_extension_list, -3 on memory (the lists then hold what was read).
 long read_extension_list(DerCursor content, koa_extension_lists& lists);
@@ -47,6 +53,8 @@ long read_extension_list(DerCursor content, koa_extension_lists& lists);
 // frees only the records added since.
 long read_extension_list(DerCursor content, koa_extension_lists& lists, Arena& arena);
 void ext_lists_clear(koa_extension_lists& lists, const Arena& arena);
+// The same for a class's arena, NULL before its first Decode.
+void ext_lists_clear(koa_extension_lists& lists, const Arena* arena);
 // Writes the records that hold a value as an Extensions SEQUENCE, inside an
 // element of identifier `outer` when it is not 0: first the records read,
 // in the order of the input, then the ones added since, recognised before

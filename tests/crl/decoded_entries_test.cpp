@@ -137,6 +137,15 @@ TEST(DecodedEntries, ChangesToMadeEntriesAreWritten) {
     ASSERT_EQ(0, list.GetRevokedCert(4)->AddExsion(hold.get()));
     Ext second_reason(21, 0, reason_der(4));
     EXPECT_EQ(-5, list.GetRevokedCert(8)->AddExsion(second_reason.get()));  // one is held
+    // An entry's one extension keeps its address when a second one comes.
+    C_KOA_REVOKEDCERT* second = list.GetRevokedCert(2);
+    certextension_struct* reason = second->GetExsion(1);
+    ASSERT_EQ(0, second->AddExsion(hold.get()));
+    EXPECT_EQ(reason, second->GetExsion(1));
+    EXPECT_EQ(2, second->GetExsCount());
+    C_KOA_REVOKEDCERT copied(*list.GetRevokedCert(12));
+    ASSERT_EQ(1, copied.GetExsCount());
+    EXPECT_EQ(reason_der(11 % 6), bytes_of(copied.GetExsion(1)->value));
     ASSERT_EQ(0, list.AddRevokedCert());
     Bytes added = hex("55");
     View a(added);
@@ -163,6 +172,8 @@ TEST(DecodedEntries, ChangesToMadeEntriesAreWritten) {
     ASSERT_EQ(1, X509_REVOKED_get_ext_count(fourth));
     EXPECT_EQ(NID_hold_instruction_code, OBJ_obj2nid(X509_EXTENSION_get_object(X509_REVOKED_get_ext(fourth, 0))));
     EXPECT_EQ(3, X509_REVOKED_get_ext_count(sk_X509_REVOKED_value(revoked, 10)));
+    EXPECT_EQ(2, X509_REVOKED_get_ext_count(sk_X509_REVOKED_value(revoked, 1)));
+    EXPECT_EQ(1, X509_REVOKED_get_ext_count(sk_X509_REVOKED_value(revoked, 2)));
 
     // Read again, the list writes the same bytes.
     C_KOA_TBSCertList back;
