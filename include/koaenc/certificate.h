@@ -29,6 +29,7 @@
 
 namespace koa {
 struct RequestAttributes;  // the library's own
+class Arena;               // the records and bytes one Decode made
 }
 
 // The lists grow with what they hold, up to these bounds against hostile
@@ -199,6 +200,9 @@ private:
     buffer_struct* m_issuerUID;
     buffer_struct* m_subjectUID;
     koa_extension_lists m_exts;
+    koa::Arena* m_arena;  // what the last Decode read the fields into; NULL before
+
+    void release_fields();
 };
 
 // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm
@@ -256,6 +260,7 @@ private:
     buffer_struct* m_signAlgoParams;
     buffer_struct* m_certInfo;
     buffer_struct* m_signed;
+    koa::Arena* m_arena;  // what the last Decode read the fields into; NULL before
 };
 
 // CertificationRequestInfo ::= SEQUENCE { version INTEGER, subject Name,
@@ -403,6 +408,7 @@ private:
     buffer_struct* m_signAlgoParams;
     buffer_struct* m_certReqInfo;
     buffer_struct* m_signed;
+    koa::Arena* m_arena;  // what the last Decode read the fields into; NULL before
 };
 
 #endif

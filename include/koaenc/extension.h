@@ -467,7 +467,7 @@ public:
 
 private:
     long EncMapping(long i, unsigned char* out);
-    long DecMapping(koa::MappingRecord* m, const koa::DerElement& e);
+    long DecMapping(koa::MappingList* list, const koa::DerElement& e);
 
     koa::MappingList* m_maps;
 };

@@ -3,6 +3,7 @@
 
 #include "certificate/tbs_reader.h"
 #include "foundation/algorithm.h"
+#include "foundation/arena.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/extension_list.h"
@@ -20,6 +21,11 @@ constexpr long kV3 = 2;
 
 bool has_unique_ids(long version) { return version == 1 || version == 2; }
 
+// Room for everything one Decode keeps: the bytes of the input and the
+// records around them (an Extension of a dozen octets takes a record, a
+// buffer and an item slot), so that one block holds a real certificate.
+size_t decode_room(long length) { return static_cast<size_t>(length) * 2 + 512; }
+
 }  // namespace
 
 C_KOA_CertInfo::C_KOA_CertInfo()
@@ -34,7 +40,8 @@ C_KOA_CertInfo::C_KOA_CertInfo()
       m_publicKey(nullptr),
       m_issuerUID(nullptr),
       m_subjectUID(nullptr),
-      m_exts() {}
+      m_exts(),
+      m_arena(nullptr) {}
 
 C_KOA_CertInfo::C_KOA_CertInfo(const C_KOA_CertInfo& other)
     : m_version(other.m_version),
@@ -48,7 +55,8 @@ C_KOA_CertInfo::C_KOA_CertInfo(const C_KOA_CertInfo& other)
       m_publicKey(key_dup(other.m_publicKey)),
       m_issuerUID(buffer_dup(other.m_issuerUID)),
       m_subjectUID(buffer_dup(other.m_subjectUID)),
-      m_exts() {
+      m_exts(),
+      m_arena(nullptr) {
     ext_lists_copy(m_exts, other.m_exts);
 }
 
@@ -67,20 +75,27 @@ C_KOA_CertInfo& C_KOA_CertInfo::operator=(const C_KOA_CertInfo& other) {
         std::swap(m_issuerUID, copy.m_issuerUID);
         std::swap(m_subjectUID, copy.m_subjectUID);
         std::swap(m_exts, copy.m_exts);
+        std::swap(m_arena, copy.m_arena);
     }
     return *this;
 }
 
 C_KOA_CertInfo::~C_KOA_CertInfo() {
-    buffer_free(m_signAlgoParams);
-    buffer_free(m_serialNumber);
-    buffer_free(m_issuer);
-    buffer_free(m_subject);
-    validity_free(m_validity);
-    key_free(m_publicKey);
-    buffer_free(m_issuerUID);
-    buffer_free(m_subjectUID);
-    ext_lists_clear(m_exts);
+    release_fields();
+    Arena::destroy(m_arena);
+}
+
+// Releases every field by the arena's rule (the arena itself stays).
+void C_KOA_CertInfo::release_fields() {
+    m_signAlgoParams = buffer_release(m_arena, m_signAlgoParams);
+    m_serialNumber = buffer_release(m_arena, m_serialNumber);
+    m_issuer = buffer_release(m_arena, m_issuer);
+    m_subject = buffer_release(m_arena, m_subject);
+    m_validity = validity_release(m_arena, m_validity);
+    m_publicKey = key_release(m_arena, m_publicKey);
+    m_issuerUID = buffer_release(m_arena, m_issuerUID);
+    m_subjectUID = buffer_release(m_arena, m_subjectUID);
+    ext_lists_clear(m_exts, m_arena);
 }
 
 long C_KOA_CertInfo::SetVersion(long version) {
@@ -91,38 +106,36 @@ long C_KOA_CertInfo::SetVersion(long version) {
 long C_KOA_CertInfo::GetVersion() { return m_version; }
 
 long C_KOA_CertInfo::SetSignAlgo(long algorithm) {
-    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm, m_arena);
     return KOA_OK;
 }
 long C_KOA_CertInfo::GetSignAlgo() { return m_signAlgo; }
-long C_KOA_CertInfo::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+long C_KOA_CertInfo::SetSignAlgoParams(buffer_struct* params) {
+    return sign_params_set(&m_signAlgoParams, params, m_arena);
+}
 buffer_struct* C_KOA_CertInfo::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CertInfo::SetSerialNumber(buffer_struct* serial) {
     if (buffer_empty(serial)) return KOA_OK;
-    m_serialNumber = buffer_copy(m_serialNumber, serial);
-    m_serialNegative = 0;
-    return KOA_OK;
+    const long rc = buffer_set(m_arena, &m_serialNumber, serial);
+    if (rc == KOA_OK) m_serialNegative = 0;
+    return rc;
 }
 buffer_struct* C_KOA_CertInfo::GetSerialNumber() { return m_serialNumber; }
 long C_KOA_CertInfo::GetSerialNegative() { return m_serialNegative; }
 
-long C_KOA_CertInfo::SetIssuer(buffer_struct* name) {
-    m_issuer = buffer_copy(m_issuer, name);
-    return KOA_OK;
-}
+long C_KOA_CertInfo::SetIssuer(buffer_struct* name) { return buffer_set(m_arena, &m_issuer, name); }
 buffer_struct* C_KOA_CertInfo::GetIssuer() { return m_issuer; }
 
-long C_KOA_CertInfo::SetSubject(buffer_struct* name) {
-    m_subject = buffer_copy(m_subject, name);
-    return KOA_OK;
-}
+long C_KOA_CertInfo::SetSubject(buffer_struct* name) { return buffer_set(m_arena, &m_subject, name); }
 buffer_struct* C_KOA_CertInfo::GetSubject() { return m_subject; }
 
 long C_KOA_CertInfo::SetValidity(validity_struct* validity) {
     if (validity == nullptr) return KOA_E_ARGUMENT;
-    validity_free(m_validity);
-    m_validity = validity_dup(validity);
+    validity_struct* copy = validity_dup(validity);
+    if (copy == nullptr) return KOA_E_MEMORY;
+    validity_release(m_arena, m_validity);
+    m_validity = copy;
     return KOA_OK;
 }
 validity_struct* C_KOA_CertInfo::GetValidity() { return m_validity; }
@@ -130,22 +143,22 @@ validity_struct* C_KOA_CertInfo::GetValidity() { return m_validity; }
 long C_KOA_CertInfo::SetPublicKey(key_struct* key) {
     if (key == nullptr) return KOA_E_ARGUMENT;
     if (!is_public_key_type(key->type)) return KOA_E_UNSUPPORTED;
-    key_free(m_publicKey);
-    m_publicKey = key_dup(key);  // type and a copy of the bytes; extra is not carried
+    key_struct* copy = key_dup(key);  // type and a copy of the bytes; extra is not carried
+    if (copy == nullptr) return KOA_E_MEMORY;
+    key_release(m_arena, m_publicKey);
+    m_publicKey = copy;
     return KOA_OK;
 }
 key_struct* C_KOA_CertInfo::GetPublickey() { return m_publicKey; }
 
 long C_KOA_CertInfo::SetIssuerUID(buffer_struct* id) {
     if (!has_unique_ids(m_version)) return KOA_E_VERSION;
-    m_issuerUID = buffer_copy(m_issuerUID, id);
-    return KOA_OK;
+    return buffer_set(m_arena, &m_issuerUID, id);
 }
 
 long C_KOA_CertInfo::SetSubjectUID(buffer_struct* id) {
     if (!has_unique_ids(m_version)) return KOA_E_VERSION;
-    m_subjectUID = buffer_copy(m_subjectUID, id);
-    return KOA_OK;
+    return buffer_set(m_arena, &m_subjectUID, id);
 }
 
 buffer_struct* C_KOA_CertInfo::GetIssuerUID() { return has_unique_ids(m_version) ? m_issuerUID : nullptr; }
@@ -222,43 +235,57 @@ long C_KOA_CertInfo::Encode(unsigned char* out) {
 
 long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
+    // Everything is read into a fresh arena first, so that a failure leaves
+    // the object as it was.
+    ArenaOwner arena(Arena::create(decode_room(length)));
+    if (!arena) return KOA_E_MEMORY;
     DerCursor input = DerCursor::of(data, length);
     TbsView tbs;
-    long rc = read_tbs(input, &tbs);
+    long rc = read_tbs(input, &tbs, arena.get());
     if (rc < 0) return rc;
     if (!input.at_end()) return KOA_E_INPUT;
+    const unsigned char* serial = nullptr;
+    size_t serial_length = 0;
+    long negative = 0;
+    if (serial_bytes(tbs.serial, &serial, &serial_length, &negative) < 0) return KOA_E_INPUT;
 
-    // Everything that can make the input unusable is checked before a field
-    // changes: the extensions are read into lists of their own first.
-    long version = 0;
-    if (tbs.has_version && get_small_integer(tbs.version, &version) < 0) return KOA_E_INPUT;
-    koa_extension_lists exts = {};
-    rc = tbs.extensions.at_end() ? KOA_OK : read_extension_list(tbs.extensions, exts);
-    if (rc < 0) {
-        ext_lists_clear(exts);
-        return rc;
-    }
-    ext_lists_clear(m_exts);
-    m_exts = exts;
+    bool memory = true;
+    auto copy = [&](const unsigned char* bytes, size_t n) {
+        buffer_struct* b = arena->buffer(bytes, n);
+        memory = memory && b != nullptr;
+        return b;
+    };
+    auto copy_element = [&](const DerElement* e) { return e != nullptr ? copy(e->start, e->size()) : nullptr; };
+    buffer_struct* params = copy_element(alg_kept(tbs.alg));
+    buffer_struct* serial_number = copy(serial, serial_length);
+    buffer_struct* issuer = copy_element(&tbs.issuer);
+    buffer_struct* subject = copy_element(&tbs.subject);
+    auto* validity = arena->make<validity_struct>();
+    auto* key = arena->make<key_struct>();
+    if (validity == nullptr || key == nullptr) return KOA_E_MEMORY;
+    *validity = tbs.validity;
+    key->type = tbs.spki.type;
+    if (tbs.spki.bits_length > 0) key->key.buffer = copy(tbs.spki.bits, tbs.spki.bits_length);
+    key->params = copy_element(spki_kept_params(tbs.spki));
+    buffer_struct* issuer_uid = tbs.issuer_uid.present ? copy(tbs.issuer_uid.bits, tbs.issuer_uid.length) : nullptr;
+    buffer_struct* subject_uid =
+        tbs.subject_uid.present ? copy(tbs.subject_uid.bits, tbs.subject_uid.length) : nullptr;
+    if (!memory) return KOA_E_MEMORY;
 
-    // From here on the fields are replaced in order; a failure (a date that
-    // cannot be held, memory) leaves the fields already read in place.
-    m_version = version;
-    if ((rc = serial_read(tbs.serial, &m_serialNumber, &m_serialNegative)) < 0) return rc;
-    m_signAlgo = tbs.algorithm;
-    if ((rc = alg_keep(tbs.alg, &m_signAlgoParams)) < 0) return rc;
-    if (!buffer_replace(&m_issuer, tbs.issuer.start, tbs.issuer.size()) ||
-        !buffer_replace(&m_subject, tbs.subject.start, tbs.subject.size()))
-        return KOA_E_MEMORY;
-    DerCursor spki(tbs.spki.start, tbs.spki.size());
-    if ((rc = pubkey_decode(spki, &m_publicKey)) < 0) return rc;
-    if (m_validity == nullptr && (m_validity = validity_new()) == nullptr) return KOA_E_MEMORY;
-    if ((rc = time_decode(tbs.not_before, &m_validity->notBefore)) < 0) return rc;
-    if ((rc = time_decode(tbs.not_after, &m_validity->notAfter)) < 0) return rc;
-
-    m_issuerUID = buffer_free(m_issuerUID);
-    m_subjectUID = buffer_free(m_subjectUID);
-    if (tbs.has_issuer_uid && (rc = bitstring_copy(tbs.issuer_uid, &m_issuerUID)) < 0) return rc;
-    if (tbs.has_subject_uid && (rc = bitstring_copy(tbs.subject_uid, &m_subjectUID)) < 0) return rc;
+    release_fields();
+    Arena::destroy(m_arena);
+    m_arena = arena.release();
+    m_version = tbs.version;
+    m_serialNumber = serial_number;
+    m_serialNegative = negative;
+    m_signAlgo = tbs.alg.number;
+    m_signAlgoParams = params;
+    m_issuer = issuer;
+    m_subject = subject;
+    m_validity = validity;
+    m_publicKey = key;
+    m_issuerUID = issuer_uid;
+    m_subjectUID = subject_uid;
+    m_exts = tbs.lists;
     return KOA_OK;
 }

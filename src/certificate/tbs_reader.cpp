@@ -3,7 +3,6 @@
 #include "foundation/codec.h"
 #include "foundation/extension_list.h"
 #include "foundation/name_check.h"
-#include "foundation/pubkey.h"
 
 namespace koa {
 
@@ -12,40 +11,45 @@ namespace {
 // version [0] EXPLICIT Version DEFAULT v1
 bool read_version(DerCursor& c, TbsView* t) {
     DerElement tagged;
-    if (!c.read_optional(kTbsVersionTag, &tagged, &t->has_version)) return false;
-    if (!t->has_version) return true;
+    DerElement version;
+    bool present = false;
+    t->version = 0;
+    if (!c.read_optional(kTbsVersionTag, &tagged, &present)) return false;
+    if (!present) return true;
     DerCursor inside = tagged.inside();
-    long version = 0;
-    return inside.read_element(DER_INTEGER, &t->version) && inside.at_end() && integer_minimal(t->version) &&
-           get_small_integer(t->version, &version) == KOA_OK && (version == 1 || version == 2);
+    return inside.read_element(DER_INTEGER, &version) && inside.at_end() && integer_minimal(version) &&
+           get_small_integer(version, &t->version) == KOA_OK && (t->version == 1 || t->version == 2);
+}
+
+// Time ::= CHOICE { utcTime UTCTime, generalTime GeneralizedTime }, read
+// and parsed at once.
+bool read_one_time(DerCursor& c, datetime_struct* time) {
+    DerCursor probe = c;
+    DerElement e;
+    if (!probe.read_any(&e) || time_decode(e, time) != KOA_OK) return false;
+    c = probe;
+    return true;
 }
 
 // validity Validity ::= SEQUENCE { notBefore Time, notAfter Time }
 bool read_validity(DerCursor& c, TbsView* t) {
     DerCursor validity;
-    return c.read_content(DER_SEQUENCE, &validity) && read_time(validity, &t->not_before) &&
-           read_time(validity, &t->not_after) && validity.at_end();
-}
-
-long read_spki_element(DerCursor& c, DerElement* spki) {
-    DerElement algorithm;
-    DerElement bits;
-    if (!c.peek(spki)) return KOA_E_INPUT;
-    return read_spki(c, &algorithm, &bits);
+    return c.read_content(DER_SEQUENCE, &validity) && read_one_time(validity, &t->validity.notBefore) &&
+           read_one_time(validity, &t->validity.notAfter) && validity.at_end();
 }
 
 // [1] / [2] IMPLICIT UniqueIdentifier (BIT STRING): whole octets only, as
 // the record holds them.
-bool read_unique_id(DerCursor& c, unsigned char tag, DerElement* id, bool* present) {
-    if (!c.read_optional(tag, id, present)) return false;
-    const unsigned char* bits = nullptr;
-    size_t n = 0;
+bool read_unique_id(DerCursor& c, unsigned char tag, UniqueIdRead* id) {
+    DerElement e;
+    if (!c.read_optional(tag, &e, &id->present)) return false;
     int unused = 0;
-    return !*present || (bitstring_bits(*id, &bits, &n, &unused) == KOA_OK && unused == 0 && n > 0);
+    return !id->present || (bitstring_bits(e, &id->bits, &id->length, &unused) == KOA_OK && unused == 0 &&
+                            id->length > 0);
 }
 
 // extensions [3] EXPLICIT Extensions OPTIONAL
-long read_extensions(DerCursor& c, TbsView* t) {
+long read_extensions(DerCursor& c, TbsView* t, Arena* arena) {
     DerElement tagged;
     bool present = false;
     if (!c.read_optional(kTbsExtensionsTag, &tagged, &present)) return KOA_E_INPUT;
@@ -54,12 +58,12 @@ long read_extensions(DerCursor& c, TbsView* t) {
     DerCursor list;
     if (!outer.read_content(DER_SEQUENCE, &list) || !outer.at_end()) return KOA_E_INPUT;
     t->extensions = list;
-    return check_extension_list(list);
+    return arena != nullptr ? read_extension_list(list, t->lists, *arena) : check_extension_list(list);
 }
 
 }  // namespace
 
-long read_tbs(DerCursor& c, TbsView* t) {
+long read_tbs(DerCursor& c, TbsView* t, Arena* arena) {
     DerCursor probe = c;
     if (!probe.read_element(DER_SEQUENCE, &t->whole)) return KOA_E_INPUT;
     DerCursor fields = t->whole.inside();
@@ -68,19 +72,17 @@ long read_tbs(DerCursor& c, TbsView* t) {
         return KOA_E_INPUT;
     long rc = alg_read(fields, &t->alg);
     if (rc < 0) return rc;
-    t->algorithm = t->alg.number;
     if (!read_name(fields, &t->issuer) || !read_validity(fields, t) || !read_name(fields, &t->subject))
         return KOA_E_INPUT;
-    if ((rc = read_spki_element(fields, &t->spki)) < 0) return rc;
-    if (!read_unique_id(fields, kTbsIssuerUidTag, &t->issuer_uid, &t->has_issuer_uid) ||
-        !read_unique_id(fields, kTbsSubjectUidTag, &t->subject_uid, &t->has_subject_uid))
+    if ((rc = spki_read(fields, &t->spki)) < 0) return rc;
+    if (!read_unique_id(fields, kTbsIssuerUidTag, &t->issuer_uid) ||
+        !read_unique_id(fields, kTbsSubjectUidTag, &t->subject_uid))
         return KOA_E_INPUT;
-    if ((rc = read_extensions(fields, t)) < 0) return rc;
+    if ((rc = read_extensions(fields, t, arena)) < 0) return rc;
     if (!fields.at_end()) return KOA_E_INPUT;
     // The fields a version allows: unique IDs from v2, extensions in v3.
-    long version = 0;
-    if (t->has_version && get_small_integer(t->version, &version) < 0) return KOA_E_INPUT;
-    if ((version < 1 && (t->has_issuer_uid || t->has_subject_uid)) || (version < 2 && !t->extensions.at_end()))
+    if ((t->version < 1 && (t->issuer_uid.present || t->subject_uid.present)) ||
+        (t->version < 2 && !t->extensions.at_end()))
         return KOA_E_INPUT;
     c = probe;
     return KOA_OK;

@@ -1,13 +1,17 @@
-// The shape of a TBSCertificate, read without copying anything. Both the
-// signed certificate (which only checks the bytes it carries) and the TBS
-// class (which copies the fields out) walk a TBS through read_tbs.
+// The shape of a TBSCertificate, read in one pass. Both the signed
+// certificate (which only checks the bytes it carries) and the TBS class
+// (which keeps the fields) walk a TBS through read_tbs.
 #ifndef KOAENC_SRC_CERTIFICATE_TBS_READER_H
 #define KOAENC_SRC_CERTIFICATE_TBS_READER_H
 
 #include "foundation/algorithm.h"
 #include "foundation/der.h"
+#include "foundation/pubkey.h"
+#include "koaenc/certificate.h"
 
 namespace koa {
+
+class Arena;
 
 // Context tags of the TBSCertificate fields.
 constexpr unsigned char kTbsVersionTag = 0xA0;     // [0] EXPLICIT INTEGER
@@ -15,34 +19,41 @@ constexpr unsigned char kTbsIssuerUidTag = 0x81;   // [1] IMPLICIT BIT STRING
 constexpr unsigned char kTbsSubjectUidTag = 0x82;  // [2] IMPLICIT BIT STRING
 constexpr unsigned char kTbsExtensionsTag = 0xA3;  // [3] EXPLICIT SEQUENCE OF Extension
 
-// A TBSCertificate as read, every element pointing into the input.
+// A unique identifier's bits (whole octets only, as the record holds them).
+struct UniqueIdRead {
+    bool present = false;
+    const unsigned char* bits = nullptr;
+    size_t length = 0;
+};
+
+// A TBSCertificate as read, pointing into the input.
 struct TbsView {
     DerElement whole;            // the TBSCertificate element itself
-    bool has_version = false;
-    DerElement version;          // the INTEGER inside [0]
+    long version = 0;            // 0 when absent (v1), else 1 or 2
     DerElement serial;           // INTEGER, minimal, of either sign
-    long algorithm = 255;        // the number of the signature field
     AlgorithmRead alg;           // the signature field as read
     DerElement issuer;           // Name
-    DerElement not_before;       // UTCTime or GeneralizedTime, not empty
-    DerElement not_after;
+    validity_struct validity;    // the two times, read
     DerElement subject;          // Name
-    DerElement spki;             // SubjectPublicKeyInfo
-    bool has_issuer_uid = false;
-    DerElement issuer_uid;       // BIT STRING contents under [1]
-    bool has_subject_uid = false;
-    DerElement subject_uid;
+    SpkiRead spki;               // SubjectPublicKeyInfo
+    UniqueIdRead issuer_uid;     // [1]
+    UniqueIdRead subject_uid;    // [2]
     DerCursor extensions;        // the Extensions, checked; empty when absent
+    // With an arena: the Extensions read into lists whose records live
+    // there (released with the arena).
+    koa_extension_lists lists = {};
 };
 
 // Reads the next element of c as a TBSCertificate in DER: every field in
 // order; version absent (v1) or 1 or 2 (an explicit 0 is the DEFAULT,
 // which DER leaves out); unique IDs only from v2, extensions only in v3;
-// the Extensions by the rules of the extension list; unique IDs without
-// unused bits; nothing after the last field. -1 when it is not one, -6 when
-// it holds more extensions than a list takes, -2 for a signature algorithm
-// or key whose PSS parameters lie outside the table (c unchanged).
-long read_tbs(DerCursor& c, TbsView* tbs);
+// the Extensions by the rules of the extension list (only checked without
+// an arena, read into tbs->lists with one); unique IDs without unused
+// bits; nothing after the last field. -1 when it is not one, -6 when it
+// holds more extensions than a list takes, -2 for a signature algorithm or
+// key whose PSS parameters lie outside the table, -3 on memory (c
+// unchanged).
+long read_tbs(DerCursor& c, TbsView* tbs, Arena* arena = nullptr);
 // read_tbs as the signed certificate's body reader (signed_envelope.h).
 long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
 

@@ -82,10 +82,15 @@ struct PolicyRecord {
     PolicyRecord() = default;
     PolicyRecord(const PolicyRecord&) = delete;
     PolicyRecord& operator=(const PolicyRecord&) = delete;
-    ~PolicyRecord() {
+    ~PolicyRecord() { clear(); }
+    // Back to a fresh record (the qualifier index keeps its capacity).
+    void clear() {
         oid = buffer_release(arena, oid);
         oid_text = buffer_free(oid_text);
         for (QualifierRecord*& q : qualifiers) release(arena, q);
+        qualifiers.clear();
+        empty_qualifiers = false;
+        arena.clear();
     }
     long count() const { return static_cast<long>(qualifiers.size()); }
     // A zeroed record of the decode, or of the heap without an arena.
@@ -578,10 +583,11 @@ long C_KOA_PolicyInfo::Encode(unsigned char* out) {
 
 long C_KOA_PolicyInfo::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    auto* fresh = new (std::nothrow) PolicyRecord;
-    if (fresh == nullptr) return KOA_E_MEMORY;
-    delete m_policy;
-    m_policy = fresh;
+    // A fresh record: the one held, cleared, when there is one.
+    if (m_policy != nullptr)
+        m_policy->clear();
+    else if ((m_policy = new (std::nothrow) PolicyRecord) == nullptr)
+        return KOA_E_MEMORY;
     // Room for what the value holds: an identifier, qualifiers and texts.
     if (!m_policy->arena.reserve_exact(2 * static_cast<size_t>(len) + 64)) return KOA_E_MEMORY;
     return read_policy(in, len, m_policy);

@@ -13,52 +13,53 @@
 namespace koa {
 
 // One side of a mapping: the arcs a setter gave, or the content octets of
-// an identifier of any length (read, or set as text), with its dotted text.
+// an identifier of any length (read, or set as text). What Decode read
+// lives in the list's arena; the dotted text is made when asked for.
 struct DomainPolicy {
     long arcs[kMaxArcs];
     buffer_struct* oid = nullptr;
-    buffer_struct* text = nullptr;
+    buffer_struct* text = nullptr;  // on the heap
 
     DomainPolicy() {
         for (long& a : arcs) a = -1;
     }
-    DomainPolicy(const DomainPolicy& o) : oid(buffer_dup(o.oid)), text(buffer_dup(o.text)) {
-        std::memcpy(arcs, o.arcs, sizeof(arcs));
-    }
-    DomainPolicy& operator=(const DomainPolicy&) = delete;
-    ~DomainPolicy() {
-        buffer_free(oid);
-        buffer_free(text);
-    }
     bool empty() const { return oid == nullptr && oid_count(arcs) == 0; }
-    void clear() {
+    void release(const Arena& held) {
         for (long& a : arcs) a = -1;
-        oid = buffer_free(oid);
+        oid = buffer_release(held, oid);
         text = buffer_free(text);
     }
-    // From content octets (well formed), kept as they are.
-    long set_bytes(const unsigned char* content, size_t length) {
-        buffer_struct* t = nullptr;
-        const long rc = oid_bytes_text(content, length, &t);
-        if (rc < 0) return rc;
-        buffer_struct* o = buffer_from(content, length);
-        if (o == nullptr) {
-            buffer_free(t);
-            return KOA_E_MEMORY;
-        }
-        clear();
+    // A copy on the heap; false on memory.
+    bool copy_from(const DomainPolicy& o) {
+        std::memcpy(arcs, o.arcs, sizeof(arcs));
+        return o.oid == nullptr || (oid = buffer_dup(o.oid)) != nullptr;
+    }
+    // From content octets, kept as they are: in `into` when given, else on
+    // the heap.
+    long set_bytes(const Arena& held, Arena* into, const unsigned char* content, size_t length) {
+        if (!oid_well_formed(content, length)) return KOA_E_INPUT;
+        buffer_struct* o = into != nullptr ? into->buffer(content, length) : buffer_from(content, length);
+        if (o == nullptr) return KOA_E_MEMORY;
+        release(held);
         oid = o;
-        text = t;
         return KOA_OK;
     }
-    long set_arcs(const long* given, long n) {
-        clear();
+    // Arcs that make no identifier are held all the same; Encode refuses them.
+    void set_arcs(const Arena& held, const long* given, long n) {
+        release(held);
         for (long i = 0; i < n; ++i) arcs[i] = given[i];
-        unsigned char content[kMaxArcs * 5];
-        const long length = n > 0 ? oid_encode(arcs, n, content) : 0;
-        // Arcs that make no identifier are held all the same; Encode refuses them.
-        if (length > 0 && oid_bytes_text(content, static_cast<size_t>(length), &text) < 0) text = nullptr;
-        return KOA_OK;
+    }
+    // NULL when no identifier is held (or the arcs make none).
+    buffer_struct* dotted() {
+        if (text != nullptr) return text;
+        if (oid != nullptr) {
+            oid_bytes_text(oid->data, static_cast<size_t>(oid->length), &text);
+        } else if (const long n = oid_count(arcs)) {
+            unsigned char content[kMaxArcs * 5];
+            const long length = oid_encode(arcs, n, content);
+            if (length > 0) oid_bytes_text(content, static_cast<size_t>(length), &text);
+        }
+        return text;
     }
     long get_arcs(long (*out)[12], long* n) const {
         long held[kMaxArcs];
@@ -80,31 +81,56 @@ struct MappingRecord {
     DomainPolicy side[2];  // issuerDomainPolicy, subjectDomainPolicy
 };
 
+// The mappings in order: those Decode read in the arena, those an adder or
+// a copy made on the heap.
 struct MappingList {
+    Arena arena;
     std::vector<MappingRecord*> items;
 
     MappingList() = default;
     MappingList(const MappingList& o) {
-        for (const MappingRecord* m : o.items) items.push_back(new MappingRecord(*m));
+        try {
+            items.reserve(o.items.size());
+        } catch (...) {
+            return;  // a copy that cannot get its memory is left empty
+        }
+        for (const MappingRecord* m : o.items) {
+            auto* c = new (std::nothrow) MappingRecord;
+            if (c == nullptr) return;
+            items.push_back(c);
+            if (!c->side[0].copy_from(m->side[0]) || !c->side[1].copy_from(m->side[1])) return;
+        }
     }
     MappingList& operator=(const MappingList& o) {
         MappingList copy(o);
-        items.swap(copy.items);
+        swap(copy);
         return *this;
     }
-    ~MappingList() {
-        for (MappingRecord* m : items) delete m;
+    ~MappingList() { clear(); }
+    void swap(MappingList& o) {
+        arena.swap(o.arena);
+        items.swap(o.items);
+    }
+    void clear() {
+        for (MappingRecord* m : items) {
+            m->side[0].release(arena);
+            m->side[1].release(arena);
+            if (!arena.owns(m)) delete m;
+        }
+        items.clear();
+        arena.clear();
     }
     long count() const { return static_cast<long>(items.size()); }
     MappingRecord* at(long i) const { return i >= 1 && i <= count() ? items[static_cast<size_t>(i - 1)] : nullptr; }
-    long add(MappingRecord** out) {
+    // A new mapping at the end: from the arena for Decode, else the heap.
+    long add(MappingRecord** out, bool in_arena = false) {
         if (count() >= kExtensionListBound) return KOA_E_FULL;
-        auto* m = new (std::nothrow) MappingRecord;
+        auto* m = in_arena ? arena.make<MappingRecord>() : new (std::nothrow) MappingRecord;
         if (m == nullptr) return KOA_E_MEMORY;
         try {
             items.push_back(m);
         } catch (...) {
-            delete m;
+            if (!in_arena) delete m;
             return KOA_E_MEMORY;
         }
         *out = m;
@@ -133,7 +159,8 @@ long set_side(MappingList* list, long i, int side, long (*arcs)[12], long n) {
     MappingRecord* m = list->at(i);
     if (m == nullptr) return KOA_E_FULL;
     if (n < 0 || n > kMaxArcs || (arcs == nullptr && n > 0)) return KOA_E_ARGUMENT;
-    return m->side[side].set_arcs(n > 0 ? *arcs : nullptr, n);
+    m->side[side].set_arcs(list->arena, n > 0 ? *arcs : nullptr, n);
+    return KOA_OK;
 }
 
 long get_side(MappingList* list, long i, int side, long (*arcs)[12], long* n) {
@@ -148,14 +175,14 @@ long set_side_text(MappingList* list, long i, int side, const char* oid) {
     if (!oid_text_strict(oid)) return KOA_E_ARGUMENT;
     buffer_struct* content = nullptr;
     long rc = oid_text_bytes(oid, std::strlen(oid), &content);
-    if (rc > 0) rc = m->side[side].set_bytes(content->data, static_cast<size_t>(content->length));
+    if (rc > 0) rc = m->side[side].set_bytes(list->arena, nullptr, content->data, static_cast<size_t>(content->length));
     buffer_free(content);
     return rc < 0 ? rc : KOA_OK;
 }
 
 buffer_struct* side_text(MappingList* list, long i, int side) {
-    const MappingRecord* m = list->at(i);
-    return m != nullptr ? m->side[side].text : nullptr;
+    MappingRecord* m = list->at(i);
+    return m != nullptr ? m->side[side].dotted() : nullptr;
 }
 
 }  // namespace
@@ -205,14 +232,17 @@ long C_KOA_PolicyMaps::Encode(unsigned char* out) {
     });
 }
 
-long C_KOA_PolicyMaps::DecMapping(MappingRecord* m, const DerElement& e) {
+long C_KOA_PolicyMaps::DecMapping(MappingList* list, const DerElement& e) {
     DerCursor ids = e.inside();
     DerElement issuer;
     DerElement subject;
+    MappingRecord* m = nullptr;
+    long rc = list->add(&m, true);
+    if (rc < 0) return rc;
     if (!ids.read_element(DER_OID, &issuer) || !ids.read_element(DER_OID, &subject) || !ids.at_end())
         return KOA_E_INPUT;
-    long rc = m->side[0].set_bytes(issuer.content, issuer.length);
-    if (rc == KOA_OK) rc = m->side[1].set_bytes(subject.content, subject.length);
+    rc = m->side[0].set_bytes(list->arena, &list->arena, issuer.content, issuer.length);
+    if (rc == KOA_OK) rc = m->side[1].set_bytes(list->arena, &list->arena, subject.content, subject.length);
     return rc;
 }
 
@@ -221,14 +251,18 @@ long C_KOA_PolicyMaps::Decode(long len, unsigned char* in) {
     DerCursor mappings;
     if (open_value_sequence(in, len, &mappings) < 0) return KOA_E_INPUT;
     MappingList read;
+    // A mapping takes at least 8 bytes of the value: room for as many, up
+    // to the bound.
+    size_t most = static_cast<size_t>(len) / 8 + 1;
+    if (most > static_cast<size_t>(kExtensionListBound)) most = kExtensionListBound;
+    if (!read.arena.reserve_exact(most * (sizeof(MappingRecord) + 2 * Arena::buffer_room(0)) + static_cast<size_t>(len)))
+        return KOA_E_MEMORY;
     while (!mappings.at_end()) {
         DerElement e;
-        MappingRecord* m = nullptr;
         if (!mappings.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
-        long rc = read.add(&m);
-        if (rc == KOA_OK) rc = DecMapping(m, e);
+        const long rc = DecMapping(&read, e);
         if (rc < 0) return rc;
     }
-    std::swap(m_maps->items, read.items);
+    m_maps->swap(read);
     return KOA_OK;
 }

@@ -314,10 +314,9 @@ void print_cert_policy(C_KOA_CertPolicy& v, Out* s) {
 }
 
 void walk_cert_policy(C_KOA_CertPolicy& v, ValueCounts* c) {
-    for (long i = 1; i <= v.GetPolicyCount(); ++i) {
-        C_KOA_PolicyInfo info;
+    C_KOA_PolicyInfo info;
+    for (long i = 1; i <= v.GetPolicyCount(); ++i)
         if (count_read(info, v.GetPolicy(i), c)) c->items += info.GetQaulCount();
-    }
 }
 
 void print_policy_maps(C_KOA_PolicyMaps& v, Out* s) {

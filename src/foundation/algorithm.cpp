@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/arena.h"
 #include "foundation/records.h"
 
 namespace koa {
@@ -214,17 +215,17 @@ bool signature_fits_key(long algorithm, long key_type, const unsigned char* curv
     return sig->key == key->kind;
 }
 
-void sign_algo_set(long* number, buffer_struct** params, long algorithm) {
-    if (algorithm != *number) *params = buffer_free(*params);
+void sign_algo_set(long* number, buffer_struct** params, long algorithm, const Arena* arena) {
+    if (algorithm != *number) *params = buffer_release(arena, *params);
     *number = algorithm;
 }
 
-long sign_params_set(buffer_struct** slot, const buffer_struct* params) {
+long sign_params_set(buffer_struct** slot, const buffer_struct* params, const Arena* arena) {
     if (buffer_empty(params)) {
-        *slot = buffer_free(*slot);
+        *slot = buffer_release(arena, *slot);
         return KOA_OK;
     }
-    return buffer_replace(slot, params->data, static_cast<size_t>(params->length)) ? KOA_OK : KOA_E_MEMORY;
+    return buffer_set(arena, slot, params);
 }
 
 // ---- RSASSA-PSS-params -------------------------------------------------------
@@ -348,13 +349,14 @@ long alg_read(DerCursor& c, long* number) {
     return rc;
 }
 
-long alg_keep(const AlgorithmRead& a, buffer_struct** params) {
+const DerElement* alg_kept(const AlgorithmRead& a) {
     const SignatureRow* row = signature_row(a.number);
-    const DerElement* kept = nullptr;
-    if (row == nullptr || !a.canonical)
-        kept = &a.whole;
-    else if (row->params == ParamRule::Pss)
-        kept = &a.params;
+    if (row == nullptr || !a.canonical) return &a.whole;
+    return row->params == ParamRule::Pss ? &a.params : nullptr;
+}
+
+long alg_keep(const AlgorithmRead& a, buffer_struct** params) {
+    const DerElement* kept = alg_kept(a);
     if (kept == nullptr) {
         *params = buffer_free(*params);
         return KOA_OK;

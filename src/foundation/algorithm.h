@@ -14,6 +14,8 @@
 
 namespace koa {
 
+class Arena;
+
 // ---- rows ------------------------------------------------------------------
 
 // What stands in an AlgorithmIdentifier's parameters field.
@@ -128,6 +130,9 @@ long alg_read(DerCursor& c, long* number);
 // AlgorithmIdentifier for 255 and for a non-canonical form. *params is
 // replaced. -3 on memory.
 long alg_keep(const AlgorithmRead& a, buffer_struct** params);
+// The element alg_keep keeps (NULL when it keeps none), for a reader that
+// copies it into storage of its own.
+const DerElement* alg_kept(const AlgorithmRead& a);
 
 // Checks what alg_encode would write, writing nothing: -2 for a number
 // outside the table (255 without a whole AlgorithmIdentifier to write),
@@ -145,8 +150,10 @@ long alg_encode(DerWriter& w, long number, const buffer_struct* params = nullptr
 // SetSignAlgo and SetSignAlgoParams of the classes that carry a signature
 // algorithm. A new number drops the parameters kept for the old one; params
 // NULL or empty clears them. -3 on memory (the parameters then unchanged).
-void sign_algo_set(long* number, buffer_struct** params, long algorithm);
-long sign_params_set(buffer_struct** slot, const buffer_struct* params);
+// A class whose Decode fills an arena passes it: the old parameters are
+// then released by the arena's rule (arena.h).
+void sign_algo_set(long* number, buffer_struct** params, long algorithm, const Arena* arena = nullptr);
+long sign_params_set(buffer_struct** slot, const buffer_struct* params, const Arena* arena = nullptr);
 
 // RSASSA-PSS-params, the defaults filled in for the fields left out.
 struct PssParams {

@@ -12,7 +12,10 @@ namespace koa {
 namespace {
 
 constexpr size_t kAlign = alignof(std::max_align_t);
-constexpr size_t kSmallestBlock = 1024;
+// The first block with its header stays a small request for malloc (under
+// 1000 bytes): glibc serves it from the thread cache, where a 1 KiB block
+// counted as large and made it consolidate its fast bins on every Decode.
+constexpr size_t kSmallestBlock = 960;
 // Past this a block is not doubled any more: a list of a million entries
 // grows by blocks of this size, each its own mmap.
 constexpr size_t kLargestGrowth = size_t{4} << 20;
@@ -84,6 +87,22 @@ buffer_struct* Arena::buffer(const unsigned char* bytes, size_t n) {
     return b;
 }
 
+Arena* Arena::create(size_t bytes) {
+    Arena local;
+    if (bytes > SIZE_MAX / 4 || !local.reserve(round_up(sizeof(Arena)) + bytes)) return nullptr;
+    auto* arena = new (local.alloc(sizeof(Arena))) Arena;
+    arena->swap(local);
+    return arena;
+}
+
+void Arena::destroy(Arena* arena) {
+    if (arena == nullptr) return;
+    // The arena itself lives in its oldest block: the chain is taken over
+    // before anything is freed.
+    Arena chain;
+    chain.swap(*arena);
+}
+
 bool Arena::fits(size_t n) const {
     return head_ != nullptr && n <= SIZE_MAX / 2 && head_->size - head_->used >= round_up(n == 0 ? 1 : n);
 }
@@ -119,6 +138,27 @@ certextension_struct* certextension_release(const Arena& arena, certextension_st
 
 selfdefext_struct* selfdefext_release(const Arena& arena, selfdefext_struct* ext) {
     return arena.owns(ext) ? nullptr : selfdefext_free(ext);
+}
+
+buffer_struct* buffer_release(const Arena* arena, buffer_struct* b) {
+    return arena_owns(arena, b) ? nullptr : buffer_free(b);
+}
+
+key_struct* key_release(const Arena* arena, key_struct* key) {
+    return arena_owns(arena, key) ? nullptr : key_free(key);
+}
+
+validity_struct* validity_release(const Arena* arena, validity_struct* v) {
+    return arena_owns(arena, v) ? nullptr : validity_free(v);
+}
+
+long buffer_set(const Arena* arena, buffer_struct** slot, const buffer_struct* source) {
+    if (buffer_empty(source)) return KOA_OK;
+    buffer_struct* fresh = buffer_dup(source);
+    if (fresh == nullptr) return KOA_E_MEMORY;
+    buffer_release(arena, *slot);
+    *slot = fresh;
+    return KOA_OK;
 }
 
 }  // namespace koa

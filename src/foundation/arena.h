@@ -16,6 +16,7 @@
 #define KOAENC_SRC_FOUNDATION_ARENA_H
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -35,6 +36,12 @@ public:
         return *this;
     }
     void swap(Arena& other) noexcept { std::swap(head_, other.head_); }
+
+    // An arena that lives in its own first block, for a class that holds
+    // it by one pointer: the arena and room for `bytes` more in one malloc.
+    // NULL on memory. destroy releases every block, the arena's own last.
+    static Arena* create(size_t bytes);
+    static void destroy(Arena* arena);
 
     // Makes sure the next `bytes` bytes of requests fit one block (a
     // Decode calls it with an estimate from its input length). False on
@@ -77,12 +84,30 @@ private:
     Block* head_ = nullptr;  // the newest block; each links to the one before
 };
 
+// An arena made by Arena::create, destroyed when the owner goes.
+struct ArenaDestroy {
+    void operator()(Arena* arena) const { Arena::destroy(arena); }
+};
+using ArenaOwner = std::unique_ptr<Arena, ArenaDestroy>;
+
+// Whether p lives in the arena (false for a NULL arena).
+inline bool arena_owns(const Arena* arena, const void* p) { return arena != nullptr && arena->owns(p); }
+
 // The release routines of records.h for records that may live in `arena`:
 // a record the arena owns is left alone, any other one (made by a setter)
-// is released as usual. Each returns NULL, as the others do.
+// is released as usual. Each returns NULL, as the others do. The forms
+// taking a pointer accept a NULL arena (nothing decoded yet).
 buffer_struct* buffer_release(const Arena& arena, buffer_struct* b);
 certextension_struct* certextension_release(const Arena& arena, certextension_struct* ext);
 selfdefext_struct* selfdefext_release(const Arena& arena, selfdefext_struct* ext);
+buffer_struct* buffer_release(const Arena* arena, buffer_struct* b);
+key_struct* key_release(const Arena* arena, key_struct* key);
+validity_struct* validity_release(const Arena* arena, validity_struct* v);
+
+// buffer_copy for a field that may live in an arena: an empty source leaves
+// *slot as it is; otherwise *slot becomes a fresh heap copy and the old
+// record is released by the arena's rule. -3 on memory (*slot unchanged).
+long buffer_set(const Arena* arena, buffer_struct** slot, const buffer_struct* source);
 
 }  // namespace koa
 

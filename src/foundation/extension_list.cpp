@@ -46,6 +46,34 @@ bool holds_type(const koa_extension_lists& l, long type) {
     return false;
 }
 
+// A short list on the stack that spills into the heap past N items: real
+// extension lists are short, hostile ones are bounded by the walk.
+template <class T, size_t N>
+class StackList {
+public:
+    size_t size() const { return n_; }
+    const T& operator[](size_t i) const { return i < N ? local_[i] : more_[i - N]; }
+    // False on memory.
+    bool push(const T& item) {
+        if (n_ < N) {
+            local_[n_++] = item;
+            return true;
+        }
+        try {
+            more_.push_back(item);
+        } catch (...) {
+            return false;
+        }
+        ++n_;
+        return true;
+    }
+
+private:
+    T local_[N];
+    std::vector<T> more_;
+    size_t n_ = 0;
+};
+
 // Walks the Extensions content, checking every rule, and hands each
 // Extension with its number to visit.
 template <class Visit>
@@ -53,15 +81,12 @@ long walk(DerCursor content, Visit&& visit) {
     if (content.at_end()) return KOA_E_INPUT;  // SIZE (1..MAX)
     long known = 0;
     long self = 0;
-    // The identifiers seen so far, for the duplicate check: a small array on
-    // the stack covers real lists; longer ones spill into the heap.
+    // The identifiers seen so far, for the duplicate check.
     struct Seen {
         const unsigned char* oid;
         size_t length;
     };
-    Seen local[24];
-    std::vector<Seen> more;
-    size_t seen = 0;
+    StackList<Seen, 24> seen;
     while (!content.at_end()) {
         ExtensionView ext;
         long number = 255;
@@ -70,22 +95,10 @@ long walk(DerCursor content, Visit&& visit) {
         if (read_extension(content, &ext) < 0 || ext.value_length == 0 ||
             ext_identify(&number, ext.oid, static_cast<long>(ext.oid_length), nullptr) < 0)
             return KOA_E_INPUT;
-        for (size_t i = 0; i < seen; ++i) {
-            const Seen& other = i < 24 ? local[i] : more[i - 24];
-            if (other.length == ext.oid_length && std::memcmp(other.oid, ext.oid, ext.oid_length) == 0)
+        for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].length == ext.oid_length && std::memcmp(seen[i].oid, ext.oid, ext.oid_length) == 0)
                 return KOA_E_INPUT;
-        }
-        const Seen item = {ext.oid, ext.oid_length};
-        if (seen < 24) {
-            local[seen] = item;
-        } else {
-            try {
-                more.push_back(item);
-            } catch (...) {
-                return KOA_E_MEMORY;
-            }
-        }
-        ++seen;
+        if (!seen.push(Seen{ext.oid, ext.oid_length})) return KOA_E_MEMORY;
         if (++*(number == 255 ? &self : &known) > kMaxListExtensions) return KOA_E_FULL;
         const long rc = visit(ext, number);
         if (rc < 0) return rc;
@@ -108,6 +121,12 @@ void ext_lists_clear(koa_extension_lists& lists, const Arena& arena) {
     for (long i = 0; i < lists.known_count; ++i) certextension_release(arena, known_of(lists).get(i));
     for (long i = 0; i < lists.self_count; ++i) selfdefext_release(arena, self_of(lists).get(i));
     lists.known_count = lists.self_count = 0;
+    if (arena.owns(lists.order)) lists.order = nullptr;  // item arrays from the arena are borrowed
+    ext_lists_clear(lists);
+}
+
+void ext_lists_clear(koa_extension_lists& lists, const Arena* arena) {
+    if (arena != nullptr) return ext_lists_clear(lists, *arena);
     ext_lists_clear(lists);
 }
 
@@ -185,35 +204,88 @@ certextension_struct* known_record(const ExtensionView& ext, long number, Arena*
     return rec.release();
 }
 
-// An arena's records are never released one by one.
-certextension_struct* keep_record(certextension_struct*) { return nullptr; }
+// A self-defined extension's record with the dotted text of its
+// identifier; in the arena when one is given. NULL on memory.
+selfdefext_struct* self_record(const ExtensionView& ext, Arena* arena) {
+    if (arena == nullptr) {
+        Owned<selfdefext_struct> rec(selfdefext_new());
+        return rec && selfdef_decode(rec.get(), ext) == KOA_OK ? rec.release() : nullptr;
+    }
+    buffer_struct* made = nullptr;
+    if (oid_bytes_text(ext.oid, ext.oid_length, &made) < 0) return nullptr;
+    Owned<buffer_struct> text(made);
+    auto* rec = arena->make<selfdefext_struct>();
+    if (rec == nullptr || (rec->oid = arena->buffer(text->data, static_cast<size_t>(text->length))) == nullptr ||
+        (rec->value = arena->buffer(ext.value, ext.value_length)) == nullptr)
+        return nullptr;
+    rec->critical = ext.critical;
+    return rec;
+}
+
+// The records of one list as read, put into the lists once all of the
+// input has read: from the arena a borrowed array (see record_list.h),
+// otherwise the list's own.
+template <class T, size_t N>
+long install(RecordList<T> list, const StackList<T*, N>& read, Arena* arena, T* (*release)(T*)) {
+    const long n = static_cast<long>(read.size());
+    if (n == 0) return KOA_OK;
+    if (arena == nullptr) {
+        if (!list.reserve(n)) return KOA_E_MEMORY;
+        for (long i = 0; i < n; ++i) list.push(read[static_cast<size_t>(i)], kMaxListExtensions, release);
+        return KOA_OK;
+    }
+    if (n == 1) {
+        list.one = read[0];
+    } else {
+        auto** items = static_cast<T**>(arena->alloc(static_cast<size_t>(n) * sizeof(T*)));
+        if (items == nullptr) return KOA_E_MEMORY;
+        for (long i = 0; i < n; ++i) items[i] = read[static_cast<size_t>(i)];
+        list.items = items;
+        list.capacity = -n;
+    }
+    list.count = n;
+    return KOA_OK;
+}
 
 long read_list(DerCursor content, koa_extension_lists& lists, Arena* arena) {
-    bool mixed = false;  // a recognised extension after a self-defined one
-    const long rc = walk(content, [&](const ExtensionView& ext, long number) -> long {
+    StackList<certextension_struct*, 16> known;
+    StackList<selfdefext_struct*, 16> self;
+    StackList<long, 32> order;  // the input's order, kept when it mixes the two kinds
+    bool mixed = false;         // a recognised extension after a self-defined one
+    long rc = walk(content, [&](const ExtensionView& ext, long number) -> long {
         if (number != 255) {
-            mixed = mixed || lists.self_count > 0;
-            return known_of(lists).push(known_record(ext, number, arena), kMaxListExtensions,
-                                        arena != nullptr ? keep_record : certextension_free);
+            mixed = mixed || self.size() > 0;
+            certextension_struct* rec = known_record(ext, number, arena);
+            if (rec == nullptr) return KOA_E_MEMORY;
+            if (!known.push(rec)) {
+                if (arena == nullptr) certextension_free(rec);
+                return KOA_E_MEMORY;
+            }
+            return order.push(static_cast<long>(known.size()) - 1) ? KOA_OK : KOA_E_MEMORY;
         }
-        Owned<selfdefext_struct> rec(selfdefext_new());
-        if (!rec) return KOA_E_MEMORY;
-        const long r = selfdef_decode(rec.get(), ext);
-        if (r < 0) return r;
-        return self_of(lists).push(rec.release(), kMaxListExtensions, selfdefext_free);
+        selfdefext_struct* rec = self_record(ext, arena);
+        if (rec == nullptr) return KOA_E_MEMORY;
+        if (!self.push(rec)) {
+            if (arena == nullptr) selfdefext_free(rec);
+            return KOA_E_MEMORY;
+        }
+        return order.push(-static_cast<long>(self.size())) ? KOA_OK : KOA_E_MEMORY;
     });
-    if (rc < 0 || !mixed) return rc;
-    // The input mixed the two kinds: remember its order for the writer.
-    const long n = lists.known_count + lists.self_count;
-    lists.order = static_cast<long*>(std::malloc(static_cast<size_t>(n) * sizeof(long)));
-    if (lists.order == nullptr) return KOA_E_MEMORY;
-    long known = 0;
-    long self = 0;
-    walk(content, [&](const ExtensionView&, long number) {
-        lists.order[lists.order_count++] = number != 255 ? known++ : -++self;
-        return KOA_OK;
-    });
-    return KOA_OK;
+    if (rc == KOA_OK) rc = install(known_of(lists), known, arena, certextension_free);
+    if (rc == KOA_OK) rc = install(self_of(lists), self, arena, selfdefext_free);
+    if (rc == KOA_OK && mixed) {
+        const size_t bytes = order.size() * sizeof(long);
+        lists.order = static_cast<long*>(arena != nullptr ? arena->alloc(bytes) : std::malloc(bytes));
+        if (lists.order == nullptr) rc = KOA_E_MEMORY;
+        for (size_t i = 0; rc == KOA_OK && i < order.size(); ++i) lists.order[lists.order_count++] = order[i];
+    }
+    if (rc < 0) {
+        if (arena == nullptr && lists.known_count == 0)
+            for (size_t i = 0; i < known.size(); ++i) certextension_free(known[i]);
+        if (arena == nullptr && lists.self_count == 0)
+            for (size_t i = 0; i < self.size(); ++i) selfdefext_free(self[i]);
+    }
+    return rc;
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ long read_extension_list(DerCursor content, koa_extension_lists& lists);
 // frees only the records added since.
 long read_extension_list(DerCursor content, koa_extension_lists& lists, Arena& arena);
 void ext_lists_clear(koa_extension_lists& lists, const Arena& arena);
+// The same for a class's arena, NULL before its first Decode.
+void ext_lists_clear(koa_extension_lists& lists, const Arena* arena);
 // Writes the records that hold a value as an Extensions SEQUENCE, inside an
 // element of identifier `outer` when it is not 0: first the records read,
 // in the order of the input, then the ones added since, recognised before

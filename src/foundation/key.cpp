@@ -162,6 +162,11 @@ long read_spki(DerCursor& c, DerElement* algorithm, DerElement* bits) {
     return KOA_OK;
 }
 
+const DerElement* spki_kept_params(const SpkiRead& spki) {
+    if (spki.type == KOA_KEY_UNKNOWN) return &spki.algorithm;
+    return spki.has_params && key_row(spki.type)->params != KeyParamRule::Null ? &spki.params : nullptr;
+}
+
 long pubkey_decode(DerCursor& c, key_struct** key) {
     SpkiRead spki;
     const long rc = spki_read(c, &spki);
@@ -170,10 +175,7 @@ long pubkey_decode(DerCursor& c, key_struct** key) {
     if (!fresh) return KOA_E_MEMORY;
     fresh->type = spki.type;
     if (buffer_assign(&fresh->key.buffer, spki.bits, spki.bits_length) < 0) return KOA_E_MEMORY;
-    const KeyRow* row = key_row(spki.type);
-    const DerElement* kept = spki.type == KOA_KEY_UNKNOWN                                  ? &spki.algorithm
-                             : spki.has_params && row->params != KeyParamRule::Null ? &spki.params
-                                                                                   : nullptr;
+    const DerElement* kept = spki_kept_params(spki);
     if (kept != nullptr && buffer_assign(&fresh->params, kept->start, kept->size()) < 0) return KOA_E_MEMORY;
     key_free(*key);
     *key = fresh.release();

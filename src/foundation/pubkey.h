@@ -48,6 +48,9 @@ long read_spki(DerCursor& c, DerElement* algorithm, DerElement* bits);
 // (*key is replaced): the type, the key bits and the params of koa_key_type
 // (for 255 the whole AlgorithmIdentifier). Codes of spki_read; -3 on memory.
 long pubkey_decode(DerCursor& c, key_struct** key);
+// What a key record of that SubjectPublicKeyInfo holds as params (NULL for
+// none), for a reader that builds the record in storage of its own.
+const DerElement* spki_kept_params(const SpkiRead& spki);
 
 }  // namespace koa
 

@@ -5,11 +5,17 @@
 // capacity is 0 the list holds at most one item, in the inline slot. Every
 // list of the library has a bound against hostile input; adding past it is
 // -6.
+//
+// A list read into an arena (arena.h) may borrow its item array from there:
+// a negative capacity -n marks an array of n items that the list does not
+// own. It is never written to: the next push copies it into one of the
+// list's own.
 #ifndef KOAENC_SRC_FOUNDATION_RECORD_LIST_H
 #define KOAENC_SRC_FOUNDATION_RECORD_LIST_H
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "koaenc/foundation.h"
 
@@ -20,7 +26,7 @@ struct RecordList {
     T**& items;
     long& count;
     long& capacity;
-    T*& one;  // the item while capacity is 0
+    T*& one;  // the item while capacity is 0; a negative capacity: a borrowed array
 
     // Item i, counted from 0 (i below count).
     T* get(long i) const { return capacity == 0 ? one : items[i]; }
@@ -29,11 +35,14 @@ struct RecordList {
 
     // Room for `extra` more items. False on memory.
     bool reserve(long extra) {
-        if (count + extra <= (capacity == 0 ? 1 : capacity)) return true;
+        const bool borrowed = capacity < 0;
+        if (!borrowed && count + extra <= (capacity == 0 ? 1 : capacity)) return true;
         long grown = capacity < 4 ? 4 : capacity;
         while (grown < count + extra) grown *= 2;
-        void* memory = std::realloc(items, static_cast<size_t>(grown) * sizeof(T*));
+        const size_t bytes = static_cast<size_t>(grown) * sizeof(T*);
+        void* memory = borrowed ? std::malloc(bytes) : std::realloc(items, bytes);
         if (memory == nullptr) return false;
+        if (borrowed) std::memcpy(memory, items, static_cast<size_t>(count) * sizeof(T*));
         items = static_cast<T**>(memory);
         if (capacity == 0 && count == 1) items[0] = one;
         one = nullptr;
@@ -63,7 +72,7 @@ struct RecordList {
 
     void clear(T* (*release)(T*)) {
         for (long i = 0; i < count; ++i) release(get(i));
-        std::free(items);
+        if (capacity > 0) std::free(items);
         items = nullptr;
         one = nullptr;
         count = 0;

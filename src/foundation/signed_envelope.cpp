@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/arena.h"
 #include "foundation/codec.h"
 #include "foundation/records.h"
 
@@ -34,6 +35,28 @@ long outer_algorithm(const DerElement& inner, const SignedFields& f, const DerEl
     if (rc < 0) return rc;
     if (!written.ok()) return KOA_E_MEMORY;
     return same_bytes(inner, written.data(), written.size()) ? KOA_OK : KOA_E_INPUT;
+}
+
+// The fields of a signed object read, in one fresh arena that replaces the
+// class's: the body, the signature and the kept parameters.
+long keep_in_arena(const SignedView& view, const unsigned char* bits, size_t n, const SignedFields& f) {
+    const DerElement* kept = alg_kept(view.alg);
+    ArenaOwner arena(Arena::create(view.body.size() + n + (kept != nullptr ? kept->size() : 0) + 64));
+    if (!arena) return KOA_E_MEMORY;
+    buffer_struct* params = kept != nullptr ? arena->buffer(kept->start, kept->size()) : nullptr;
+    buffer_struct* body = arena->buffer(view.body.start, view.body.size());
+    buffer_struct* signature = arena->buffer(bits, n);
+    if ((kept != nullptr && params == nullptr) || body == nullptr || signature == nullptr) return KOA_E_MEMORY;
+    buffer_release(*f.arena, *f.params);
+    buffer_release(*f.arena, *f.body);
+    buffer_release(*f.arena, *f.signature);
+    Arena::destroy(*f.arena);
+    *f.arena = arena.release();
+    *f.params = params;
+    *f.body = body;
+    *f.signature = signature;
+    *f.algorithm = view.algorithm;
+    return KOA_OK;
 }
 
 }  // namespace
@@ -98,6 +121,7 @@ long signed_decode(long length, const unsigned char* data, BodyReader read_body,
     int unused = 0;
     if (bitstring_bits(view.signature, &bits, &n, &unused) < 0 || unused != 0 || n == 0) return KOA_E_INPUT;
 
+    if (f.arena != nullptr) return keep_in_arena(view, bits, n, f);
     buffer_struct* kept = nullptr;
     if ((rc = alg_keep(view.alg, &kept)) < 0) return rc;
     Owned<buffer_struct> params(kept);
@@ -114,17 +138,23 @@ long signed_decode(long length, const unsigned char* data, BodyReader read_body,
     return KOA_OK;
 }
 
+long serial_bytes(const DerElement& e, const unsigned char** bytes, size_t* n, long* negative) {
+    if (integer_content(e, bytes, n) < 0) return KOA_E_INPUT;
+    *negative = ((*bytes)[0] & 0x80) != 0 ? 1 : 0;
+    if (*n > 1 && (*bytes)[0] == 0) {  // the sign octet of a positive INTEGER
+        ++*bytes;
+        --*n;
+    }
+    return KOA_OK;
+}
+
 long serial_read(const DerElement& e, buffer_struct** serial, long* negative) {
     const unsigned char* bytes = nullptr;
     size_t n = 0;
-    if (integer_content(e, &bytes, &n) < 0) return KOA_E_INPUT;
-    const bool below_zero = (bytes[0] & 0x80) != 0;
-    if (n > 1 && bytes[0] == 0) {  // the sign octet of a positive INTEGER
-        ++bytes;
-        --n;
-    }
+    long below_zero = 0;
+    if (serial_bytes(e, &bytes, &n, &below_zero) < 0) return KOA_E_INPUT;
     if (!buffer_replace(serial, bytes, n)) return KOA_E_MEMORY;
-    *negative = below_zero ? 1 : 0;
+    *negative = below_zero;
     return KOA_OK;
 }
 

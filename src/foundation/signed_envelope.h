@@ -34,12 +34,18 @@ struct SignedView {
 // without one, as a request's). A negative code when it is not one.
 using BodyReader = long (*)(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
 
-// The fields of a class that holds a signed object.
+class Arena;
+
+// The fields of a class that holds a signed object. With an arena slot,
+// Decode puts the three records in one fresh arena (see arena.h) that
+// replaces the held one; the class's setters then release the fields by
+// the arena's rule.
 struct SignedFields {
     long* algorithm;
     buffer_struct** params;  // the algorithm's parameters (alg_keep)
     buffer_struct** body;
     buffer_struct** signature;
+    Arena** arena = nullptr;
 };
 
 // Encode of a signed object: 0 while the body or the signature is unset;
@@ -65,6 +71,8 @@ struct SignedFields {
 // octets, flagged. -1 for an INTEGER that is not minimal, -3 on memory
 // (*serial replaced only on success).
 [[nodiscard]] long serial_read(const DerElement& e, buffer_struct** serial, long* negative);
+// The octets serial_read keeps, pointing into the element. -1 as there.
+[[nodiscard]] long serial_bytes(const DerElement& e, const unsigned char** bytes, size_t* n, long* negative);
 // Writes the INTEGER: a negative serial's octets as held, a magnitude as
 // string_set writes it (leading zero octets dropped, 0x00 in front of a
 // first octet of 0x80 or above).

@@ -190,7 +190,8 @@ TEST(CertificatePeer, SystemRootStoreRoundTrips) {
         ASSERT_EQ(0, koa::read_tbs(r, &read)) << subject;
         ASSERT_EQ(0, koa::read_tbs(w, &written)) << subject;
         EXPECT_EQ(element(read.alg.whole), element(written.alg.whole)) << subject;
-        EXPECT_EQ(element(read.spki), element(written.spki)) << subject;
+        EXPECT_EQ(element(read.spki.algorithm), element(written.spki.algorithm)) << subject;
+        EXPECT_EQ(element(read.spki.bit_string), element(written.spki.bit_string)) << subject;
         // And with the lists kept in their order, the whole TBS too.
         EXPECT_EQ(to_hex(tbs), to_hex(again)) << subject;
         if (again == tbs) ++exact;

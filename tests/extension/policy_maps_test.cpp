@@ -1,6 +1,7 @@
 // Policy mappings, against OpenSSL's POLICY_MAPPINGS item.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "extension/peer.h"
@@ -212,4 +213,42 @@ TEST(PolicyMaps, BothWaysWithOpenSsl) {
     EXPECT_EQ("2.5.29.32.0/5", issuer_of(back, 2));
     EXPECT_EQ("1.3.6.1.4.1.99999.9/8", subject_of(back, 2));
     EXPECT_EQ(value, encoded(back));
+}
+
+// Decoded mappings live in one block; setters, adders and copies after a
+// Decode mix heap identifiers in, and each text follows its identifier.
+TEST(PolicyMaps, SettersAndCopiesAfterADecode) {
+    const Bytes der = hex("30 1A 30 0B 06 03 2A 03 04 06 04 2A 03 04 05 30 0B 06 03 2B 06 01 06 04 2B 06 01 02");
+    auto original = std::make_unique<C_KOA_PolicyMaps>();
+    ASSERT_EQ(0, decode(*original, der));
+    ASSERT_EQ(2, original->GetMappingCount());
+    EXPECT_EQ(bytes_of("1.2.3.4.5"), bytes_of(original->GetSubDomainOID(1)));
+    C_KOA_PolicyMaps untouched(*original);
+
+    Arcs five({2, 5, 29, 32, 0});
+    ASSERT_EQ(0, original->SetIssDomainID(1, &five.a, five.n));  // replaces a decoded identifier
+    char text[] = "1.3.6.1.4.1.99999.7";
+    ASSERT_EQ(0, original->SetSubDomainOID(2, text));
+    EXPECT_EQ(bytes_of("2.5.29.32.0"), bytes_of(original->GetIssDomainOID(1)));
+    EXPECT_EQ(bytes_of("1.3.6.1.4.1.99999.7"), bytes_of(original->GetSubDomainOID(2)));
+    Arcs none({});
+    ASSERT_EQ(0, original->SetIssDomainID(2, &none.a, 0));  // cleared: no text
+    EXPECT_EQ(nullptr, original->GetIssDomainOID(2));
+    add(*original, {1, 2, 3}, {1, 2, 4});
+
+    C_KOA_PolicyMaps copy(*original);
+    C_KOA_PolicyMaps assigned;
+    ASSERT_EQ(0, decode(assigned, der));
+    assigned = *original;
+    const Bytes changed = encoded(*original);
+    original.reset();
+    for (C_KOA_PolicyMaps* p : {&copy, &assigned}) {
+        EXPECT_EQ(changed, encoded(*p));
+        ASSERT_EQ(3, p->GetMappingCount());
+        EXPECT_EQ("2.5.29.32.0/5", issuer_of(*p, 1));
+        EXPECT_EQ(bytes_of("1.3.6.1.4.1.99999.7"), bytes_of(p->GetSubDomainOID(2)));
+        EXPECT_EQ("1.2.3/3", issuer_of(*p, 3));
+    }
+    EXPECT_EQ(der, encoded(untouched));
+    EXPECT_EQ("1.2.3.4/4", issuer_of(untouched, 1));
 }
