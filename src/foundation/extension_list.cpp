@@ -211,13 +211,14 @@ selfdefext_struct* self_record(const ExtensionView& ext, Arena* arena) {
         Owned<selfdefext_struct> rec(selfdefext_new());
         return rec && selfdef_decode(rec.get(), ext) == KOA_OK ? rec.release() : nullptr;
     }
-    buffer_struct* made = nullptr;
-    if (oid_bytes_text(ext.oid, ext.oid_length, &made) < 0) return nullptr;
-    Owned<buffer_struct> text(made);
     auto* rec = arena->make<selfdefext_struct>();
-    if (rec == nullptr || (rec->oid = arena->buffer(text->data, static_cast<size_t>(text->length))) == nullptr ||
+    if (rec == nullptr || (rec->oid = arena->blank_buffer(oid_text_room(ext.oid_length))) == nullptr ||
         (rec->value = arena->buffer(ext.value, ext.value_length)) == nullptr)
         return nullptr;
+    // The walk checked the identifier: it is well formed, and has a text.
+    const size_t n = oid_write_text(ext.oid, ext.oid_length, reinterpret_cast<char*>(rec->oid->data));
+    rec->oid->length = static_cast<long>(n);
+    rec->oid->data[n] = 0;
     rec->critical = ext.critical;
     return rec;
 }
