@@ -190,9 +190,12 @@ private:
     long set_field(nameofdn_struct* relativename_struct::*field, const nameofdn_struct* name);
     nameofdn_struct* get_field(nameofdn_struct* relativename_struct::*field);
 
+    void release();
+
     relativename_struct* m_name;
     buffer_struct* m_der;         // the Name last read by Decode
     relativename_struct* m_read;  // the fields as Decode left them
+    void* m_block;                // what Decode made, in one allocation (the library's own)
 };
 
 // ---- C_KOA_DN_STRING -------------------------------------------------------

@@ -73,37 +73,68 @@ bool is_text_value(const DerElement& e) {
 }  // namespace
 
 namespace koa {
-// The attribute records in order, each owned, and the value as Decode read
-// it: while the records still write what they wrote right after Decode,
-// Encode gives the bytes as read (string types, several values in one SET,
-// empty values and all).
+// The attribute records in order, and the value as Decode read it: while the
+// records still write what the records read from it write, Encode gives the
+// bytes as read (string types, several values in one SET, empty values and
+// all). The records and texts Decode read, and its copy of the value, live
+// in the arena; those an adder or a copy made, on the heap.
 struct AttributeList {
+    Arena arena;
     std::vector<attribOfsubject_struct*> items;
-    std::vector<unsigned char> as_read;
-    std::vector<unsigned char> written_after_read;
+    const unsigned char* as_read = nullptr;
+    size_t as_read_len = 0;
 
     AttributeList() = default;
-    AttributeList(const AttributeList& o) : as_read(o.as_read), written_after_read(o.written_after_read) {
+    AttributeList(const AttributeList& o) {
         for (const attribOfsubject_struct* a : o.items)
-            if (attribOfsubject_struct* c = attrib_dup(a)) items.push_back(c);
+            if (add(a) < 0) break;  // a copy keeps what could be copied
+        if (o.as_read != nullptr && (as_read = arena.copy(o.as_read, o.as_read_len)) != nullptr)
+            as_read_len = o.as_read_len;
     }
     AttributeList& operator=(const AttributeList&) = delete;
     ~AttributeList() {
-        for (attribOfsubject_struct* a : items) attrib_free(a);
+        for (attribOfsubject_struct* a : items) release(a);
+    }
+    void swap(AttributeList& o) {
+        arena.swap(o.arena);
+        items.swap(o.items);
+        std::swap(as_read, o.as_read);
+        std::swap(as_read_len, o.as_read_len);
     }
     long count() const { return static_cast<long>(items.size()); }
 
+    void release(attribOfsubject_struct* a) const {
+        if (a == nullptr) return;
+        if (a->value != nullptr && !arena.owns(a->value)) std::free(a->value);
+        if (!arena.owns(a)) std::free(a);
+    }
+    long push(attribOfsubject_struct* a) {
+        try {
+            items.push_back(a);
+        } catch (...) {
+            release(a);
+            return KOA_E_MEMORY;
+        }
+        return KOA_OK;
+    }
+    // A copy of a, on the heap.
     long add(const attribOfsubject_struct* a) {
         if (count() >= kExtensionListBound) return KOA_E_FULL;
         attribOfsubject_struct* copy = attrib_dup(a);
         if (copy == nullptr) return KOA_E_MEMORY;
-        try {
-            items.push_back(copy);
-        } catch (...) {
-            attrib_free(copy);
-            return KOA_E_MEMORY;
-        }
-        return KOA_OK;
+        return push(copy);
+    }
+    // A record of Decode: the type's arcs, and the text of value in the arena.
+    long add_read(const long* type, const DerElement& value) {
+        char* text = nullptr;
+        long rc = text_from_element(value, SIZE_MAX, &text, &arena);
+        if (rc < 0 || text[0] == '\0') return rc;
+        if (count() >= kExtensionListBound) return KOA_E_FULL;
+        auto* record = arena.make<attribOfsubject_struct>();
+        if (record == nullptr) return KOA_E_MEMORY;
+        std::memcpy(record->type, type, sizeof(record->type));
+        record->value = text;
+        return push(record);
     }
 
     // SEQUENCE OF Attribute from the records.
@@ -118,6 +149,47 @@ struct AttributeList {
     }
 };
 }  // namespace koa
+
+namespace {
+
+// SubjectDirectoryAttributes ::= SEQUENCE OF Attribute, one record per value.
+long read_attributes(const unsigned char* in, long len, AttributeList* into) {
+    DerCursor attributes;
+    if (open_value_sequence(in, len, &attributes) < 0) return KOA_E_INPUT;
+    // A record takes at least three bytes of the value: room for as many,
+    // up to the bound, with their texts and the copy of the value.
+    size_t most = static_cast<size_t>(len) / 3 + 1;
+    if (most > static_cast<size_t>(kExtensionListBound)) most = kExtensionListBound;
+    if (!into->arena.reserve_exact(most * (sizeof(attribOfsubject_struct) + 32) + 2 * static_cast<size_t>(len)))
+        return KOA_E_MEMORY;
+    while (!attributes.at_end()) {
+        DerCursor fields;
+        DerElement type;
+        DerCursor values;
+        long arcs[kMaxArcs];
+        if (!attributes.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
+            get_oid(type, arcs) < 0 || !fields.read_content(DER_SET, &values) || !fields.at_end())
+            return KOA_E_INPUT;
+        while (!values.at_end()) {
+            DerElement value;
+            if (!values.read_any(&value) || !is_text_value(value)) return KOA_E_INPUT;
+            const long rc = into->add_read(arcs, value);
+            if (rc < 0) return rc;
+        }
+    }
+    return KOA_OK;
+}
+
+// Whether the records write what the records read from the value wrote.
+bool unchanged_since_read(const AttributeList& list, const DerWriter& written) {
+    AttributeList read;
+    DerWriter again;
+    return read_attributes(list.as_read, static_cast<long>(list.as_read_len), &read) == KOA_OK &&
+           read.write(again) == KOA_OK && again.ok() && again.size() == written.size() &&
+           std::memcmp(again.data(), written.data(), written.size()) == 0;
+}
+
+}  // namespace
 
 C_KOA_SubjectAttribute::C_KOA_SubjectAttribute() : m_attribs(new AttributeList) {}
 
@@ -152,11 +224,9 @@ long C_KOA_SubjectAttribute::Encode(unsigned char* out) {
     DerWriter records;
     const long rc = m_attribs->write(records);
     if (rc < 0) return rc;
-    const std::vector<unsigned char> written(records.data(), records.data() + records.size());
-    if (!m_attribs->as_read.empty() && written == m_attribs->written_after_read) {
-        const std::vector<unsigned char>& der = m_attribs->as_read;
-        if (out != nullptr) std::memcpy(out, der.data(), der.size());
-        return static_cast<long>(der.size());
+    if (m_attribs->as_read != nullptr && records.ok() && unchanged_since_read(*m_attribs, records)) {
+        if (out != nullptr) std::memcpy(out, m_attribs->as_read, m_attribs->as_read_len);
+        return static_cast<long>(m_attribs->as_read_len);
     }
     return records.finish(out);
 }
@@ -164,37 +234,11 @@ long C_KOA_SubjectAttribute::Encode(unsigned char* out) {
 long C_KOA_SubjectAttribute::Decode(long len, unsigned char* in) {
     if (len < 0) return KOA_E_ARGUMENT;
     if (in == nullptr || len == 0) return KOA_OK;
-    DerCursor attributes;
-    if (open_value_sequence(in, len, &attributes) < 0) return KOA_E_INPUT;
     AttributeList fresh;
-    while (!attributes.at_end()) {
-        DerCursor fields;
-        DerElement type;
-        DerCursor values;
-        attribOfsubject_struct record = {};
-        if (!attributes.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
-            get_oid(type, record.type) < 0 || !fields.read_content(DER_SET, &values) || !fields.at_end())
-            return KOA_E_INPUT;
-        while (!values.at_end()) {
-            DerElement value;
-            if (!values.read_any(&value) || !is_text_value(value)) return KOA_E_INPUT;
-            long rc = text_from_element(value, SIZE_MAX, &record.value);
-            if (rc == KOA_OK && record.value[0] != '\0') rc = fresh.add(&record);
-            std::free(record.value);
-            record.value = nullptr;
-            if (rc < 0) return rc;
-        }
-    }
-    DerWriter records;
-    if (fresh.write(records) < 0 || !records.ok()) return KOA_E_MEMORY;
-    try {
-        fresh.as_read.assign(in, in + len);
-        fresh.written_after_read.assign(records.data(), records.data() + records.size());
-    } catch (...) {
-        return KOA_E_MEMORY;
-    }
-    std::swap(m_attribs->items, fresh.items);
-    std::swap(m_attribs->as_read, fresh.as_read);
-    std::swap(m_attribs->written_after_read, fresh.written_after_read);
+    const long rc = read_attributes(in, len, &fresh);
+    if (rc < 0) return rc;
+    if ((fresh.as_read = fresh.arena.copy(in, static_cast<size_t>(len))) == nullptr) return KOA_E_MEMORY;
+    fresh.as_read_len = static_cast<size_t>(len);
+    m_attribs->swap(fresh);
     return KOA_OK;
 }

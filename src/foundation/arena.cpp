@@ -12,7 +12,10 @@ namespace koa {
 namespace {
 
 constexpr size_t kAlign = alignof(std::max_align_t);
-constexpr size_t kSmallestBlock = 1024;
+// The first block with its header stays a small request for malloc (under
+// 1000 bytes): glibc serves it from the thread cache, where a 1 KiB block
+// counted as large and made it consolidate its fast bins on every Decode.
+constexpr size_t kSmallestBlock = 960;
 // Past this a block is not doubled any more: a list of a million entries
 // grows by blocks of this size, each its own mmap.
 constexpr size_t kLargestGrowth = size_t{4} << 20;

@@ -423,9 +423,14 @@ datetime_struct in_utc(const datetime_struct& local) {
     return t;
 }
 
-// Parses the text of a UTCTime (13 characters) or GeneralizedTime (15) as
-// RFC 5280 requires: digits only, then Z.
-bool parse_time(const unsigned char* text, size_t length, bool generalized, datetime_struct* t) {
+// The fields of a time text, as read.
+struct TimeFields {
+    long year, month, day, hour, minute, second;
+};
+
+// Reads the text of a UTCTime (13 characters) or GeneralizedTime (15) as
+// RFC 5280 requires: digits only, then Z, naming a time of the calendar.
+inline bool parse_time(const unsigned char* text, size_t length, bool generalized, TimeFields* f) {
     const size_t year_digits = generalized ? 4 : 2;
     const size_t n = year_digits + 10;
     if (length != n + 1 || text[n] != 'Z') return false;
@@ -437,18 +442,16 @@ bool parse_time(const unsigned char* text, size_t length, bool generalized, date
     }
     if (bad) return false;
     auto pair = [&](size_t at) { return static_cast<long>(d[at] * 10 + d[at + 1]); };
-    datetime_struct r{};
-    r.timetype = generalized ? kGeneralizedTime : kUtcTime;
-    r.year = generalized ? pair(0) * 100 + pair(2) : pair(0) + (pair(0) < 50 ? 2000 : 1900);
     const size_t at = year_digits;
-    r.month = pair(at);
-    r.day = pair(at + 2);
-    r.hour = pair(at + 4);
-    r.minute = pair(at + 6);
-    r.second = pair(at + 8);
-    if (!calendar_valid(r)) return false;
-    *t = r;
-    return true;
+    f->year = generalized ? pair(0) * 100 + pair(2) : pair(0) + (pair(0) < 50 ? 2000 : 1900);
+    f->month = pair(at);
+    f->day = pair(at + 2);
+    f->hour = pair(at + 4);
+    f->minute = pair(at + 6);
+    f->second = pair(at + 8);
+    // Every field is at least 0 here.
+    return f->year >= 1 && f->month >= 1 && f->month <= 12 && f->day >= 1 && f->day <= days_in_month(f->year, f->month) &&
+           f->hour <= 23 && f->minute <= 59 && f->second <= 59;
 }
 
 bool is_time_element(const DerElement& e) { return e.is(DER_UTC_TIME) || e.is(DER_GENERALIZED_TIME); }
@@ -484,7 +487,7 @@ bool read_time(DerCursor& c, DerElement* time) {
     if (id != DER_UTC_TIME && id != DER_GENERALIZED_TIME) return false;
     DerCursor probe = c;
     DerElement e;
-    datetime_struct t;
+    TimeFields t;
     if (!probe.read_element(static_cast<unsigned char>(id), &e) ||
         !parse_time(e.content, e.length, id == DER_GENERALIZED_TIME, &t))
         return false;
@@ -495,8 +498,11 @@ bool read_time(DerCursor& c, DerElement* time) {
 
 long time_decode(const DerElement& e, datetime_struct* dt) {
     if (dt == nullptr) return KOA_E_ARGUMENT;
-    if (!is_time_element(e) || !parse_time(e.content, e.length, e.is(DER_GENERALIZED_TIME), dt))
+    TimeFields t;
+    if (!is_time_element(e) || !parse_time(e.content, e.length, e.is(DER_GENERALIZED_TIME), &t))
         return KOA_E_INPUT;
+    const long type = e.is(DER_GENERALIZED_TIME) ? kGeneralizedTime : kUtcTime;
+    *dt = datetime_struct{type, 0, t.year, t.month, t.day, t.hour, t.minute, t.second};
     return KOA_OK;
 }
 

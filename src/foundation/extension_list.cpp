@@ -110,7 +110,7 @@ long walk(DerCursor content, Visit&& visit) {
             return KOA_E_INPUT;
         if (number == 255 || !first_of_number(number)) {
             for (size_t i = 0; i < seen.size(); ++i)
-                if (seen[i].length == ext.oid_length && std::memcmp(seen[i].oid, ext.oid, ext.oid_length) == 0)
+                if (oid_equals(ext.oid, ext.oid_length, OidBytes{seen[i].oid, seen[i].length}))
                     return KOA_E_INPUT;
         }
         if (!seen.push(Seen{ext.oid, ext.oid_length})) return KOA_E_MEMORY;

@@ -23,22 +23,21 @@ long copy_value(const ExtensionView& ext, buffer_struct** slot) {
 }  // namespace
 
 long read_extension(DerCursor& c, ExtensionView* ext) {
+    // Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER,
+    //     critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
     DerCursor seq;
-    DerElement oid;
-    DerElement critical;
-    DerElement value;
-    bool has_critical = false;
-    if (!c.read_content(DER_SEQUENCE, &seq) || !seq.read_element(DER_OID, &oid) || oid.length == 0 ||
-        !seq.read_optional(DER_BOOLEAN, &critical, &has_critical) ||
-        !seq.read_element(DER_OCTET_STRING, &value) || !seq.at_end())
-        return KOA_E_INPUT;
-    ext->oid = oid.content;
-    ext->oid_length = oid.length;
+    DerElement e;  // each field in turn
+    if (!c.read_content(DER_SEQUENCE, &seq) || !seq.read_element(DER_OID, &e) || e.length == 0) return KOA_E_INPUT;
+    ext->oid = e.content;
+    ext->oid_length = e.length;
     ext->critical = 0;
+    bool has_critical = false;
+    if (!seq.read_optional(DER_BOOLEAN, &e, &has_critical)) return KOA_E_INPUT;
     // DER: TRUE is FF, and FALSE is the DEFAULT, which is left out.
-    if (has_critical && (get_boolean(critical, &ext->critical) < 0 || ext->critical != 0xFF)) return KOA_E_INPUT;
-    ext->value = value.content;
-    ext->value_length = value.length;
+    if (has_critical && (get_boolean(e, &ext->critical) < 0 || ext->critical != 0xFF)) return KOA_E_INPUT;
+    if (!seq.read_element(DER_OCTET_STRING, &e) || !seq.at_end()) return KOA_E_INPUT;
+    ext->value = e.content;
+    ext->value_length = e.length;
     return KOA_OK;
 }
 

@@ -49,10 +49,8 @@ buffer_struct* buffer_resize(buffer_struct* buffer, long length) {
 
 buffer_struct* buffer_copy(buffer_struct* target, const buffer_struct* source) {
     if (buffer_empty(source)) return target;
-    if (target == nullptr) {
-        target = buffer_new(source->length);
-        if (target == nullptr) return nullptr;
-    } else if (target->data == nullptr || target->length < source->length) {
+    if (target == nullptr) return buffer_from(source->data, static_cast<size_t>(source->length));
+    if (target->data == nullptr || target->length < source->length) {
         target = buffer_resize(target, source->length);
         if (target == nullptr) return nullptr;
     }

@@ -25,7 +25,7 @@ constexpr size_t kItemOutMax = 511;  // a keyword or value handed out by Get_DN_
 constexpr size_t kEntriesMax = 1024;  // attributes of one Name read
 constexpr size_t kOrderEntry = 8;     // keyword, "=", zero byte
 constexpr size_t kOrderKeywordMax = kOrderEntry - 2;
-const char kDefaultOrder[] = "CN,OU,O,L,S,ST,C,E";
+constexpr char kDefaultOrder[] = "CN,OU,O,L,S,ST,C,E";
 
 struct Span {
     const char* p;

@@ -156,7 +156,7 @@ nameofdn_struct** target_slot(relativename_struct* rec, NameAttribute attr) {
 }
 
 // Reads the AttributeTypeAndValue elements of one RDN.
-long read_attributes(relativename_struct* rec, DerCursor atvs) {
+long read_attributes(relativename_struct* rec, DerCursor atvs, FieldStore* store = nullptr) {
     while (!atvs.at_end()) {
         DerCursor fields;
         DerElement type;
@@ -164,7 +164,7 @@ long read_attributes(relativename_struct* rec, DerCursor atvs) {
         if (!atvs.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
             type.length == 0 || !fields.read_any(&value) || !fields.at_end() || !name_value_ok(value))
             return KOA_E_INPUT;
-        const long rc = MapNameEntry(rec, type, value);
+        const long rc = MapNameEntry(rec, type, value, store);
         if (rc < 0) return rc;
     }
     return KOA_OK;
@@ -172,7 +172,7 @@ long read_attributes(relativename_struct* rec, DerCursor atvs) {
 
 }  // namespace
 
-long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerElement& value) {
+long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerElement& value, FieldStore* store) {
     if (rec == nullptr) return KOA_E_ARGUMENT;
     const NameAttribute attr = name_attribute_of(type.content, type.length);
     if (attr == kAttrNone) return KOA_OK;
@@ -180,7 +180,7 @@ long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerEle
     if (slot == nullptr) return KOA_OK;  // a fifth OU
 
     // GBK text, or the hex form of a value GBK cannot hold.
-    TextBuf text;
+    StackText<2 * kNameTextMax + 2> text;
     if (!value_gbk(value, text) || std::memchr(text.data(), 0, text.size()) != nullptr) {
         text.clear();
         text.put('#');
@@ -190,7 +190,7 @@ long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerEle
     if (text.size() > kNameTextMax) return KOA_E_INPUT;  // the field could not hold it whole
 
     if (*slot == nullptr) {
-        *slot = nameofdn_new();
+        *slot = store ? store->take() : nameofdn_new();
         if (*slot == nullptr) return KOA_E_MEMORY;
     }
     (*slot)->type = 1;
@@ -199,19 +199,21 @@ long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerEle
     return KOA_OK;
 }
 
-long DecodeName(relativename_struct* rec, const unsigned char* data, long length) {
+long DecodeName(relativename_struct* rec, const unsigned char* data, long length, FieldStore* store,
+                DerElement* name) {
     if (length < 0) return KOA_E_ARGUMENT;
     if (rec == nullptr || data == nullptr || length == 0) return KOA_OK;
     DerCursor input = DerCursor::of(data, length);
-    DerElement name;
-    if (!read_name(input, &name)) return KOA_E_INPUT;
-    DerCursor rdns = name.inside();
+    DerElement e;
+    if (!read_name(input, &e)) return KOA_E_INPUT;
+    DerCursor rdns = e.inside();
     while (!rdns.at_end()) {
         DerCursor atvs;
         if (!rdns.read_content(DER_SET, &atvs)) return KOA_E_INPUT;
-        const long rc = read_attributes(rec, atvs);
+        const long rc = read_attributes(rec, atvs, store);
         if (rc < 0) return rc;
     }
+    if (name != nullptr) *name = e;
     return KOA_OK;
 }
 

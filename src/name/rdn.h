@@ -93,11 +93,22 @@ long put_rdn_set(DerWriter& w, const relativename_struct* rec, unsigned char ide
 // empty record; -3 on memory.
 long EncodeRdnSet(const relativename_struct* rec, unsigned char* out);
 
-// Reads the Name at the start of data (bytes after it are ignored) into rec.
-// 0, also at once for NULL rec, NULL data or length 0; -5 for a negative
-// length; -1 when the bytes do not start with a Name or an entry is refused
-// by MapNameEntry, -3 on memory (the fields stored so far stay).
-long DecodeName(relativename_struct* rec, const unsigned char* data, long length);
+// Where a reader takes the fields it makes: the heap (no store), or the
+// caller's array of kNameFieldCount fields (a record holds no more).
+struct FieldStore {
+    nameofdn_struct* fields;
+    size_t used = 0;
+    nameofdn_struct* take() { return used < kNameFieldCount ? &fields[used++] : nullptr; }
+};
+
+// Reads the Name at the start of data (bytes after it are ignored) into rec,
+// its fields made in store when one is given, the Name's element in *name
+// when asked for. 0, also at once for NULL rec, NULL data or length 0; -5
+// for a negative length; -1 when the bytes do not start with a Name or an
+// entry is refused by MapNameEntry, -3 on memory (the fields stored so far
+// stay).
+long DecodeName(relativename_struct* rec, const unsigned char* data, long length, FieldStore* store = nullptr,
+                DerElement* name = nullptr);
 // Reads one RelativeDistinguishedName: an element of tag number 17 (its
 // class not looked at) filling exactly length bytes, each element inside an
 // AttributeTypeAndValue SEQUENCE. 0, also at once for NULL rec, NULL data
@@ -117,7 +128,8 @@ long DecodeRdnSet(relativename_struct* rec, const DerElement& set);
 // the hex form '#' + hex of the element, which put_field writes back as it
 // came. -1 for a text longer than 127 bytes (the field is not touched); -3
 // when the field cannot be made.
-long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerElement& value);
+long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerElement& value,
+                  FieldStore* store = nullptr);
 
 }  // namespace koa
 

@@ -1,5 +1,8 @@
 // The fixed-field distinguished name.
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 #include <utility>
 
 #include "foundation/name_check.h"
@@ -23,12 +26,68 @@ bool same_fields(const relativename_struct* a, const relativename_struct* b) {
     return true;
 }
 
+// What one Decode makes, in one allocation: the fields, a copy of them as
+// Decode left them, and the Name's DER. Setters may later put heap records
+// beside them.
+struct ReadBlock {
+    size_t size;
+    relativename_struct name;
+    relativename_struct read;
+    buffer_struct der;
+    // then the fields of name, those of read, and the DER's bytes
+};
+
+bool in_block(const void* block, const void* p) {
+    if (block == nullptr || p == nullptr) return false;
+    const auto* q = static_cast<const unsigned char*>(p);
+    const auto* start = static_cast<const unsigned char*>(block);
+    return q >= start && q < start + static_cast<const ReadBlock*>(block)->size;
+}
+
+void release_fields(const void* block, relativename_struct* rec) {
+    if (rec == nullptr) return;
+    for (const NameFieldSlot& f : kNameFieldSlots)
+        if (!in_block(block, rec->*f.slot)) nameofdn_free(rec->*f.slot);
+    if (!in_block(block, rec)) std::free(rec);
+}
+
+// The block of a decoded name: the fields of `fields` (twice when `der` is
+// given: the name and as read) and the DER. NULL on memory.
+ReadBlock* block_new(const relativename_struct& fields, const DerElement* der) {
+    size_t present = 0;
+    for (const NameFieldSlot& f : kNameFieldSlots) present += fields.*f.slot != nullptr;
+    const size_t copies = der ? 2 : 1;
+    const size_t size = sizeof(ReadBlock) + copies * present * sizeof(nameofdn_struct) + (der ? der->size() + 1 : 0);
+    void* memory = std::malloc(size);
+    if (memory == nullptr) return nullptr;
+    auto* b = new (memory) ReadBlock{size, {}, {}, {}};
+    auto* field = reinterpret_cast<nameofdn_struct*>(b + 1);
+    for (relativename_struct* rec : {&b->name, &b->read}) {
+        if (rec == &b->read && der == nullptr) break;
+        for (const NameFieldSlot& f : kNameFieldSlots) {
+            if (fields.*f.slot == nullptr) continue;
+            *field = *(fields.*f.slot);
+            rec->*f.slot = field++;
+        }
+    }
+    if (der != nullptr) {
+        b->der.length = static_cast<long>(der->size());
+        b->der.data = reinterpret_cast<unsigned char*>(field);
+        std::memcpy(b->der.data, der->start, der->size());
+        b->der.data[der->size()] = 0;
+    }
+    return b;
+}
+
 }  // namespace
 
-C_KOA_RDNSequence::C_KOA_RDNSequence() : m_name(nullptr), m_der(nullptr), m_read(nullptr) {}
+C_KOA_RDNSequence::C_KOA_RDNSequence() : m_name(nullptr), m_der(nullptr), m_read(nullptr), m_block(nullptr) {}
 
 C_KOA_RDNSequence::C_KOA_RDNSequence(const C_KOA_RDNSequence& other)
-    : m_name(relativename_dup(other.m_name)), m_der(buffer_dup(other.m_der)), m_read(relativename_dup(other.m_read)) {}
+    : m_name(relativename_dup(other.m_name)),
+      m_der(buffer_dup(other.m_der)),
+      m_read(relativename_dup(other.m_read)),
+      m_block(nullptr) {}
 
 C_KOA_RDNSequence& C_KOA_RDNSequence::operator=(const C_KOA_RDNSequence& other) {
     if (this != &other) {
@@ -36,14 +95,21 @@ C_KOA_RDNSequence& C_KOA_RDNSequence::operator=(const C_KOA_RDNSequence& other) 
         std::swap(m_name, copy.m_name);
         std::swap(m_der, copy.m_der);
         std::swap(m_read, copy.m_read);
+        std::swap(m_block, copy.m_block);
     }
     return *this;
 }
 
-C_KOA_RDNSequence::~C_KOA_RDNSequence() {
-    relativename_free(m_name);
-    relativename_free(m_read);
-    buffer_free(m_der);
+C_KOA_RDNSequence::~C_KOA_RDNSequence() { release(); }
+
+void C_KOA_RDNSequence::release() {
+    release_fields(m_block, m_name);
+    release_fields(m_block, m_read);
+    if (!in_block(m_block, m_der)) buffer_free(m_der);
+    std::free(m_block);
+    m_name = m_read = nullptr;
+    m_der = nullptr;
+    m_block = nullptr;
 }
 
 long C_KOA_RDNSequence::set_field(nameofdn_struct* relativename_struct::*field, const nameofdn_struct* name) {
@@ -106,22 +172,20 @@ long C_KOA_RDNSequence::Decode(long length, unsigned char* data) {
     if (length < 0) return KOA_E_ARGUMENT;
     // Every Decode starts from an empty name: nothing of the earlier name
     // survives, and after a failure the fields read before it stay.
-    m_name = relativename_free(m_name);
-    m_read = relativename_free(m_read);
-    m_der = buffer_free(m_der);
-    m_name = relativename_new();
-    if (m_name == nullptr) return KOA_E_MEMORY;
-    const long rc = DecodeName(m_name, data, length);
-    if (rc < 0 || data == nullptr || length == 0) return rc;
-    DerCursor input = DerCursor::of(data, length);
+    relativename_struct fields{};
+    nameofdn_struct storage[kNameFieldCount];
+    FieldStore store{storage};
     DerElement name;
-    if (!read_name(input, &name)) return KOA_E_INPUT;
-    m_der = buffer_from(name.start, name.size());
-    m_read = relativename_dup(m_name);
-    if (m_der == nullptr || m_read == nullptr) {
-        m_der = buffer_free(m_der);
-        m_read = relativename_free(m_read);
-        return KOA_E_MEMORY;
+    const long rc = DecodeName(&fields, data, length, &store, &name);
+    const bool read = rc == KOA_OK && data != nullptr && length > 0;
+    ReadBlock* b = block_new(fields, read ? &name : nullptr);
+    release();
+    if (b == nullptr) return KOA_E_MEMORY;
+    m_block = b;
+    m_name = &b->name;
+    if (read) {
+        m_read = &b->read;
+        m_der = &b->der;
     }
-    return KOA_OK;
+    return rc;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "extension/peer.h"
@@ -354,4 +355,44 @@ TEST(TemplateName, BothWaysWithOpenSsl) {
     EXPECT_EQ(bytes_of(std::string("User")), bytes_of(back.GetName()));
     EXPECT_EQ(Bytes(out, out + len), encoded(back));
     OPENSSL_free(out);
+}
+
+// Decoded records live in one block: records changed in place, records
+// added after a Decode and copies that outlive the original.
+TEST(SubjectAttribute, RecordsAfterADecode) {
+    const Bytes value = seq(concat({
+        seq(concat({hex("06 03 55 04 03"), tlv(0x31, hex("0C 01 61 13 01 62"))})),
+        seq(concat({hex("06 03 55 04 0A"), tlv(0x31, hex(std::string("1E 04 ") + kBmp))})),
+    }));
+    auto original = std::make_unique<C_KOA_SubjectAttribute>();
+    ASSERT_EQ(0, decode(*original, value));
+    C_KOA_SubjectAttribute untouched(*original);
+
+    // A record changed through its pointer is written from the records, and
+    // changed back, as read again.
+    attribOfsubject_struct* first = original->GetAttrib(1);
+    ASSERT_NE(nullptr, first);
+    first->type[3] = 4;
+    const Bytes changed = encoded(*original);
+    EXPECT_EQ(hex("30 0A 06 03 55 04 04 31 03 13 01 61"), Bytes(changed.begin() + 2, changed.begin() + 14));
+    first->type[3] = 3;
+    EXPECT_EQ(value, encoded(*original));
+
+    Attrib extra({2, 5, 4, 4}, "Zhang");
+    ASSERT_EQ(0, original->AddAttrib(&extra.rec));
+    C_KOA_SubjectAttribute copy(*original);
+    C_KOA_SubjectAttribute assigned;
+    assigned = *original;
+    const Bytes grown = encoded(*original);
+    original.reset();
+    for (C_KOA_SubjectAttribute* p : {&copy, &assigned}) {
+        EXPECT_EQ(grown, encoded(*p));
+        ASSERT_EQ(4, p->GetAttribCount());
+        EXPECT_EQ("2.5.4.3=b", text_of(*p, 2));
+        EXPECT_EQ(std::string("2.5.4.10=") + kGbk, text_of(*p, 3));
+        EXPECT_EQ("2.5.4.4=Zhang", text_of(*p, 4));
+    }
+    // The copy made right after the Decode still writes the value as read.
+    EXPECT_EQ(value, encoded(untouched));
+    EXPECT_EQ("2.5.4.3=a", text_of(untouched, 1));
 }

@@ -3,6 +3,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,49 @@ TEST(GeneralNames, AltNameCopiesDeeply) {
     C_KOA_GeneralName copy(gn);
     gn.SetType(2);
     EXPECT_EQ(encoded(copy), other_name(kUpn, hex("82 01 61")));
+}
+
+TEST(GeneralNames, DecodedStorageTakesSettersAndOutlivesTheOriginal) {
+    // A list read is one block: names added after it, copies that outlive
+    // it and a failing Decode must all leave every name whole.
+    const Bytes three = hex("30 09 82 01 61 86 01 62 81 01 63");
+    auto names = std::make_unique<C_KOA_AltName>();
+    ASSERT_EQ(0, decode(*names, three));
+    const Bytes dd = hex("82 01 64");
+    View d(dd);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(0, names->AddGeneralName(d));  // the table leaves the block
+    ASSERT_EQ(23, names->GetGeneralNameCount());
+    EXPECT_EQ(hex("86 01 62"), bytes_of(names->GetGeneralName(2)));
+    EXPECT_EQ(hex("82 01 64"), bytes_of(names->GetGeneralName(23)));
+    C_KOA_AltName copy(*names);
+    EXPECT_EQ(-1, decode(*names, hex("30 03 04 01 00")));
+    EXPECT_EQ(23, names->GetGeneralNameCount());
+    const Bytes all = encoded(*names);
+    names.reset();
+    EXPECT_EQ(all, encoded(copy));
+    EXPECT_EQ(0, decode(copy, three));
+    EXPECT_EQ(three, encoded(copy));
+
+    // One name: an other name read is one record; setting it from itself,
+    // copying it, and decoding another kind of name after it keep it.
+    auto gn = std::make_unique<C_KOA_GeneralName>();
+    const Bytes upn = hex("A0 14 06 0A 2B 06 01 04 01 82 37 14 02 03 A0 06 0C 04 E4 B8 AD 61");
+    ASSERT_EQ(0, decode(*gn, upn));
+    otherName_st2* read = gn->GetOthername();
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(Bytes({0xD6, 0xD0, 0x61}), Bytes(read->value, read->value + read->value_length));
+    EXPECT_EQ(10, read->type_id_count);
+    EXPECT_EQ(-1, read->type_id[10]);  // room for 12 arcs, -1 after the last
+    ASSERT_EQ(0, gn->SetOtherName(read));
+    EXPECT_EQ(upn, encoded(*gn));
+    ASSERT_EQ(0, decode(*gn, hex("87 04 C0 A8 00 01")));
+    EXPECT_EQ("192.168.0.1", name_text(*gn));
+    EXPECT_EQ(-1, decode(*gn, hex("87 03 C0 A8 00")));
+    EXPECT_EQ("192.168.0.1", name_text(*gn));
+    C_KOA_GeneralName kept(*gn);
+    gn.reset();
+    ASSERT_EQ(0, kept.SetType(8));
+    EXPECT_EQ(upn, encoded(kept));
 }
 
 // ---- OpenSSL as the peer ------------------------------------------------------

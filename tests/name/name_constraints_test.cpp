@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -320,4 +321,36 @@ TEST(NameConst, OpenSslReadsOurConstraintsAndWritesTheSame) {
     ASSERT_EQ(0, base.Decode(uri.GetNameSubTreeInfo()->base->length, uri.GetNameSubTreeInfo()->base->data));
     EXPECT_EQ(6, base.GetType());
     EXPECT_EQ(bytes_of(std::string("https://x.cn")), bytes_of(base.GetName()));
+}
+
+TEST(NameConst, DecodedStorageTakesSettersAndOutlivesTheOriginal) {
+    // A subtree read is one record with its base; the lists of a value read
+    // one block each. Setting from what a getter returned, adding after a
+    // Decode and copies that outlive the object keep every byte.
+    auto sub = std::make_unique<C_KOA_NameSubTree>();
+    const Bytes bounded = hex("30 0D 82 05 61 2E 63 6F 6D 80 01 01 81 01 05");
+    ASSERT_EQ(0, decode(*sub, bounded));
+    ASSERT_EQ(0, sub->SetNameSubTreeInfo(sub->GetNameSubTreeInfo()));
+    EXPECT_EQ(bounded, encoded(*sub));
+    C_KOA_NameSubTree sub_copy(*sub);
+    EXPECT_EQ(-1, decode(*sub, hex("30 03 04 01 00")));
+    EXPECT_EQ(bounded, encoded(*sub));
+    sub.reset();
+    EXPECT_EQ(bounded, encoded(sub_copy));
+
+    auto nc = std::make_unique<C_KOA_NameConst>();
+    const Bytes value = concat({hex("30 14 A0 12"), kSubtree, kSubtree});
+    ASSERT_EQ(0, decode(*nc, value));
+    View s(kSubtree);
+    ASSERT_EQ(0, nc->AddExcludSubTree(s));
+    ASSERT_EQ(0, nc->AddPermitSubTree(s));
+    EXPECT_EQ(3, nc->GetPermitSubTreeCount());
+    const Bytes grown = encoded(*nc);
+    EXPECT_EQ(concat({hex("30 28 A0 1B"), kSubtree, kSubtree, kSubtree, hex("A1 09"), kSubtree}), grown);
+    C_KOA_NameConst nc_copy;
+    nc_copy = *nc;
+    EXPECT_EQ(-1, decode(*nc, hex("30 02 A2 00")));
+    EXPECT_EQ(grown, encoded(*nc));
+    nc.reset();
+    EXPECT_EQ(grown, encoded(nc_copy));
 }

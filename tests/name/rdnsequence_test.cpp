@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <string>
 
 #include "name/rdn.h"
@@ -348,6 +350,47 @@ TEST(RDNSequence, CopiesAreIndependent) {
     C_KOA_RDNSequence empty;
     C_KOA_RDNSequence copy(empty);
     EXPECT_EQ(hex("30 00"), encoded(copy));
+}
+
+TEST(RDNSequence, DecodedFieldsTakeSettersAndOutliveTheOriginal) {
+    // What Decode made: fields that setters overwrite or add to, copies that
+    // outlive the object, a later Decode that replaces all of it.
+    const Bytes der = name_of({rdn({atv("55 04 06", 0x13, std::string("CN"))}),
+                               rdn({atv("55 04 0B", 0x13, std::string("U1")), atv("55 04 0B", 0x0C, std::string("U2"))}),
+                               rdn({atv("55 04 03", 0x0C, std::string("Server One"))})});
+    auto n = std::make_unique<C_KOA_RDNSequence>();
+    ASSERT_EQ(0, decode(*n, der));
+    EXPECT_EQ(der, encoded(*n));  // as read: a multi-valued RDN and UTF8Strings
+    C_KOA_RDNSequence copy(*n);
+    C_KOA_RDNSequence assigned;
+    assigned = *n;
+
+    nameofdn_struct cn = field("Other"), o = field("Org");
+    ASSERT_EQ(0, n->Set_CN_Name(&cn));  // a decoded field, overwritten
+    ASSERT_EQ(0, n->Set_O_Name(&o));    // a new one beside them
+    EXPECT_EQ("Other", text_of(n->Get_CN_Name()));
+    EXPECT_EQ("U2", text_of(n->Get_OU2_Name()));
+    Name theirs(X509_NAME_new());
+    for (auto [f, v] : {std::pair{"C", "CN"}, {"O", "Org"}, {"OU", "U1"}, {"OU", "U2"}, {"CN", "Other"}})
+        add_entry(theirs.get(), f, V_ASN1_PRINTABLESTRING, std::string(v));
+    EXPECT_EQ(name_der(theirs.get()), encoded(*n));
+    // Setting a field back to what Decode read writes the Name as it came.
+    ASSERT_EQ(0, decode(*n, der));
+    nameofdn_struct same = field("Server One");
+    ASSERT_EQ(0, n->Set_CN_Name(&same));
+    EXPECT_EQ(der, encoded(*n));
+    n.reset();
+
+    EXPECT_EQ(der, encoded(copy));
+    EXPECT_EQ(der, encoded(assigned));
+    EXPECT_EQ("Server One", text_of(copy.Get_CN_Name()));
+    // A Decode that fails part-way keeps the fields read before the fault.
+    const Bytes bad = name_of({rdn({atv("55 04 06", 0x13, std::string("CN"))}),
+                               rdn({atv("55 04 03", 0x13, std::string(128, 'v'))})});
+    EXPECT_EQ(-1, decode(assigned, bad));
+    EXPECT_EQ("CN", text_of(assigned.Get_C_Name()));
+    EXPECT_EQ(nullptr, assigned.Get_OU1_Name());
+    EXPECT_EQ(hex("30 0D 31 0B 30 09 06 03 55 04 06 13 02 43 4E"), encoded(assigned));
 }
 
 // ---- the single-RDN form used by distribution point names ----------------
