@@ -176,7 +176,9 @@ public:
     long AddRevokedCert();
     long GetRevokedCertCount();
     // Entry i, 1 to GetRevokedCertCount(); NULL otherwise (and when memory
-    // runs out making a decoded entry's object). Owned by the list.
+    // runs out making a decoded entry's object). Owned by the list. As it
+    // may make the entry's object, one list is read by one thread at a
+    // time, as every object of the library is used.
     C_KOA_REVOKEDCERT* GetRevokedCert(long i);
 
     // Appends a copy of a CRL extension (CRL number 20, issuing distribution
