@@ -361,6 +361,7 @@ private:
     buffer_struct* m_signAlgoParams;
     key_struct* m_publicKey;
     koa::RequestAttributes* m_attributes;  // attributes and requested extensions; NULL while empty
+    koa::Arena* m_arena;  // what the last Decode read the name, key and extensions into; NULL before
 };
 
 // CertificationRequest ::= SEQUENCE { certificationRequestInfo,

@@ -176,7 +176,9 @@ public:
     long AddRevokedCert();
     long GetRevokedCertCount();
     // Entry i, 1 to GetRevokedCertCount(); NULL otherwise (and when memory
-    // runs out making a decoded entry's object). Owned by the list.
+    // runs out making a decoded entry's object). Owned by the list. As it
+    // may make the entry's object, one list is read by one thread at a
+    // time, as every object of the library is used.
     C_KOA_REVOKEDCERT* GetRevokedCert(long i);
 
     // Appends a copy of a CRL extension (CRL number 20, issuing distribution
@@ -352,7 +354,8 @@ private:
 // the zone's hours: 20041231235959-05). Decode takes a GeneralizedTime only
 // (a UTCTime is -1) and replaces the held date with the one it reads; a
 // date whose second is not 0-59, or whose text is not digits, is -1 (the
-// held record then holds what was read). -5 for NULL input or length 0.
+// held date then stays as it was). -5 for NULL input or length 0. The date
+// is held in the object: neither Decode nor the setter allocates.
 class KOAENC_API C_KOA_CRLEntry_INVALIDDATE {
 public:
     C_KOA_CRLEntry_INVALIDDATE();
@@ -360,8 +363,7 @@ public:
     C_KOA_CRLEntry_INVALIDDATE& operator=(const C_KOA_CRLEntry_INVALIDDATE&);
     virtual ~C_KOA_CRLEntry_INVALIDDATE();
 
-    // Copies *date (not checked here). NULL: 0, nothing changes. -3 on
-    // memory.
+    // Copies *date (not checked here). NULL: nothing changes. Always 0.
     long SetCRLEntryInvalidDate(datetime_struct* date);
     // NULL when no date is held.
     datetime_struct* GetCRLEntryInvalidDate();
@@ -371,7 +373,8 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
-    datetime_struct* m_date;
+    datetime_struct* m_date;  // NULL, or &m_held
+    datetime_struct m_held;
 };
 
 // The certificate issuer of an entry of an indirect CRL: a GeneralNames,

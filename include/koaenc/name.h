@@ -252,8 +252,10 @@ struct dnentry_struct {
 // A Name read by Decode is written back by Encode byte for byte as long as
 // the text is the one Decode made (no base DN, no other text set, no order
 // that changed it); otherwise Encode builds the Name from the text.
-// Get_DN_String returns text owned by the object, replaced by the next call;
-// Get_DN_String_UTF8 the same text with its values in UTF-8.
+// Get_DN_String returns text owned by the object, valid until the next call
+// (setters and Decode in between leave it alone) or the object's
+// assignment or destruction; Get_DN_String_UTF8 the same text with its
+// values in UTF-8, valid until its next call.
 // Encode and Get_DN_String apply the keyword order (when its flag is set) to
 // the held text itself, dropping the items whose keyword it does not list.
 class KOAENC_API C_KOA_DN_STRING {

@@ -261,12 +261,9 @@ long C_KOA_CertInfo::Decode(long length, unsigned char* data) {
     buffer_struct* issuer = copy_element(&tbs.issuer);
     buffer_struct* subject = copy_element(&tbs.subject);
     auto* validity = arena->make<validity_struct>();
-    auto* key = arena->make<key_struct>();
+    key_struct* key = key_in_arena(*arena, tbs.spki);
     if (validity == nullptr || key == nullptr) return KOA_E_MEMORY;
     *validity = tbs.validity;
-    key->type = tbs.spki.type;
-    if (tbs.spki.bits_length > 0) key->key.buffer = copy(tbs.spki.bits, tbs.spki.bits_length);
-    key->params = copy_element(spki_kept_params(tbs.spki));
     buffer_struct* issuer_uid = tbs.issuer_uid.present ? copy(tbs.issuer_uid.bits, tbs.issuer_uid.length) : nullptr;
     buffer_struct* subject_uid =
         tbs.subject_uid.present ? copy(tbs.subject_uid.bits, tbs.subject_uid.length) : nullptr;

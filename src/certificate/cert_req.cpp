@@ -67,10 +67,8 @@ bool fits_own_key(const buffer_struct* info_bytes, long algorithm) {
     if (buffer_empty(info_bytes)) return true;
     DerCursor held(info_bytes->data, static_cast<size_t>(info_bytes->length));
     RequestInfoView info;
-    SpkiRead spki;
     if (read_request_info(held, &info) < 0) return true;  // the envelope says why
-    DerCursor key(info.spki.start, info.spki.size());
-    if (spki_read(key, &spki) < 0) return true;
+    const SpkiRead& spki = info.spki;
     const bool curve = spki.has_params && spki.params.is(DER_OID);
     return signature_fits_key(algorithm, spki.type, curve ? spki.params.content : nullptr,
                               curve ? spki.params.length : 0);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "certificate/request_reader.h"
+#include "certificate/tbs_reader.h"
 #include "foundation/algorithm.h"
+#include "foundation/arena.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/extension_list.h"
@@ -127,11 +129,12 @@ struct RequestAttributes {
     koa_extension_lists extensions = {};
     bool read_extension_request = false;  // Decode met one (empty included)
     size_t extension_request_at = SIZE_MAX;  // its place among the attributes as read
+    const Arena* arena = nullptr;  // where Decode read the extensions (the object's)
 
     RequestAttributes() = default;
     RequestAttributes(const RequestAttributes&) = delete;
     RequestAttributes& operator=(const RequestAttributes&) = delete;
-    ~RequestAttributes() { ext_lists_clear(extensions); }
+    ~RequestAttributes() { ext_lists_clear(extensions, arena); }
 
     bool writes_extension_request() const {
         return read_extension_request || extensions.known_count > 0 || extensions.self_count > 0;
@@ -180,14 +183,16 @@ void put_extension_request(DerWriter& w, const RequestAttributes& a) {
     w.end(seq);
 }
 
-// Reads the extensionRequest's value, SET { Extensions }, into the lists.
-long read_extension_request(const AttributeView& view, RequestAttributes& a) {
+// Reads the extensionRequest's value, SET { Extensions }, into the lists,
+// their records in the arena.
+long read_extension_request(const AttributeView& view, RequestAttributes& a, Arena& arena) {
     if (a.read_extension_request || !view.in_set || !view.single) return KOA_E_INPUT;
     DerCursor value = view.value.inside();
     if (!view.value.is(DER_SEQUENCE)) return KOA_E_INPUT;
     a.read_extension_request = true;
     a.extension_request_at = a.attributes.size();
-    return value.at_end() ? KOA_OK : read_extension_list(value, a.extensions);
+    a.arena = &arena;
+    return value.at_end() ? KOA_OK : read_extension_list(value, a.extensions, arena);
 }
 
 // One attribute as read: the record, and what keeps it exact.
@@ -223,7 +228,8 @@ C_KOA_CertReqInfo::C_KOA_CertReqInfo()
       m_signAlgo(0),
       m_signAlgoParams(nullptr),
       m_publicKey(nullptr),
-      m_attributes(nullptr) {}
+      m_attributes(nullptr),
+      m_arena(nullptr) {}
 
 C_KOA_CertReqInfo::C_KOA_CertReqInfo(const C_KOA_CertReqInfo& other)
     : m_version(other.m_version),
@@ -231,7 +237,8 @@ C_KOA_CertReqInfo::C_KOA_CertReqInfo(const C_KOA_CertReqInfo& other)
       m_signAlgo(other.m_signAlgo),
       m_signAlgoParams(buffer_dup(other.m_signAlgoParams)),
       m_publicKey(key_dup(other.m_publicKey)),
-      m_attributes(other.m_attributes != nullptr ? other.m_attributes->clone() : nullptr) {}
+      m_attributes(other.m_attributes != nullptr ? other.m_attributes->clone() : nullptr),
+      m_arena(nullptr) {}
 
 C_KOA_CertReqInfo& C_KOA_CertReqInfo::operator=(const C_KOA_CertReqInfo& other) {
     if (this != &other) {
@@ -242,39 +249,42 @@ C_KOA_CertReqInfo& C_KOA_CertReqInfo::operator=(const C_KOA_CertReqInfo& other) 
         std::swap(m_signAlgoParams, copy.m_signAlgoParams);
         std::swap(m_publicKey, copy.m_publicKey);
         std::swap(m_attributes, copy.m_attributes);
+        std::swap(m_arena, copy.m_arena);
     }
     return *this;
 }
 
 C_KOA_CertReqInfo::~C_KOA_CertReqInfo() {
-    buffer_free(m_signAlgoParams);
-    buffer_free(m_name);
-    key_free(m_publicKey);
-    delete m_attributes;
+    buffer_release(m_arena, m_signAlgoParams);
+    buffer_release(m_arena, m_name);
+    key_release(m_arena, m_publicKey);
+    delete m_attributes;  // before the arena its extensions live in
+    Arena::destroy(m_arena);
 }
 
 long C_KOA_CertReqInfo::SetVersion(long) { return KOA_OK; }
 long C_KOA_CertReqInfo::GetVersion() { return m_version; }
 
 long C_KOA_CertReqInfo::SetSignAlgo(long algorithm) {
-    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm);
+    sign_algo_set(&m_signAlgo, &m_signAlgoParams, algorithm, m_arena);
     return KOA_OK;
 }
 long C_KOA_CertReqInfo::GetSignAlgo() { return m_signAlgo; }
-long C_KOA_CertReqInfo::SetSignAlgoParams(buffer_struct* params) { return sign_params_set(&m_signAlgoParams, params); }
+long C_KOA_CertReqInfo::SetSignAlgoParams(buffer_struct* params) {
+    return sign_params_set(&m_signAlgoParams, params, m_arena);
+}
 buffer_struct* C_KOA_CertReqInfo::GetSignAlgoParams() { return m_signAlgoParams; }
 
-long C_KOA_CertReqInfo::SetName(buffer_struct* name) {
-    m_name = buffer_copy(m_name, name);
-    return KOA_OK;
-}
+long C_KOA_CertReqInfo::SetName(buffer_struct* name) { return buffer_set(m_arena, &m_name, name); }
 buffer_struct* C_KOA_CertReqInfo::GetName() { return m_name; }
 
 long C_KOA_CertReqInfo::SetPublicKey(key_struct* key) {
     if (key == nullptr) return KOA_E_ARGUMENT;
     if (!is_public_key_type(key->type)) return KOA_OK;
-    key_free(m_publicKey);
-    m_publicKey = key_dup(key);  // type and a copy of the bytes; extra is not carried
+    key_struct* copy = key_dup(key);  // type and a copy of the bytes; extra is not carried
+    if (copy == nullptr) return KOA_E_MEMORY;
+    key_release(m_arena, m_publicKey);
+    m_publicKey = copy;
     return KOA_OK;
 }
 key_struct* C_KOA_CertReqInfo::GetPublicKey() { return m_publicKey; }
@@ -360,35 +370,34 @@ long C_KOA_CertReqInfo::Decode(long length, unsigned char* data) {
     if (!input.at_end()) return KOA_E_INPUT;
     if (info.attribute_count > KOA_REQ_MAX_ATTRIBUTES + 1) return KOA_E_FULL;
 
-    // The attributes are read into lists of their own, so that a failure
-    // leaves the object as it was.
+    // Everything is read into lists and an arena of their own, so that a
+    // failure leaves the object as it was.
+    ArenaOwner arena(Arena::create(static_cast<size_t>(length) * 2 + 512));
     std::unique_ptr<RequestAttributes> fresh(new (std::nothrow) RequestAttributes);
-    if (!fresh) return KOA_E_MEMORY;
+    if (!arena || !fresh) return KOA_E_MEMORY;
     DerCursor list = info.attributes;
     while (!list.at_end()) {
         AttributeView view;
         if (read_attribute(list, &view) < 0) return KOA_E_INPUT;
         const bool request = oid_equals(view.oid, view.oid_length, oid_bytes(kExtensionRequest));
-        if ((rc = request ? read_extension_request(view, *fresh) : read_one_attribute(view, *fresh)) < 0) return rc;
+        if ((rc = request ? read_extension_request(view, *fresh, *arena) : read_one_attribute(view, *fresh)) < 0)
+            return rc;
     }
     if (static_cast<long>(fresh->attributes.size()) > KOA_REQ_MAX_ATTRIBUTES) return KOA_E_FULL;
     long version = 0;
     if (get_small_integer(info.version, &version) < 0) return KOA_E_INPUT;
-    Owned<buffer_struct> name(buffer_from(info.subject.start, info.subject.size()));
-    if (!name) return KOA_E_MEMORY;
-    key_struct* key = nullptr;
-    DerCursor spki(info.spki.start, info.spki.size());
-    if ((rc = pubkey_decode(spki, &key)) < 0) {
-        key_free(key);
-        return rc;
-    }
+    buffer_struct* name = arena->buffer(info.subject.start, info.subject.size());
+    key_struct* key = key_in_arena(*arena, info.spki);
+    if (name == nullptr || key == nullptr) return KOA_E_MEMORY;
 
-    m_version = version;
-    buffer_free(m_name);
-    m_name = name.release();
-    key_free(m_publicKey);
-    m_publicKey = key;
-    delete m_attributes;
+    buffer_release(m_arena, m_name);
+    key_release(m_arena, m_publicKey);
+    delete m_attributes;  // before the arena its extensions live in
     m_attributes = fresh.release();
+    Arena::destroy(m_arena);
+    m_arena = arena.release();
+    m_version = version;
+    m_name = name;
+    m_publicKey = key;
     return KOA_OK;
 }

@@ -2,7 +2,6 @@
 
 #include "foundation/codec.h"
 #include "foundation/name_check.h"
-#include "foundation/pubkey.h"
 
 namespace koa {
 
@@ -39,16 +38,14 @@ long read_attribute(DerCursor& c, AttributeView* attr) {
 long read_request_info(DerCursor& c, RequestInfoView* info) {
     DerCursor probe = c;
     DerCursor fields;
-    DerElement algorithm;
-    DerElement bits;
     DerElement attributes;
     long version = 0;
     if (!probe.read_element(DER_SEQUENCE, &info->whole)) return KOA_E_INPUT;
     fields = info->whole.inside();
     if (!fields.read_element(DER_INTEGER, &info->version) || get_small_integer(info->version, &version) < 0 ||
-        !read_name(fields, &info->subject) || !fields.peek(&info->spki))
+        !read_name(fields, &info->subject))
         return KOA_E_INPUT;
-    const long rc = read_spki(fields, &algorithm, &bits);
+    const long rc = spki_read(fields, &info->spki);
     if (rc < 0) return rc;
     if (!fields.read_element(kReqAttributesTag, &attributes) || !fields.at_end()) return KOA_E_INPUT;
     info->attributes = attributes.inside();

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "foundation/der.h"
+#include "foundation/pubkey.h"
 
 namespace koa {
 
@@ -17,7 +18,7 @@ struct RequestInfoView {
     DerElement whole;
     DerElement version;     // INTEGER
     DerElement subject;     // Name
-    DerElement spki;        // SubjectPublicKeyInfo
+    SpkiRead spki;          // SubjectPublicKeyInfo
     DerCursor attributes;   // the Attributes, each one checked
     long attribute_count = 0;
 };

@@ -1,5 +1,6 @@
 #include "certificate/tbs_reader.h"
 
+#include "foundation/arena.h"
 #include "foundation/codec.h"
 #include "foundation/extension_list.h"
 #include "foundation/name_check.h"
@@ -86,6 +87,17 @@ long read_tbs(DerCursor& c, TbsView* t, Arena* arena) {
         return KOA_E_INPUT;
     c = probe;
     return KOA_OK;
+}
+
+key_struct* key_in_arena(Arena& arena, const SpkiRead& spki) {
+    auto* key = arena.make<key_struct>();
+    if (key == nullptr) return nullptr;
+    key->type = spki.type;
+    if (spki.bits_length > 0 && (key->key.buffer = arena.buffer(spki.bits, spki.bits_length)) == nullptr)
+        return nullptr;
+    const DerElement* params = spki_kept_params(spki);
+    if (params != nullptr && (key->params = arena.buffer(params->start, params->size())) == nullptr) return nullptr;
+    return key;
 }
 
 long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm) {

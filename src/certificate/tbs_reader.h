@@ -54,6 +54,10 @@ struct TbsView {
 // key whose PSS parameters lie outside the table, -3 on memory (c
 // unchanged).
 long read_tbs(DerCursor& c, TbsView* tbs, Arena* arena = nullptr);
+// A public key record of a SubjectPublicKeyInfo read, with its bytes, in
+// the arena (what pubkey_decode makes on the heap). NULL on memory.
+key_struct* key_in_arena(Arena& arena, const SpkiRead& spki);
+
 // read_tbs as the signed certificate's body reader (signed_envelope.h).
 long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
 

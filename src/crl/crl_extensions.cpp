@@ -155,25 +155,24 @@ long C_KOA_CRLEntry_HoldCode::Decode(long len, unsigned char* in) {
 
 // ---- C_KOA_CRLEntry_INVALIDDATE ------------------------------------------
 
-C_KOA_CRLEntry_INVALIDDATE::C_KOA_CRLEntry_INVALIDDATE() : m_date(nullptr) {}
+// The date is held in the object: Decode and the setter allocate nothing.
+C_KOA_CRLEntry_INVALIDDATE::C_KOA_CRLEntry_INVALIDDATE() : m_date(nullptr), m_held() {}
 
 C_KOA_CRLEntry_INVALIDDATE::C_KOA_CRLEntry_INVALIDDATE(const C_KOA_CRLEntry_INVALIDDATE& other)
-    : m_date(datetime_dup(other.m_date)) {}
+    : m_date(other.m_date != nullptr ? &m_held : nullptr), m_held(other.m_held) {}
 
 C_KOA_CRLEntry_INVALIDDATE& C_KOA_CRLEntry_INVALIDDATE::operator=(const C_KOA_CRLEntry_INVALIDDATE& other) {
-    if (this != &other) {
-        C_KOA_CRLEntry_INVALIDDATE copy(other);
-        std::swap(m_date, copy.m_date);
-    }
+    m_held = other.m_held;
+    m_date = other.m_date != nullptr ? &m_held : nullptr;
     return *this;
 }
 
-C_KOA_CRLEntry_INVALIDDATE::~C_KOA_CRLEntry_INVALIDDATE() { datetime_free(m_date); }
+C_KOA_CRLEntry_INVALIDDATE::~C_KOA_CRLEntry_INVALIDDATE() = default;
 
 long C_KOA_CRLEntry_INVALIDDATE::SetCRLEntryInvalidDate(datetime_struct* date) {
     if (date == nullptr) return KOA_OK;
-    if (m_date == nullptr && (m_date = datetime_new()) == nullptr) return KOA_E_MEMORY;
-    *m_date = *date;
+    m_held = *date;
+    m_date = &m_held;
     return KOA_OK;
 }
 datetime_struct* C_KOA_CRLEntry_INVALIDDATE::GetCRLEntryInvalidDate() { return m_date; }
@@ -188,12 +187,9 @@ long C_KOA_CRLEntry_INVALIDDATE::Decode(long len, unsigned char* in) {
     DerElement e;
     // An empty time is malformed input here, not a missing argument.
     if (read_single(in, len, DER_GENERALIZED_TIME, &e) < 0 || e.length == 0) return KOA_E_INPUT;
-    Owned<datetime_struct> date(datetime_new());
-    if (!date) return KOA_E_MEMORY;
-    const long rc = time_decode(e, date.get());
+    const long rc = time_decode(e, &m_held);  // changes m_held only on success
     if (rc < 0) return rc;
-    datetime_free(m_date);
-    m_date = date.release();
+    m_date = &m_held;
     return KOA_OK;
 }
 

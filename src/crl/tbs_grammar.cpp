@@ -76,12 +76,14 @@ long read_entry_fields(DerCursor& entries, long version, RevokedEntryFields* e, 
     // userCertificate CertificateSerialNumber
     if (!entries.read_content(DER_SEQUENCE, &fields)) return KOA_E_INPUT;
     if (!fields.read_element(DER_INTEGER, &e->serial) || !integer_minimal(e->serial)) return KOA_E_INPUT;
-    // revocationDate Time: checked here unless the caller converts it next
-    // with the same reader (which checks it as it reads)
-    if (!is_time(fields.peek_identifier()) || !fields.read_any(&e->date)) return KOA_E_INPUT;
-    if (check_contents) {
-        datetime_struct scratch;
-        if (time_decode(e->date, date != nullptr ? date : &scratch) < 0) return KOA_E_INPUT;
+    // revocationDate Time: checked here (and converted when asked) unless
+    // the caller converts it next with the same reader, which checks it as
+    // it reads
+    if (check_contents && date == nullptr) {
+        if (!read_time(fields, &e->date)) return KOA_E_INPUT;
+    } else {
+        if (!is_time(fields.peek_identifier()) || !fields.read_any(&e->date)) return KOA_E_INPUT;
+        if (date != nullptr && time_decode(e->date, date) < 0) return KOA_E_INPUT;
     }
     // crlEntryExtensions Extensions OPTIONAL, v2 only
     DerElement extensions;

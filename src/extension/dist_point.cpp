@@ -84,8 +84,8 @@ C_KOA_DistPoint& C_KOA_DistPoint::operator=(const C_KOA_DistPoint& other) {
 
 C_KOA_DistPoint::~C_KOA_DistPoint() {
     distpointname_release(m_arena, m_name);
-    field_release(m_arena, m_issuer);
-    delete m_arena;
+    buffer_release(m_arena, m_issuer);
+    Arena::destroy(m_arena);
 }
 
 long C_KOA_DistPoint::SetDistPointName(distpointname_struct* name) {
@@ -98,7 +98,7 @@ long C_KOA_DistPoint::SetDistPointName(distpointname_struct* name) {
 }
 distpointname_struct* C_KOA_DistPoint::GetDistPointName() { return m_name; }
 
-long C_KOA_DistPoint::SetIssuer(buffer_struct* generalNames) { return field_set(m_arena, &m_issuer, generalNames); }
+long C_KOA_DistPoint::SetIssuer(buffer_struct* generalNames) { return buffer_set(m_arena, &m_issuer, generalNames); }
 buffer_struct* C_KOA_DistPoint::GetIssuer() { return m_issuer; }
 
 long C_KOA_DistPoint::SetReason(long r) {
@@ -127,29 +127,29 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
     if (rc < 0) return rc;
     // The fields read, and those kept from the old arena, go into a fresh
     // one that replaces it only when everything is there.
-    Arena fresh;
-    if (!fresh.reserve(2 * static_cast<size_t>(len) + 128)) return KOA_E_MEMORY;
+    ArenaOwner fresh(Arena::create(2 * static_cast<size_t>(len) + 96));
+    if (!fresh) return KOA_E_MEMORY;
     distpointname_struct* name = m_name;
     if (f.has_name)
-        rc = distpointname_from(f.name, &fresh, &name);
-    else if (held_in(m_arena, m_name) && (name = distpointname_copy(m_name, fresh)) == nullptr)
+        rc = distpointname_from(f.name, fresh.get(), &name);
+    else if (arena_owns(m_arena, m_name) && (name = distpointname_copy(m_name, *fresh)) == nullptr)
         rc = KOA_E_MEMORY;
-    buffer_struct* issuer = f.has_issuer ? retagged_in(fresh, f.issuer, DER_SEQUENCE) : field_keep(m_arena, fresh, m_issuer);
-    if (rc == KOA_OK && issuer == nullptr && (f.has_issuer || m_issuer != nullptr)) rc = KOA_E_MEMORY;
-    Arena* held = rc == KOA_OK ? arena_of(&m_arena) : nullptr;
-    if (held == nullptr) {
-        if (name != m_name) distpointname_release(&fresh, name);
-        return rc < 0 ? rc : KOA_E_MEMORY;
+    buffer_struct* issuer = nullptr;
+    if (rc == KOA_OK && !(f.has_issuer ? (issuer = retagged_in(*fresh, f.issuer, DER_SEQUENCE)) != nullptr
+                                       : field_stage(m_arena, *fresh, m_issuer, false, nullptr, 0, &issuer)))
+        rc = KOA_E_MEMORY;
+    if (rc < 0) {
+        if (name != m_name) distpointname_release(fresh.get(), name);
+        return rc;
     }
     if (name != m_name) distpointname_release(m_arena, m_name);
-    if (issuer != m_issuer) field_release(m_arena, m_issuer);
     m_name = name;
-    m_issuer = issuer;
+    field_commit(m_arena, &m_issuer, issuer);
     if (f.has_reasons) {
         m_reasonBits = f.reason_bits;
         m_reasonCount = f.reason_count;
     }
-    held->swap(fresh);
+    arena_commit(&m_arena, std::move(fresh));
     return KOA_OK;
 }
 

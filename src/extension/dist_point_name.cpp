@@ -92,7 +92,7 @@ distpointname_struct* distpointname_copy(const distpointname_struct* n, Arena& a
 }
 
 distpointname_struct* distpointname_release(const Arena* arena, distpointname_struct* n) {
-    if (!held_in(arena, n)) return distpointname_free(n);
+    if (!arena_owns(arena, n)) return distpointname_free(n);
     relativename_free(n->relativename);  // the fields of a relative name are never in the arena
     return nullptr;
 }

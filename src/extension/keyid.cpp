@@ -33,21 +33,21 @@ C_KOA_AuthKeyID& C_KOA_AuthKeyID::operator=(const C_KOA_AuthKeyID& other) {
 }
 
 C_KOA_AuthKeyID::~C_KOA_AuthKeyID() {
-    field_release(m_arena, m_keyID);
-    field_release(m_arena, m_certIssuer);
-    field_release(m_arena, m_certSN);
-    delete m_arena;
+    buffer_release(m_arena, m_keyID);
+    buffer_release(m_arena, m_certIssuer);
+    buffer_release(m_arena, m_certSN);
+    Arena::destroy(m_arena);
 }
 
-long C_KOA_AuthKeyID::SetKeyID(buffer_struct* id) { return field_set(m_arena, &m_keyID, id); }
+long C_KOA_AuthKeyID::SetKeyID(buffer_struct* id) { return buffer_set(m_arena, &m_keyID, id); }
 buffer_struct* C_KOA_AuthKeyID::GetKeyID() { return m_keyID; }
 
 long C_KOA_AuthKeyID::SetCertIssuer(buffer_struct* generalNames) {
-    return field_set(m_arena, &m_certIssuer, generalNames);
+    return buffer_set(m_arena, &m_certIssuer, generalNames);
 }
 buffer_struct* C_KOA_AuthKeyID::GetCertIssuer() { return m_certIssuer; }
 
-long C_KOA_AuthKeyID::SetAuthCertSN(buffer_struct* serial) { return field_set(m_arena, &m_certSN, serial); }
+long C_KOA_AuthKeyID::SetAuthCertSN(buffer_struct* serial) { return buffer_set(m_arena, &m_certSN, serial); }
 buffer_struct* C_KOA_AuthKeyID::GetAuthCertSN() { return m_certSN; }
 
 long C_KOA_AuthKeyID::Encode(unsigned char* out) {
@@ -85,18 +85,17 @@ long C_KOA_AuthKeyID::Decode(long len, unsigned char* in) {
         (has_sn && integer_magnitude(sn, &serial, &serial_length) < 0) || !fields.at_end())
         return KOA_E_INPUT;
     // The fields read, and those kept from the old arena, go into a fresh one.
-    Arena fresh;
+    ArenaOwner fresh(Arena::create(static_cast<size_t>(len) + 96));
     buffer_struct *key = nullptr, *names_der = nullptr, *number = nullptr;
-    if (!fresh.reserve(static_cast<size_t>(len) + 128) ||
-        !field_stage(m_arena, fresh, m_keyID, has_id, id.content, id.length, &key) ||
-        !field_stage(m_arena, fresh, m_certIssuer, has_issuer, issuer.start, issuer.size(), &names_der) ||
-        !field_stage(m_arena, fresh, m_certSN, has_sn, serial, serial_length, &number) || arena_of(&m_arena) == nullptr)
+    if (!fresh || !field_stage(m_arena, *fresh, m_keyID, has_id, id.content, id.length, &key) ||
+        !field_stage(m_arena, *fresh, m_certIssuer, has_issuer, issuer.start, issuer.size(), &names_der) ||
+        !field_stage(m_arena, *fresh, m_certSN, has_sn, serial, serial_length, &number))
         return KOA_E_MEMORY;
     if (has_issuer) names_der->data[0] = DER_SEQUENCE;  // held as the GeneralNames SEQUENCE
     field_commit(m_arena, &m_keyID, key);
     field_commit(m_arena, &m_certIssuer, names_der);
     field_commit(m_arena, &m_certSN, number);
-    m_arena->swap(fresh);
+    arena_commit(&m_arena, std::move(fresh));
     return KOA_OK;
 }
 

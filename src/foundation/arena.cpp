@@ -12,7 +12,10 @@ namespace koa {
 namespace {
 
 constexpr size_t kAlign = alignof(std::max_align_t);
-constexpr size_t kSmallestBlock = 1024;
+// The first block with its header stays a small request for malloc (under
+// 1000 bytes): glibc serves it from the thread cache, where a 1 KiB block
+// counted as large and made it consolidate its fast bins on every Decode.
+constexpr size_t kSmallestBlock = 960;
 // Past this a block is not doubled any more: a list of a million entries
 // grows by blocks of this size, each its own mmap.
 constexpr size_t kLargestGrowth = size_t{4} << 20;
@@ -71,7 +74,7 @@ unsigned char* Arena::copy(const unsigned char* bytes, size_t n) {
 
 size_t Arena::buffer_room(size_t n) { return round_up(sizeof(buffer_struct)) + round_up(n + 1); }
 
-buffer_struct* Arena::buffer(const unsigned char* bytes, size_t n) {
+buffer_struct* Arena::blank_buffer(size_t n) {
     if (n >= static_cast<size_t>(LONG_MAX) - sizeof(buffer_struct)) return nullptr;
     const size_t head = round_up(sizeof(buffer_struct));
     auto* p = static_cast<unsigned char*>(alloc(head + n + 1));
@@ -79,8 +82,13 @@ buffer_struct* Arena::buffer(const unsigned char* bytes, size_t n) {
     auto* b = reinterpret_cast<buffer_struct*>(p);
     b->length = static_cast<long>(n);
     b->data = p + head;
-    if (n > 0) std::memcpy(b->data, bytes, n);
     b->data[n] = 0;
+    return b;
+}
+
+buffer_struct* Arena::buffer(const unsigned char* bytes, size_t n) {
+    buffer_struct* b = blank_buffer(n);
+    if (b != nullptr && n > 0) std::memcpy(b->data, bytes, n);
     return b;
 }
 

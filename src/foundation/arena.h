@@ -64,6 +64,11 @@ public:
     // A buffer record and its n bytes (and the zero byte after them) in
     // the arena; NULL on memory.
     buffer_struct* buffer(const unsigned char* bytes, size_t n);
+    // A buffer record with room for n bytes and the zero byte after them,
+    // of length n, its bytes not set: the caller writes them (and may
+    // shorten the length, putting the zero byte after the last). NULL on
+    // memory.
+    buffer_struct* blank_buffer(size_t n);
     // The room buffer(bytes, n) takes, alignment included (for reserve).
     static size_t buffer_room(size_t n);
 

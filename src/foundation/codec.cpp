@@ -428,27 +428,55 @@ struct TimeFields {
     long year, month, day, hour, minute, second;
 };
 
+// Eight characters as a word, the first in the low octet (one load where
+// the machine is little-endian).
+inline uint64_t load8(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Whether all eight octets are '0'-'9': the high nibble 3, and still 3 with
+// 6 added (no octet above 0x3F reaches the second test, so nothing carries).
+inline bool eight_digits(uint64_t x) {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull, kSixes = 0x0606060606060606ull;
+    return (x & kHigh) == kThrees && ((x + kSixes) & kHigh) == kThrees;
+}
+
+// The four two-digit numbers of eight digit characters: octet 2k of
+// 10 * d + (the next d) is pair k (every octet stays below 100).
+struct Pairs {
+    uint64_t p;
+    explicit Pairs(uint64_t x) {
+        const uint64_t d = x & 0x0F0F0F0F0F0F0F0Full;
+        p = d * 10 + (d >> 8);
+    }
+    long operator[](int k) const { return static_cast<long>((p >> (16 * k)) & 0xFF); }
+};
+
 // Reads the text of a UTCTime (13 characters) or GeneralizedTime (15) as
 // RFC 5280 requires: digits only, then Z, naming a time of the calendar.
+// The digits are read as two overlapping words.
 inline bool parse_time(const unsigned char* text, size_t length, bool generalized, TimeFields* f) {
-    const size_t year_digits = generalized ? 4 : 2;
-    const size_t n = year_digits + 10;
+    const size_t n = generalized ? 14 : 12;
     if (length != n + 1 || text[n] != 'Z') return false;
-    unsigned d[14];
-    unsigned bad = 0;
-    for (size_t i = 0; i < n; ++i) {
-        d[i] = static_cast<unsigned>(text[i]) - '0';
-        bad |= d[i] > 9;
+    const uint64_t head = load8(text);          // YYMMDDHH or YYYYMMDD
+    const uint64_t tail = load8(text + n - 8);  // DDHHMMSS
+    if (!eight_digits(head) || !eight_digits(tail)) return false;
+    const Pairs h(head);
+    const Pairs t(tail);
+    if (generalized) {
+        f->year = h[0] * 100 + h[1];
+        f->month = h[2];
+        f->day = h[3];
+    } else {
+        f->year = h[0] + (h[0] < 50 ? 2000 : 1900);
+        f->month = h[1];
+        f->day = h[2];
     }
-    if (bad) return false;
-    auto pair = [&](size_t at) { return static_cast<long>(d[at] * 10 + d[at + 1]); };
-    const size_t at = year_digits;
-    f->year = generalized ? pair(0) * 100 + pair(2) : pair(0) + (pair(0) < 50 ? 2000 : 1900);
-    f->month = pair(at);
-    f->day = pair(at + 2);
-    f->hour = pair(at + 4);
-    f->minute = pair(at + 6);
-    f->second = pair(at + 8);
+    f->hour = t[1];
+    f->minute = t[2];
+    f->second = t[3];
     // Every field is at least 0 here.
     return f->year >= 1 && f->month >= 1 && f->month <= 12 && f->day >= 1 && f->day <= days_in_month(f->year, f->month) &&
            f->hour <= 23 && f->minute <= 59 && f->second <= 59;

@@ -1,5 +1,6 @@
 #include "foundation/extension_list.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -81,12 +82,24 @@ long walk(DerCursor content, Visit&& visit) {
     if (content.at_end()) return KOA_E_INPUT;  // SIZE (1..MAX)
     long known = 0;
     long self = 0;
-    // The identifiers seen so far, for the duplicate check.
+    // The duplicate check. Equal identifiers have equal numbers, so a
+    // recognised one whose number is new in this list repeats nothing (a
+    // bit per number tells); the others are compared byte for byte with
+    // the identifiers seen before.
     struct Seen {
         const unsigned char* oid;
         size_t length;
     };
     StackList<Seen, 24> seen;
+    uint64_t numbers[8] = {};
+    auto first_of_number = [&](long number) {
+        if (number < 0 || number >= 512) return false;
+        uint64_t& word = numbers[number / 64];
+        const uint64_t bit = uint64_t{1} << (number % 64);
+        const bool first = (word & bit) == 0;
+        word |= bit;
+        return first;
+    };
     while (!content.at_end()) {
         ExtensionView ext;
         long number = 255;
@@ -95,9 +108,11 @@ long walk(DerCursor content, Visit&& visit) {
         if (read_extension(content, &ext) < 0 || ext.value_length == 0 ||
             ext_identify(&number, ext.oid, static_cast<long>(ext.oid_length), nullptr) < 0)
             return KOA_E_INPUT;
-        for (size_t i = 0; i < seen.size(); ++i)
-            if (seen[i].length == ext.oid_length && std::memcmp(seen[i].oid, ext.oid, ext.oid_length) == 0)
-                return KOA_E_INPUT;
+        if (number == 255 || !first_of_number(number)) {
+            for (size_t i = 0; i < seen.size(); ++i)
+                if (oid_equals(ext.oid, ext.oid_length, OidBytes{seen[i].oid, seen[i].length}))
+                    return KOA_E_INPUT;
+        }
         if (!seen.push(Seen{ext.oid, ext.oid_length})) return KOA_E_MEMORY;
         if (++*(number == 255 ? &self : &known) > kMaxListExtensions) return KOA_E_FULL;
         const long rc = visit(ext, number);
@@ -211,13 +226,14 @@ selfdefext_struct* self_record(const ExtensionView& ext, Arena* arena) {
         Owned<selfdefext_struct> rec(selfdefext_new());
         return rec && selfdef_decode(rec.get(), ext) == KOA_OK ? rec.release() : nullptr;
     }
-    buffer_struct* made = nullptr;
-    if (oid_bytes_text(ext.oid, ext.oid_length, &made) < 0) return nullptr;
-    Owned<buffer_struct> text(made);
     auto* rec = arena->make<selfdefext_struct>();
-    if (rec == nullptr || (rec->oid = arena->buffer(text->data, static_cast<size_t>(text->length))) == nullptr ||
+    if (rec == nullptr || (rec->oid = arena->blank_buffer(oid_text_room(ext.oid_length))) == nullptr ||
         (rec->value = arena->buffer(ext.value, ext.value_length)) == nullptr)
         return nullptr;
+    // The walk checked the identifier: it is well formed, and has a text.
+    const size_t n = oid_write_text(ext.oid, ext.oid_length, reinterpret_cast<char*>(rec->oid->data));
+    rec->oid->length = static_cast<long>(n);
+    rec->oid->data[n] = 0;
     rec->critical = ext.critical;
     return rec;
 }

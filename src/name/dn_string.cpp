@@ -478,7 +478,7 @@ char* C_KOA_DN_STRING::Get_DN_String() {
 char* C_KOA_DN_STRING::Get_DN_String_UTF8() {
     const char* gbk = Get_DN_String();
     if (gbk == nullptr) return nullptr;
-    TextBuf out;
+    char* result = nullptr;
     if (as_read()) {
         // Made when first asked for: most readers want the GBK text only.
         if (m_read->utf8 == nullptr) {
@@ -491,18 +491,17 @@ char* C_KOA_DN_STRING::Get_DN_String_UTF8() {
                 m_read->more.copy(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()));
             if (m_read->utf8 == nullptr) return nullptr;
         }
-        out.put(m_read->utf8);
+        result = copy_text(m_read->utf8);
     } else {
+        // Converted straight into the text handed out.
         const size_t n = std::strlen(gbk);
-        char* utf8 = static_cast<char*>(std::malloc(gbk_to_utf8_size(n) + 1));
+        result = static_cast<char*>(std::malloc(gbk_to_utf8_size(n) + 1));
         size_t written = 0;
-        if (utf8 == nullptr) return nullptr;
-        GbkToUtf8(reinterpret_cast<const unsigned char*>(gbk), n, reinterpret_cast<unsigned char*>(utf8),
+        if (result == nullptr) return nullptr;
+        GbkToUtf8(reinterpret_cast<const unsigned char*>(gbk), n, reinterpret_cast<unsigned char*>(result),
                   gbk_to_utf8_size(n), &written);
-        out.put(utf8, written);
-        std::free(utf8);
+        result[written] = 0;
     }
-    char* result = out.release();
     if (result == nullptr) return nullptr;
     std::free(m_utf8Result);
     m_utf8Result = result;

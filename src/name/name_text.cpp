@@ -17,7 +17,7 @@ TextBuf::~TextBuf() {
     if (!borrowed_) std::free(p_);
 }
 
-void TextBuf::put(const char* s, size_t n) {
+void TextBuf::grow_put(const char* s, size_t n) {
     if (!ok_ || n == 0) return;
     if (n_ + n + 1 > cap_) {
         size_t cap = cap_ ? cap_ : 64;
@@ -274,9 +274,9 @@ int value_utf8(const DerElement& value, TextBuf& out) {
 
 namespace {
 
-// How put_escaped writes an ASCII byte: as it is, after a backslash, as
-// \XX, or after a backslash only at the text's edge (# and space).
-constexpr unsigned char kPlain = 0, kSpecial = 1, kControl = 2, kEdge = 3;
+// How put_escaped writes an ASCII byte: as it is (0), after a backslash,
+// as \XX, or after a backslash only at the text's edge (# and space).
+constexpr unsigned char kSpecial = 1, kControl = 2, kEdge = 3;
 
 struct EscapeTable {
     unsigned char kind[128];

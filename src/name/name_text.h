@@ -12,6 +12,7 @@
 #define KOAENC_SRC_NAME_NAME_TEXT_H
 
 #include <cstddef>
+#include <cstring>
 
 #include "foundation/codec.h"
 #include "foundation/der.h"
@@ -35,7 +36,15 @@ public:
             put(&c, 1);
         }
     }
-    void put(const char* s, size_t n);
+    void put(const char* s, size_t n) {
+        if (n_ + n < cap_) {
+            std::memcpy(p_ + n_, s, n);
+            n_ += n;
+            p_[n_] = 0;
+        } else {
+            grow_put(s, n);
+        }
+    }
     void put(const char* s);
     void put_hex(const unsigned char* bytes, size_t n);  // upper case
     bool ok() const { return ok_; }
@@ -56,6 +65,8 @@ protected:
     TextBuf(char* area, size_t capacity) : p_(area), cap_(capacity), borrowed_(true) { area[0] = 0; }
 
 private:
+    void grow_put(const char* s, size_t n);
+
     char* p_ = nullptr;
     size_t n_ = 0;
     size_t cap_ = 0;

@@ -96,16 +96,8 @@ TEST_F(DecodedObjectsTest, EverySetterOnADecodedCertificateWritesWhatOpenSslRead
     ASSERT_EQ(0, info.SetSubject(View(subject)));
     validity_struct v{date(2030, 6, 1), date(2031, 6, 1)};
     ASSERT_EQ(0, info.SetValidity(&v));
-    {  // the EC key as the library holds it, copied before its reader goes
-        C_KOA_CertInfo reader;
-        CertPlan plan;
-        plan.issuer = issuer;
-        plan.subject = subject;
-        plan.subject_key = new_key.get();
-        plan.signer = ca_key.get();
-        ASSERT_EQ(0, decode(reader, signed_body(openssl_cert(plan))));
-        ASSERT_EQ(0, info.SetPublicKey(reader.GetPublickey()));
-    }
+    PublicKey ec(new_key.get());
+    ASSERT_EQ(0, info.SetPublicKey(ec.get()));
     ASSERT_EQ(0, info.SetIssuerUID(View(id)));
     ASSERT_EQ(0, info.SetSubjectUID(View(id)));
     const Bytes usage = ext_value("extendedKeyUsage", "serverAuth");
@@ -162,6 +154,10 @@ TEST_F(DecodedObjectsTest, CopiesOfDecodedObjectsOutliveTheOriginal) {
     View cv(challenge);
     attribute_struct attr = {KOA_ATTR_CHALLENGE_PASSWORD, cv};
     ASSERT_EQ(0, req_fields.AddAttribute(&attr));
+    const Bytes basic = ext_value("basicConstraints", "CA:FALSE");
+    View bv(basic);
+    certextension_struct requested = {KOA_EXT_BASIC_CONSTRAINTS, 0, bv};
+    ASSERT_EQ(0, req_fields.AddReqExsion(&requested));
     const Bytes info_der = encoded(req_fields);
     C_KOA_CertReq req_builder;
     req_builder.SetSignAlgo(6);
@@ -258,4 +254,56 @@ TEST_F(DecodedObjectsTest, AFailingDecodeLeavesTheObjectAsItWas) {
     // And a good Decode replaces both kinds of field.
     ASSERT_EQ(0, decode(cert, der));
     EXPECT_EQ(der, encoded(cert));
+}
+
+TEST_F(DecodedObjectsTest, EverySetterOnADecodedRequestWritesWhatOpenSslReads) {
+    C_KOA_CertReqInfo built;
+    built.SetName(View(name_der({{"CN", "First Requester"}})));
+    KeyView k(leaf_key.get());
+    ASSERT_EQ(0, built.SetPublicKey(k.get()));
+    const Bytes basic = ext_value("basicConstraints", "CA:FALSE");
+    View bv(basic);
+    certextension_struct requested = {KOA_EXT_BASIC_CONSTRAINTS, 0, bv};
+    ASSERT_EQ(0, built.AddReqExsion(&requested));
+    const Bytes first = encoded(built);
+    C_KOA_CertReq signed_first;
+    signed_first.SetSignAlgo(6);
+    signed_first.SetCertReqInfo(View(first));
+    const Bytes first_sig = sign_sha1(leaf_key.get(), first);
+    signed_first.SetSigned(View(first_sig));
+    const Bytes first_req = encoded(signed_first);
+
+    // Decoded, then each setter once: a new name and key, one more
+    // requested extension and an attribute.
+    C_KOA_CertReq req;
+    ASSERT_EQ(0, decode(req, first_req));
+    C_KOA_CertReqInfo info;
+    ASSERT_EQ(0, decode(info, bytes_of(req.GetCertReqInfo())));
+    ASSERT_EQ(1, info.GetReqExsCount());
+    const Bytes name = name_der({{"O", "Org"}, {"CN", "Second Requester"}});
+    ASSERT_EQ(0, info.SetName(View(name)));
+    PublicKey ec(new_key.get());
+    ASSERT_EQ(0, info.SetPublicKey(ec.get()));
+    const Bytes usage = ext_value("keyUsage", "digitalSignature");
+    View uv(usage);
+    certextension_struct more = {KOA_EXT_KEY_USAGE, 1, uv};
+    ASSERT_EQ(0, info.AddReqExsion(&more));
+    const Bytes unstructured = bytes_of(std::string("device 7"));
+    View av(unstructured);
+    attribute_struct attr = {KOA_ATTR_UNSTRUCTURED_NAME, av};
+    ASSERT_EQ(0, info.AddAttribute(&attr));
+    const Bytes second = encoded(info);
+    const Bytes second_sig = sign_as(KOA_ALG_ECDSA_SHA256, new_key.get(), second);
+    req.SetSignAlgo(KOA_ALG_ECDSA_SHA256);
+    ASSERT_EQ(0, req.SetCertReqInfo(View(second)));
+    ASSERT_EQ(0, req.SetSigned(View(second_sig)));
+
+    X509ReqPtr x = parse_req(encoded(req));
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(1, X509_REQ_verify(x.get(), new_key.get()));
+    EXPECT_EQ("/O=Org/CN=Second Requester", name_text(X509_REQ_get_subject_name(x.get())));
+    STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(x.get());
+    EXPECT_EQ(2, sk_X509_EXTENSION_num(exts));
+    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+    EXPECT_GE(X509_REQ_get_attr_by_NID(x.get(), NID_pkcs9_unstructuredName, -1), 0);
 }

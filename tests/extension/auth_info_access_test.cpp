@@ -242,3 +242,52 @@ TEST(AuthInfoAccess, ReadsWhatOpenSslWrites) {
     EXPECT_EQ(hex("81 03 61 40 62"), bytes_of(aia.GetAccessLocation(2)));
     EXPECT_EQ(sia, encoded(aia));
 }
+
+TEST(AuthInfoAccess, DecodedDescriptionsTakeAddersAndOutliveTheirObject) {
+    C_KOA_AuthInfoAccess none;
+    C_KOA_AuthInfoAccess none_copy(none);
+    for (C_KOA_AuthInfoAccess* a : {&none, &none_copy}) {
+        EXPECT_EQ(0, a->GetAccessCount());
+        EXPECT_EQ(0, a->GetAuthInfoCount());
+        EXPECT_EQ(-6, a->GetAccessMethod(1));
+        EXPECT_EQ(nullptr, a->GetAccessMethodOID(1));
+        EXPECT_EQ(nullptr, a->GetAccessLocation(1));
+        EXPECT_EQ(nullptr, a->GetAuthInfo(1));
+        EXPECT_EQ(hex("30 00"), encoded(*a));
+    }
+    const Bytes ocsp = uri_name("http://ocsp.example/");
+    const Bytes issuer = uri_name("http://example/ca.cer");
+    const Bytes value = seq(concat({description(kOcsp, ocsp), description("06 03 2A 03 04", issuer)}));
+    C_KOA_AuthInfoAccess aia;
+    ASSERT_EQ(0, decode(aia, value));
+    buffer_struct* method = aia.GetAccessMethodOID(2);
+    ASSERT_NE(nullptr, method);
+    EXPECT_STREQ("1.2.3.4", reinterpret_cast<char*>(method->data));
+    EXPECT_EQ(method, aia.GetAccessMethodOID(2));  // made once, then kept
+    // Adders after a Decode append beside the descriptions read, past the
+    // block the Decode reserved.
+    View v(issuer);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(0, aia.AddAuthInfo(v));
+    ASSERT_EQ(0, aia.AddAccessOID(const_cast<char*>("1.3.6.1.5.5.7.48.99"), v));
+    ASSERT_EQ(103, aia.GetAccessCount());
+    EXPECT_EQ(100, aia.GetAuthInfoCount());
+    EXPECT_EQ(method, aia.GetAccessMethodOID(2));
+    EXPECT_EQ(ocsp, bytes_of(aia.GetAccessLocation(1)));
+    EXPECT_EQ(KOA_AD_UNKNOWN, aia.GetAccessMethod(103));
+    EXPECT_STREQ("1.3.6.1.5.5.7.48.99", reinterpret_cast<char*>(aia.GetAccessMethodOID(103)->data));
+    const Bytes all = encoded(aia);
+
+    auto* original = new C_KOA_AuthInfoAccess(aia);
+    C_KOA_AuthInfoAccess copy(*original);
+    delete original;
+    EXPECT_EQ(all, encoded(copy));
+    EXPECT_STREQ("1.2.3.4", reinterpret_cast<char*>(copy.GetAccessMethodOID(2)->data));
+    EXPECT_EQ(issuer, bytes_of(copy.GetAuthInfo(100)));
+
+    // A failing Decode leaves every description; a good one replaces them.
+    EXPECT_EQ(-1, decode(aia, seq(concat({description(kOcsp, ocsp), description(kOcsp, hex("04 00"))}))));
+    EXPECT_EQ(all, encoded(aia));
+    ASSERT_EQ(0, decode(aia, value));
+    EXPECT_EQ(2, aia.GetAccessCount());
+    EXPECT_EQ(value, encoded(aia));
+}

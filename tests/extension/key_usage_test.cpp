@@ -302,3 +302,52 @@ TEST(ExtKeyUsage, DecodeErrors) {
     EXPECT_STREQ("1.2.1.2.3.4.5.6.7.8.9.10.11.12", reinterpret_cast<char*>(k.GetPurposeOID(1)->data));
     EXPECT_EQ(fourteen, encoded(k));
 }
+
+TEST(ExtKeyUsage, DecodedPurposesTakeAddersAndOutliveTheirObject) {
+    // An object without purposes holds no list: every getter and a copy of
+    // it still answer.
+    C_KOA_ExtKeyUsage none;
+    C_KOA_ExtKeyUsage none_copy(none);
+    for (C_KOA_ExtKeyUsage* e : {&none, &none_copy}) {
+        EXPECT_EQ(0, e->GetPurposeCount());
+        EXPECT_EQ(nullptr, e->GetPurposeOID(1));
+        EXPECT_EQ(0, e->GetExtUsage(KOA_EKU_SERVER_AUTH));
+        EXPECT_EQ(hex("30 00"), encoded(*e));
+    }
+    // Read purposes are held as identifiers; the dotted text is made on the
+    // first ask and then stays the same record while the purpose is held.
+    const Bytes value = hex("30 14 06 08 2B 06 01 05 05 07 03 09 06 08 2B 06 01 05 05 07 03 02");
+    C_KOA_ExtKeyUsage eku;
+    ASSERT_EQ(0, decode(eku, value));
+    buffer_struct* ocsp = eku.GetPurposeOID(1);
+    ASSERT_NE(nullptr, ocsp);
+    EXPECT_EQ(ocsp, eku.GetPurposeOID(1));
+    // serverAuth goes first; the purposes read move up with their texts.
+    ASSERT_EQ(0, eku.SetExtUsage(KOA_EKU_SERVER_AUTH));
+    EXPECT_EQ(ocsp, eku.GetPurposeOID(2));
+    EXPECT_STREQ("1.3.6.1.5.5.7.3.9", reinterpret_cast<char*>(ocsp->data));
+    // Enough adders to outgrow the block the Decode reserved.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(0, eku.AddPurposeOID(const_cast<char*>(("1.2.840.113549.1.9." + std::to_string(i)).c_str())));
+    ASSERT_EQ(203, eku.GetPurposeCount());
+    EXPECT_STREQ("1.3.6.1.5.5.7.3.1", reinterpret_cast<char*>(eku.GetPurposeOID(1)->data));
+    EXPECT_STREQ("1.3.6.1.5.5.7.3.2", reinterpret_cast<char*>(eku.GetPurposeOID(3)->data));
+    EXPECT_STREQ("1.2.840.113549.1.9.199", reinterpret_cast<char*>(eku.GetPurposeOID(203)->data));
+    const Bytes all = encoded(eku);
+
+    auto* original = new C_KOA_ExtKeyUsage(eku);
+    C_KOA_ExtKeyUsage copy(*original);
+    C_KOA_ExtKeyUsage assigned;
+    assigned = *original;
+    delete original;
+    for (C_KOA_ExtKeyUsage* c : {&copy, &assigned}) {
+        EXPECT_EQ(all, encoded(*c));
+        EXPECT_NE(eku.GetPurposeOID(2), c->GetPurposeOID(2));
+        EXPECT_STREQ("1.3.6.1.5.5.7.3.9", reinterpret_cast<char*>(c->GetPurposeOID(2)->data));
+        EXPECT_EQ(1, c->GetExtUsage(KOA_EKU_CLIENT_AUTH));
+    }
+    // A new Decode replaces the whole list, whatever the adders put there.
+    ASSERT_EQ(0, decode(eku, value));
+    EXPECT_EQ(2, eku.GetPurposeCount());
+    EXPECT_EQ(value, encoded(eku));
+}

@@ -63,6 +63,20 @@ TEST(Arena, ReserveMakesOneBlockHoldTheEstimate) {
     EXPECT_EQ(rec->value, nullptr);
 }
 
+// A class holds its arena by one pointer: the arena lives in its first
+// block, which holds the room asked for; destroy frees every block.
+TEST(Arena, CreatedArenaLivesInItsFirstBlock) {
+    Arena* arena = Arena::create(5000);
+    ASSERT_NE(arena, nullptr);
+    EXPECT_TRUE(arena->owns(arena));
+    const size_t first = arena->capacity();
+    ASSERT_NE(arena->alloc(5000), nullptr);
+    EXPECT_EQ(arena->capacity(), first);
+    ASSERT_NE(arena->alloc(first), nullptr);  // a second block, freed with the first (LSan checks)
+    Arena::destroy(arena);
+    Arena::destroy(nullptr);
+}
+
 // Release routines free what a setter made and leave the arena's own.
 TEST(Arena, ReleaseFreesOnlyWhatTheArenaDoesNotOwn) {
     Arena arena;

@@ -128,6 +128,37 @@ TEST(AuthKeyID, DecodeKeepsFieldsTheInputLacks) {
     EXPECT_EQ(names, bytes_of(aki.GetCertIssuer()));
 }
 
+TEST(AuthKeyID, FieldsOfAnEarlierDecodeSurviveTheNextAndAFailure) {
+    // Every field from one Decode, then a value of the key identifier only:
+    // the issuer and serial read before stay, and so does all of it after a
+    // value that fails past its first field.
+    const Bytes full = hex("30 0E 80 02 AA BB A1 05 82 03 63 61 2E 82 01 07");
+    C_KOA_AuthKeyID aki;
+    ASSERT_EQ(0, decode(aki, full));
+    ASSERT_EQ(0, decode(aki, hex("30 04 80 02 CC DD")));
+    EXPECT_EQ(hex("CC DD"), bytes_of(aki.GetKeyID()));
+    EXPECT_EQ(hex("30 05 82 03 63 61 2E"), bytes_of(aki.GetCertIssuer()));
+    EXPECT_EQ(hex("07"), bytes_of(aki.GetAuthCertSN()));
+    const Bytes before = encoded(aki);
+    EXPECT_EQ(-1, decode(aki, hex("30 0B 80 02 EE FF A1 05 87 03 01 02 03")));  // an address of 3 octets
+    EXPECT_EQ(-1, decode(aki, hex("30 07 80 02 EE FF 82 01 FF")));  // a negative serial after a good [0]
+    EXPECT_EQ(before, encoded(aki));
+    EXPECT_EQ(hex("CC DD"), bytes_of(aki.GetKeyID()));
+    // A setter replaces a decoded field; the next Decode keeps what it set.
+    Bytes serial = hex("01 00");
+    View s(serial);
+    ASSERT_EQ(0, aki.SetAuthCertSN(s));
+    ASSERT_EQ(0, decode(aki, hex("30 07 A1 05 82 03 64 65 2E")));
+    EXPECT_EQ(serial, bytes_of(aki.GetAuthCertSN()));
+    EXPECT_EQ(hex("CC DD"), bytes_of(aki.GetKeyID()));
+    EXPECT_EQ(hex("30 0F 80 02 CC DD A1 05 82 03 64 65 2E 82 02 01 00"), encoded(aki));
+    // A copy outlives the original.
+    auto* original = new C_KOA_AuthKeyID(aki);
+    C_KOA_AuthKeyID copy(*original);
+    delete original;
+    EXPECT_EQ(encoded(aki), encoded(copy));
+}
+
 TEST(AuthKeyID, SerialRoundTripKeepsTheHighBit) {
     Bytes serial = hex("80");
     View s(serial);
