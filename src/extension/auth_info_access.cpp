@@ -15,20 +15,20 @@ namespace koa {
 
 // The access descriptions in order: method identifier (content octets), its
 // dotted text (made when a getter asks) and location (DER of one
-// GeneralName; NULL for an empty one given to AddAuthInfo).
-struct AccessList {
+// GeneralName; NULL for an empty one given to AddAuthInfo). An object
+// without descriptions holds no list.
+struct AccessList : BufferRows<3> {
+    using BufferRows<3>::BufferRows;
     enum : size_t { kMethod, kText, kLocation };
-    BufferRows<3> rows;
 
-    long count() const { return rows.count(); }
-    const buffer_struct* method(long i) const { return rows.at(i, kMethod); }
-    buffer_struct* location(long i) const { return rows.at(i, kLocation); }
+    const buffer_struct* method(long i) const { return at(i, kMethod); }
+    buffer_struct* location(long i) const { return at(i, kLocation); }
     // -6 past the bound, -3 on memory.
     long add(const unsigned char* method, size_t method_length, const unsigned char* location, size_t location_length) {
         if (count() >= kExtensionListBound) return KOA_E_FULL;
-        buffer_struct* m = rows.keep(method, method_length);
-        buffer_struct* l = location_length > 0 ? rows.keep(location, location_length) : nullptr;
-        BufferRows<3>::Row* row = m != nullptr && (l != nullptr || location_length == 0) ? rows.insert(count() + 1) : nullptr;
+        buffer_struct* m = keep(method, method_length);
+        buffer_struct* l = location_length > 0 ? keep(location, location_length) : nullptr;
+        Row* row = m != nullptr && (l != nullptr || location_length == 0) ? insert(count() + 1) : nullptr;
         if (row == nullptr) return KOA_E_MEMORY;
         (*row)[kMethod] = m;
         (*row)[kLocation] = l;
@@ -73,46 +73,61 @@ bool is_general_name(const DerElement& e) {
     return name.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == 0;
 }
 
+long access_count(const AccessList* list) { return list != nullptr ? list->count() : 0; }
+buffer_struct* access_location(const AccessList* list, long i) { return list != nullptr ? list->location(i) : nullptr; }
+
+// Appends a description, making the list for the first one.
+long access_add(AccessList** list, const unsigned char* method, size_t method_length, const unsigned char* location,
+                size_t location_length) {
+    if (*list == nullptr && (*list = AccessList::make<AccessList>(method_length + location_length + 96, 4)) == nullptr)
+        return KOA_E_MEMORY;
+    return (*list)->add(method, method_length, location, location_length);
+}
+
 // The (1-based) position among all descriptions of the i-th caIssuers one;
 // 0 when there is none.
-long ca_issuers_position(const AccessList& list, long i) {
-    for (long k = 1; k <= list.count(); ++k)
-        if (method_number(list.method(k)) == KOA_AD_CA_ISSUERS && --i == 0) return k;
+long ca_issuers_position(const AccessList* list, long i) {
+    for (long k = 1; k <= access_count(list); ++k)
+        if (method_number(list->method(k)) == KOA_AD_CA_ISSUERS && --i == 0) return k;
     return 0;
 }
 
 }  // namespace
 
-C_KOA_AuthInfoAccess::C_KOA_AuthInfoAccess() : m_access(new AccessList) {}
+C_KOA_AuthInfoAccess::C_KOA_AuthInfoAccess() : m_access(nullptr) {}
 
 C_KOA_AuthInfoAccess::C_KOA_AuthInfoAccess(const C_KOA_AuthInfoAccess& other)
-    : m_access(new AccessList(*other.m_access)) {}
+    : m_access(other.m_access != nullptr ? AccessList::copy(*other.m_access) : nullptr) {}
 
 C_KOA_AuthInfoAccess& C_KOA_AuthInfoAccess::operator=(const C_KOA_AuthInfoAccess& other) {
-    if (this != &other) *m_access = *other.m_access;
+    if (this != &other) {
+        AccessList* copy = other.m_access != nullptr ? AccessList::copy(*other.m_access) : nullptr;
+        AccessList::release(m_access);
+        m_access = copy;
+    }
     return *this;
 }
 
-C_KOA_AuthInfoAccess::~C_KOA_AuthInfoAccess() { delete m_access; }
+C_KOA_AuthInfoAccess::~C_KOA_AuthInfoAccess() { AccessList::release(m_access); }
 
 long C_KOA_AuthInfoAccess::AddAuthInfo(buffer_struct* generalName) {
     unsigned char method[sizeof(kIdAd) + 1];
     std::memcpy(method, kIdAd, sizeof(kIdAd));
     method[sizeof(kIdAd)] = KOA_AD_CA_ISSUERS;
     const bool empty = buffer_empty(generalName);
-    return m_access->add(method, sizeof(method), empty ? nullptr : generalName->data,
+    return access_add(&m_access, method, sizeof(method), empty ? nullptr : generalName->data,
                          empty ? 0 : static_cast<size_t>(generalName->length));
 }
 
 long C_KOA_AuthInfoAccess::GetAuthInfoCount() {
     long n = 0;
-    for (long k = 1; k <= m_access->count(); ++k)
+    for (long k = 1; k <= access_count(m_access); ++k)
         if (method_number(m_access->method(k)) == KOA_AD_CA_ISSUERS) ++n;
     return n;
 }
 
 buffer_struct* C_KOA_AuthInfoAccess::GetAuthInfo(long i) {
-    return i >= 1 ? m_access->location(ca_issuers_position(*m_access, i)) : nullptr;
+    return i >= 1 ? access_location(m_access, ca_issuers_position(m_access, i)) : nullptr;
 }
 
 long C_KOA_AuthInfoAccess::AddAccess(long method, buffer_struct* location) {
@@ -120,7 +135,7 @@ long C_KOA_AuthInfoAccess::AddAccess(long method, buffer_struct* location) {
     unsigned char oid[sizeof(kIdAd) + 1];
     std::memcpy(oid, kIdAd, sizeof(kIdAd));
     oid[sizeof(kIdAd)] = static_cast<unsigned char>(method);
-    return m_access->add(oid, sizeof(oid), location->data, static_cast<size_t>(location->length));
+    return access_add(&m_access, oid, sizeof(oid), location->data, static_cast<size_t>(location->length));
 }
 
 long C_KOA_AuthInfoAccess::AddAccessOID(char* method, buffer_struct* location) {
@@ -128,29 +143,29 @@ long C_KOA_AuthInfoAccess::AddAccessOID(char* method, buffer_struct* location) {
     buffer_struct* oid = nullptr;
     long rc = oid_text_bytes(method, std::strlen(method), &oid);
     if (rc > 0)
-        rc = m_access->add(oid->data, static_cast<size_t>(oid->length), location->data,
+        rc = access_add(&m_access, oid->data, static_cast<size_t>(oid->length), location->data,
                            static_cast<size_t>(location->length));
     buffer_free(oid);
     return rc < 0 ? rc : KOA_OK;
 }
 
-long C_KOA_AuthInfoAccess::GetAccessCount() { return m_access->count(); }
+long C_KOA_AuthInfoAccess::GetAccessCount() { return access_count(m_access); }
 
 long C_KOA_AuthInfoAccess::GetAccessMethod(long i) {
-    const buffer_struct* oid = m_access->method(i);
+    const buffer_struct* oid = m_access != nullptr ? m_access->method(i) : nullptr;
     return oid != nullptr ? method_number(oid) : KOA_E_FULL;
 }
 
 buffer_struct* C_KOA_AuthInfoAccess::GetAccessMethodOID(long i) {
-    return oid_text_column(m_access->rows, i, AccessList::kMethod, AccessList::kText);
+    return oid_text_column<3>(m_access, i, AccessList::kMethod, AccessList::kText);
 }
 
-buffer_struct* C_KOA_AuthInfoAccess::GetAccessLocation(long i) { return m_access->location(i); }
+buffer_struct* C_KOA_AuthInfoAccess::GetAccessLocation(long i) { return access_location(m_access, i); }
 
 long C_KOA_AuthInfoAccess::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 1; i <= m_access->count(); ++i) {
+        for (long i = 1; i <= access_count(m_access); ++i) {
             const buffer_struct* method = m_access->method(i);
             const buffer_struct* location = m_access->location(i);
             if (buffer_empty(location)) continue;  // a description needs its location
@@ -169,8 +184,8 @@ long C_KOA_AuthInfoAccess::Decode(long len, unsigned char* in) {
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor descriptions;
     if (open_value_sequence(in, len, &descriptions) < 0) return KOA_E_INPUT;
-    AccessList read;
-    if (!read.rows.reserve_for_value(descriptions.remaining(), 7)) return KOA_E_MEMORY;  // 30 05 06 01 xx 82 00
+    RowsOwner<AccessList> read(AccessList::make_for_value<AccessList>(descriptions.remaining(), 7));  // 30 05 06 01 xx 82 00
+    if (!read) return KOA_E_MEMORY;
     while (!descriptions.at_end()) {
         // AccessDescription ::= SEQUENCE { accessMethod OBJECT IDENTIFIER,
         //                                  accessLocation GeneralName }
@@ -181,9 +196,10 @@ long C_KOA_AuthInfoAccess::Decode(long len, unsigned char* in) {
             !oid_well_formed(method.content, method.length) || !fields.read_any(&location) ||
             !is_general_name(location) || !fields.at_end())
             return KOA_E_INPUT;
-        const long rc = read.add(method.content, method.length, location.start, location.size());
+        const long rc = read->add(method.content, method.length, location.start, location.size());
         if (rc < 0) return rc;
     }
-    read.rows.swap(m_access->rows);
+    AccessList::release(m_access);
+    m_access = read.release();
     return KOA_OK;
 }

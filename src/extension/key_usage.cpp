@@ -104,13 +104,13 @@ long C_KOA_KeyUsage::Decode(long len, unsigned char* in) {
 
 namespace koa {
 // The purposes in the order they are written: identifiers (content octets)
-// and, beside them, their dotted texts, made when a getter asks.
-struct PurposeList {
+// and, beside them, their dotted texts, made when a getter asks. An object
+// without purposes holds no list.
+struct PurposeList : BufferRows<2> {
+    using BufferRows<2>::BufferRows;
     enum : size_t { kOid, kText };
-    BufferRows<2> rows;
 
-    long count() const { return rows.count(); }
-    const buffer_struct* oid(long i) const { return rows.at(i, kOid); }
+    const buffer_struct* oid(long i) const { return at(i, kOid); }
     long find(const unsigned char* content, size_t length) const {
         for (long i = 1; i <= count(); ++i)
             if (oid_equals(content, length, OidBytes{oid(i)->data, static_cast<size_t>(oid(i)->length)})) return i;
@@ -118,10 +118,10 @@ struct PurposeList {
     }
     // Inserts at position `at` (1..count + 1). -6 past the bound, -3 on
     // memory.
-    long insert(long at, const unsigned char* content, size_t length) {
+    long add(long at, const unsigned char* content, size_t length) {
         if (count() >= kExtensionListBound) return KOA_E_FULL;
-        buffer_struct* id = rows.keep(content, length);
-        BufferRows<2>::Row* row = id != nullptr ? rows.insert(at) : nullptr;
+        buffer_struct* id = keep(content, length);
+        Row* row = id != nullptr ? insert(at) : nullptr;
         if (row == nullptr) return KOA_E_MEMORY;
         (*row)[kOid] = id;
         return KOA_OK;
@@ -129,49 +129,68 @@ struct PurposeList {
 };
 }  // namespace koa
 
-C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage() : m_purposes(new PurposeList) {}
-C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage(const C_KOA_ExtKeyUsage& other) : m_purposes(new PurposeList(*other.m_purposes)) {}
+namespace {
+
+long purpose_count(const PurposeList* list) { return list != nullptr ? list->count() : 0; }
+long purpose_find(const PurposeList* list, OidBytes oid) { return list != nullptr ? list->find(oid.data, oid.length) : 0; }
+
+// Adds a purpose at position at, making the list for the first one.
+long purpose_add(PurposeList** list, long at, const unsigned char* content, size_t length) {
+    if (*list == nullptr && (*list = PurposeList::make<PurposeList>(length + 64, 4)) == nullptr) return KOA_E_MEMORY;
+    return (*list)->add(at, content, length);
+}
+
+}  // namespace
+
+C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage() : m_purposes(nullptr) {}
+C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage(const C_KOA_ExtKeyUsage& other)
+    : m_purposes(other.m_purposes != nullptr ? PurposeList::copy(*other.m_purposes) : nullptr) {}
 C_KOA_ExtKeyUsage& C_KOA_ExtKeyUsage::operator=(const C_KOA_ExtKeyUsage& other) {
-    if (this != &other) *m_purposes = *other.m_purposes;
+    if (this != &other) {
+        PurposeList* copy = other.m_purposes != nullptr ? PurposeList::copy(*other.m_purposes) : nullptr;
+        PurposeList::release(m_purposes);
+        m_purposes = copy;
+    }
     return *this;
 }
-C_KOA_ExtKeyUsage::~C_KOA_ExtKeyUsage() { delete m_purposes; }
+C_KOA_ExtKeyUsage::~C_KOA_ExtKeyUsage() { PurposeList::release(m_purposes); }
 
 long C_KOA_ExtKeyUsage::SetExtUsage(long v) {
     const Purpose* p = purpose_of_bit(v);
-    if (p == nullptr || m_purposes->find(p->oid.data, p->oid.length) != 0) return KOA_OK;
+    if (p == nullptr || purpose_find(m_purposes, p->oid) != 0) return KOA_OK;
     // Before the first purpose that the table puts later (unknown ones last).
     const long rank = purpose_rank(p->oid.data, p->oid.length);
     long at = 1;
-    while (at <= m_purposes->count() && purpose_rank(m_purposes->oid(at)) <= rank) ++at;
-    return m_purposes->insert(at, p->oid.data, p->oid.length);
+    while (at <= purpose_count(m_purposes) && purpose_rank(m_purposes->oid(at)) <= rank) ++at;
+    return purpose_add(&m_purposes, at, p->oid.data, p->oid.length);
 }
 
 long C_KOA_ExtKeyUsage::GetExtUsage(long v) {
     const Purpose* p = purpose_of_bit(v);
-    return p != nullptr && m_purposes->find(p->oid.data, p->oid.length) != 0 ? 1 : 0;
+    return p != nullptr && purpose_find(m_purposes, p->oid) != 0 ? 1 : 0;
 }
 
 long C_KOA_ExtKeyUsage::AddPurposeOID(char* oid) {
     if (!oid_text_strict(oid)) return KOA_E_ARGUMENT;
     buffer_struct* content = nullptr;
     long rc = oid_text_bytes(oid, std::strlen(oid), &content);
-    if (rc > 0 && m_purposes->find(content->data, static_cast<size_t>(content->length)) == 0)
-        rc = m_purposes->insert(m_purposes->count() + 1, content->data, static_cast<size_t>(content->length));
+    const OidBytes id{content != nullptr ? content->data : nullptr, content != nullptr ? static_cast<size_t>(content->length) : 0};
+    if (rc > 0 && purpose_find(m_purposes, id) == 0)
+        rc = purpose_add(&m_purposes, purpose_count(m_purposes) + 1, id.data, id.length);
     buffer_free(content);
     return rc < 0 ? rc : KOA_OK;
 }
 
-long C_KOA_ExtKeyUsage::GetPurposeCount() { return m_purposes->count(); }
+long C_KOA_ExtKeyUsage::GetPurposeCount() { return purpose_count(m_purposes); }
 
 buffer_struct* C_KOA_ExtKeyUsage::GetPurposeOID(long i) {
-    return oid_text_column(m_purposes->rows, i, PurposeList::kOid, PurposeList::kText);
+    return oid_text_column<2>(m_purposes, i, PurposeList::kOid, PurposeList::kText);
 }
 
 long C_KOA_ExtKeyUsage::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 1; i <= m_purposes->count(); ++i) {
+        for (long i = 1; i <= purpose_count(m_purposes); ++i) {
             const buffer_struct* b = m_purposes->oid(i);
             w.put_element(DER_OID, b->data, static_cast<size_t>(b->length));
         }
@@ -184,14 +203,15 @@ long C_KOA_ExtKeyUsage::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
     DerCursor purposes;
     if (open_value_sequence(in, len, &purposes) < 0) return KOA_E_INPUT;
-    PurposeList read;
-    if (!read.rows.reserve_for_value(purposes.remaining(), 3)) return KOA_E_MEMORY;  // 06 01 xx
+    RowsOwner<PurposeList> read(PurposeList::make_for_value<PurposeList>(purposes.remaining(), 3));  // 06 01 xx
+    if (!read) return KOA_E_MEMORY;
     while (!purposes.at_end()) {
         DerElement e;
         if (!purposes.read_element(DER_OID, &e) || !oid_well_formed(e.content, e.length)) return KOA_E_INPUT;
-        const long rc = read.insert(read.count() + 1, e.content, e.length);
+        const long rc = read->add(read->count() + 1, e.content, e.length);
         if (rc < 0) return rc;
     }
-    read.rows.swap(m_purposes->rows);
+    PurposeList::release(m_purposes);
+    m_purposes = read.release();
     return KOA_OK;
 }

@@ -105,18 +105,6 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length) {
     return n;
 }
 
-bool oid_well_formed(const unsigned char* content, size_t length) {
-    if (content == nullptr || length == 0 || content[0] == 0x80 || (content[length - 1] & 0x80) != 0) return false;
-    // A subidentifier starts after an octet below 0x80; starting with 0x80
-    // is not the shortest form.
-    unsigned char previous = content[0];
-    for (size_t i = 1; i < length; ++i) {
-        if (content[i] == 0x80 && previous < 0x80) return false;
-        previous = content[i];
-    }
-    return true;
-}
-
 long oid_count(const long* arcs) {
     long n = 0;
     for (long i = 0; i < kMaxArcs; ++i)
@@ -428,27 +416,55 @@ struct TimeFields {
     long year, month, day, hour, minute, second;
 };
 
+// Eight characters as a word, the first in the low octet (one load where
+// the machine is little-endian).
+inline uint64_t load8(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Whether all eight octets are '0'-'9': the high nibble 3, and still 3 with
+// 6 added (no octet above 0x3F reaches the second test, so nothing carries).
+inline bool eight_digits(uint64_t x) {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull, kSixes = 0x0606060606060606ull;
+    return (x & kHigh) == kThrees && ((x + kSixes) & kHigh) == kThrees;
+}
+
+// The four two-digit numbers of eight digit characters: octet 2k of
+// 10 * d + (the next d) is pair k (every octet stays below 100).
+struct Pairs {
+    uint64_t p;
+    explicit Pairs(uint64_t x) {
+        const uint64_t d = x & 0x0F0F0F0F0F0F0F0Full;
+        p = d * 10 + (d >> 8);
+    }
+    long operator[](int k) const { return static_cast<long>((p >> (16 * k)) & 0xFF); }
+};
+
 // Reads the text of a UTCTime (13 characters) or GeneralizedTime (15) as
 // RFC 5280 requires: digits only, then Z, naming a time of the calendar.
+// The digits are read as two overlapping words.
 inline bool parse_time(const unsigned char* text, size_t length, bool generalized, TimeFields* f) {
-    const size_t year_digits = generalized ? 4 : 2;
-    const size_t n = year_digits + 10;
+    const size_t n = generalized ? 14 : 12;
     if (length != n + 1 || text[n] != 'Z') return false;
-    unsigned d[14];
-    unsigned bad = 0;
-    for (size_t i = 0; i < n; ++i) {
-        d[i] = static_cast<unsigned>(text[i]) - '0';
-        bad |= d[i] > 9;
+    const uint64_t head = load8(text);          // YYMMDDHH or YYYYMMDD
+    const uint64_t tail = load8(text + n - 8);  // DDHHMMSS
+    if (!eight_digits(head) || !eight_digits(tail)) return false;
+    const Pairs h(head);
+    const Pairs t(tail);
+    if (generalized) {
+        f->year = h[0] * 100 + h[1];
+        f->month = h[2];
+        f->day = h[3];
+    } else {
+        f->year = h[0] + (h[0] < 50 ? 2000 : 1900);
+        f->month = h[1];
+        f->day = h[2];
     }
-    if (bad) return false;
-    auto pair = [&](size_t at) { return static_cast<long>(d[at] * 10 + d[at + 1]); };
-    const size_t at = year_digits;
-    f->year = generalized ? pair(0) * 100 + pair(2) : pair(0) + (pair(0) < 50 ? 2000 : 1900);
-    f->month = pair(at);
-    f->day = pair(at + 2);
-    f->hour = pair(at + 4);
-    f->minute = pair(at + 6);
-    f->second = pair(at + 8);
+    f->hour = t[1];
+    f->minute = t[2];
+    f->second = t[3];
     // Every field is at least 0 here.
     return f->year >= 1 && f->month >= 1 && f->month <= 12 && f->day >= 1 && f->day <= days_in_month(f->year, f->month) &&
            f->hour <= 23 && f->minute <= 59 && f->second <= 59;
@@ -589,23 +605,9 @@ void put_small_integer(DerWriter& w, long value, unsigned char identifier) {
     w.put_element(identifier != 0 ? identifier : static_cast<unsigned char>(DER_INTEGER), bytes + first, n - first);
 }
 
-long get_small_integer(const DerElement& e, long* value) {
-    if (!integer_minimal(e) || e.length > sizeof(long)) return KOA_E_INPUT;
-    unsigned long v = (e.content[0] & 0x80) ? ~0UL : 0UL;
-    for (size_t i = 0; i < e.length; ++i) v = (v << 8) | e.content[i];
-    *value = static_cast<long>(v);
-    return KOA_OK;
-}
-
 void put_boolean(DerWriter& w, bool value, unsigned char identifier) {
     const unsigned char octet = value ? 0xFF : 0x00;
     w.put_element(identifier != 0 ? identifier : static_cast<unsigned char>(DER_BOOLEAN), &octet, 1);
-}
-
-long get_boolean(const DerElement& e, long* octet) {
-    if (e.length != 1 || (e.content[0] != 0x00 && e.content[0] != 0xFF)) return KOA_E_INPUT;
-    *octet = e.content[0];
-    return KOA_OK;
 }
 
 // ---- ANY -----------------------------------------------------------------

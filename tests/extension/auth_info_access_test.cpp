@@ -244,6 +244,17 @@ TEST(AuthInfoAccess, ReadsWhatOpenSslWrites) {
 }
 
 TEST(AuthInfoAccess, DecodedDescriptionsTakeAddersAndOutliveTheirObject) {
+    C_KOA_AuthInfoAccess none;
+    C_KOA_AuthInfoAccess none_copy(none);
+    for (C_KOA_AuthInfoAccess* a : {&none, &none_copy}) {
+        EXPECT_EQ(0, a->GetAccessCount());
+        EXPECT_EQ(0, a->GetAuthInfoCount());
+        EXPECT_EQ(-6, a->GetAccessMethod(1));
+        EXPECT_EQ(nullptr, a->GetAccessMethodOID(1));
+        EXPECT_EQ(nullptr, a->GetAccessLocation(1));
+        EXPECT_EQ(nullptr, a->GetAuthInfo(1));
+        EXPECT_EQ(hex("30 00"), encoded(*a));
+    }
     const Bytes ocsp = uri_name("http://ocsp.example/");
     const Bytes issuer = uri_name("http://example/ca.cer");
     const Bytes value = seq(concat({description(kOcsp, ocsp), description("06 03 2A 03 04", issuer)}));

@@ -304,6 +304,16 @@ TEST(ExtKeyUsage, DecodeErrors) {
 }
 
 TEST(ExtKeyUsage, DecodedPurposesTakeAddersAndOutliveTheirObject) {
+    // An object without purposes holds no list: every getter and a copy of
+    // it still answer.
+    C_KOA_ExtKeyUsage none;
+    C_KOA_ExtKeyUsage none_copy(none);
+    for (C_KOA_ExtKeyUsage* e : {&none, &none_copy}) {
+        EXPECT_EQ(0, e->GetPurposeCount());
+        EXPECT_EQ(nullptr, e->GetPurposeOID(1));
+        EXPECT_EQ(0, e->GetExtUsage(KOA_EKU_SERVER_AUTH));
+        EXPECT_EQ(hex("30 00"), encoded(*e));
+    }
     // Read purposes are held as identifiers; the dotted text is made on the
     // first ask and then stays the same record while the purpose is held.
     const Bytes value = hex("30 14 06 08 2B 06 01 05 05 07 03 09 06 08 2B 06 01 05 05 07 03 02");

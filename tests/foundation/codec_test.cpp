@@ -185,6 +185,8 @@ TEST(Time, ReadsOnlyRfc5280Texts) {
         {0x17, "99 231235959Z"},
         {0x17, "9912312359/9Z"},     // the characters either side of the digits
         {0x18, "2:041231235959Z"},
+        {0x18, "200412312359:9Z"},
+        {0x18, "2004123123\xB0" "59Z"},  // a high octet whose low nibble is a digit
         {0x17, "991231235959z"},
         {0x17, ""},
         {0x18, "00001231235959Z"},   // year 0000
