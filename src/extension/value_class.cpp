@@ -314,6 +314,13 @@ void print_cert_policy(C_KOA_CertPolicy& v, Out* s) {
 }
 
 void walk_cert_policy(C_KOA_CertPolicy& v, ValueCounts* c) {
+    // Decode read every policy as C_KOA_PolicyInfo reads it, and counted
+    // their qualifiers: the policies are not read a second time.
+    const long qualifiers = policy_qualifiers_read(v);
+    if (qualifiers >= 0) {
+        c->items += v.GetPolicyCount() + qualifiers;
+        return;
+    }
     C_KOA_PolicyInfo info;
     for (long i = 1; i <= v.GetPolicyCount(); ++i)
         if (count_read(info, v.GetPolicy(i), c)) c->items += info.GetQaulCount();
