@@ -28,7 +28,7 @@ namespace koa {
 // constructed value is refused (OpenSSL refuses them too), and so is a
 // UTF8String, BMPString or UniversalString that for_each_unicode cannot read
 // (OpenSSL refuses those too: it cannot give them a canonical form).
-bool name_value_ok(const DerElement& value);
+inline bool name_value_ok(const DerElement& value);
 // Calls each(code point) for every character of a UTF8String (RFC 3629),
 // BMPString (UCS-2: no surrogates) or UniversalString (UCS-4 up to
 // U+10FFFF); false when the value is none of these or is malformed.
@@ -74,6 +74,22 @@ bool for_each_unicode(const DerElement& v, Each&& each) {
                 if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
                 each(cp);
             }
+            return true;
+        default:
+            return false;
+    }
+}
+
+inline bool name_value_ok(const DerElement& value) {
+    if (value.cls != DER_CLASS_UNIVERSAL) return false;
+    if (value.constructed) return value.tag == 16;
+    if (value.tag == 12 || value.tag == 28 || value.tag == 30) return for_each_unicode(value, [](uint32_t) {});
+    // OpenSSL's string choice for Names: NumericString, PrintableString,
+    // T61String, IA5String and the tags it reads as unknown strings (7-9,
+    // 11, 13-15, 29). ENUMERATED, VideotexString, GraphicString,
+    // VisibleString and GeneralString are outside it ("mstring wrong tag").
+    switch (value.tag) {
+        case 7: case 8: case 9: case 11: case 13: case 14: case 15: case 18: case 19: case 20: case 22: case 29:
             return true;
         default:
             return false;
