@@ -33,6 +33,7 @@ class BufferList;
 struct PurposeList;
 struct PolicyRecord;
 struct AccessList;
+struct PointList;
 struct MappingList;
 struct MappingRecord;
 struct DerElement;
@@ -558,7 +559,7 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
-    koa::BufferList* m_points;
+    koa::PointList* m_points;
 };
 
 // ---- authority information access -----------------------------------------
