@@ -66,21 +66,6 @@ void unpack_time(uint32_t packed, datetime_struct* t) {
     t->year = days / 12 + 1950;
 }
 
-// The first extension of an entry and how many it has.
-struct SeenExtensions {
-    long count = 0;
-    long number = 255;
-    ExtensionView first;
-};
-long note_extension(void* context, const ExtensionView& ext, long number) {
-    auto* seen = static_cast<SeenExtensions*>(context);
-    if (seen->count++ == 0) {
-        seen->number = number;
-        seen->first = ext;
-    }
-    return KOA_OK;
-}
-
 // Where p lies from base, when it fits `limit`.
 bool distance(const unsigned char* base, const unsigned char* p, size_t limit, size_t* d) {
     *d = static_cast<size_t>(p - base);
@@ -102,12 +87,12 @@ EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* star
     if (simple) x.when = pack_time(date);
     if (f.has_extensions) {
         simple = simple && seen.count == 1 && seen.number != 255 && seen.number <= UINT8_MAX &&
-                 seen.first.value_length <= UINT8_MAX && distance(start, seen.first.value, UINT16_MAX, &at);
+                 seen.value_length <= UINT8_MAX && distance(start, seen.value, UINT16_MAX, &at);
         x.flags |= EntryTable::Index::kExtension;
         x.value_at = static_cast<uint16_t>(at);
-        x.value_length = static_cast<uint8_t>(seen.first.value_length);
+        x.value_length = static_cast<uint8_t>(seen.value_length);
         x.type = static_cast<uint8_t>(seen.number);
-        if (seen.first.critical != 0) x.flags |= EntryTable::Index::kCritical;
+        if (seen.critical != 0) x.flags |= EntryTable::Index::kCritical;
     }
     if (!simple) x.flags |= EntryTable::Index::kReread;
     return x;
@@ -147,13 +132,14 @@ long EntryTable::read(DerCursor entries, long version) {
     if (memory == nullptr) return KOA_E_MEMORY;
     std::memcpy(memory, entries.data(), size);
     auto* index = reinterpret_cast<Index*>(memory + at);
+    RecentExtensions recent;
     long n = 0;
     for (DerCursor c(memory, size); !c.at_end(); ++n) {
         const unsigned char* start = c.data();
         RevokedEntryFields f;
         datetime_struct date;
         SeenExtensions seen;
-        long rc = static_cast<size_t>(n) < room ? read_revoked_entry(c, version, &f, &date, note_extension, &seen)
+        long rc = static_cast<size_t>(n) < room ? read_revoked_entry(c, version, &f, &date, recent, &seen)
                                                  : KOA_E_INPUT;
         if (rc < 0) {
             std::free(memory);

@@ -310,3 +310,30 @@ TEST(DecodedEntries, EmptyAndOneEntryLists) {
         }
     }
 }
+
+TEST(DecodedEntries, EntriesOfTheSameShapeAreEachChecked) {
+    // The lists below have one length and one last octet; only their bytes
+    // tell them apart, and each entry is read (or refused) by its own.
+    const Bytes reason = seq({seq({hex("06 03 55 1D 15"), tlv(0x04, hex("0A 01 01"))})});
+    const Bytes unknown = seq({seq({hex("06 03 55 1D 7F"), tlv(0x04, hex("0A 01 01"))})});
+    const Bytes broken = seq({seq({hex("06 03 55 1D 15"), tlv(0x05, hex("0A 01 01"))})});
+    ASSERT_EQ(reason.size(), broken.size());
+    auto entry = [](long serial, const Bytes& exts) {
+        return seq({tlv(0x02, {static_cast<unsigned char>(serial)}), utc("040601000000Z"), exts});
+    };
+    const Bytes good = list_of({entry(1, reason), entry(2, unknown), entry(3, reason), entry(4, unknown)});
+    C_KOA_TBSCertList list;
+    ASSERT_EQ(0, decode(list, good));
+    for (long i = 1; i <= 4; ++i) {
+        C_KOA_REVOKEDCERT* e = list.GetRevokedCert(i);
+        EXPECT_EQ(i % 2, e->GetExsCount()) << i;
+        EXPECT_EQ(1 - i % 2, e->GetSelfExtCont()) << i;
+    }
+    EXPECT_EQ(good, encoded_list(list));
+    C_KOA_CRL crl;
+    EXPECT_EQ(0, decode(crl, seq({good, kSha1Rsa, hex("03 02 00 01")})));
+
+    const Bytes bad = list_of({entry(1, reason), entry(2, reason), entry(3, broken)});
+    EXPECT_EQ(-1, decode(list, bad));
+    EXPECT_EQ(-1, decode(crl, seq({bad, kSha1Rsa, hex("03 02 00 01")})));
+}
