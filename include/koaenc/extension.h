@@ -26,9 +26,12 @@
 #include "koaenc/foundation.h"
 #include "koaenc/name.h"
 
+class C_KOA_CertPolicy;
 namespace koa {
 class Arena;
 struct ExtensionClass;
+// The qualifiers the last Decode found in the policies (-1 after a change).
+long policy_qualifiers_read(const C_KOA_CertPolicy& policies);
 class BufferList;
 struct PurposeList;
 struct PolicyRecord;
@@ -415,7 +418,10 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
+    friend long koa::policy_qualifiers_read(const C_KOA_CertPolicy&);
+
     koa::BufferList* m_policies;
+    long m_qualifiers;  // found by the last Decode; -1 after a change
 };
 
 // ---- policy mappings ------------------------------------------------------

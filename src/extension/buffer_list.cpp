@@ -127,7 +127,8 @@ void BufferList::put(DerWriter& w) const {
         if (!buffer_empty(items_[i])) w.put_raw(items_[i]->data, static_cast<size_t>(items_[i]->length));
 }
 
-long buffer_list_read(const unsigned char* in, long len, BufferList* out, long (*check)(const DerElement&)) {
+long buffer_list_read(const unsigned char* in, long len, BufferList* out, long (*check)(const DerElement&),
+                      long* checked) {
     DerCursor elements;
     if (open_value_sequence(in, len, &elements) < 0) return KOA_E_INPUT;
     // The elements are found and checked first, then copied into room
@@ -135,11 +136,13 @@ long buffer_list_read(const unsigned char* in, long len, BufferList* out, long (
     Span spans[kExtensionListBound];
     long n = 0;
     size_t bytes = 0;
+    long found = 0;
     while (!elements.at_end()) {
         DerElement e;
         if (!elements.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
         const long rc = check != nullptr ? check(e) : KOA_OK;
         if (rc < 0) return rc;
+        found += rc;
         if (n == kExtensionListBound) return KOA_E_FULL;
         spans[n++] = Span{e.start, e.size()};
         bytes += e.size();
@@ -149,6 +152,7 @@ long buffer_list_read(const unsigned char* in, long len, BufferList* out, long (
     for (long i = 0; i < n; ++i)
         if (read.add(spans[i].bytes, spans[i].n) < 0) return KOA_E_MEMORY;
     out->swap(read);
+    if (checked != nullptr) *checked = found;
     return KOA_OK;
 }
 

@@ -63,11 +63,12 @@ private:
 
 // Reads a value SEQUENCE OF SEQUENCE filling exactly len bytes into copies
 // of its elements (headers included), each first checked by check when it
-// is given (its code ends the read). -1 when the value is not one, -6 for
-// more than kExtensionListBound elements, -3 on memory; *out is replaced
-// only when the whole value reads.
+// is given (a negative code ends the read; the others are summed into
+// *checked when it is given, e.g. what the check found inside). -1 when the
+// value is not one, -6 for more than kExtensionListBound elements, -3 on
+// memory; *out and *checked are replaced only when the whole value reads.
 long buffer_list_read(const unsigned char* in, long len, BufferList* out,
-                      long (*check)(const DerElement&) = nullptr);
+                      long (*check)(const DerElement&) = nullptr, long* checked = nullptr);
 
 }  // namespace koa
 

@@ -341,43 +341,55 @@ long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a) {
     return q->other != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
-// A new qualifier at the end: from the arena for Decode, else the heap.
-long add_qualifier(PolicyRecord* p, QualifierRecord** out, Arena* arena) {
-    if (p->count() >= kExtensionListBound) return KOA_E_FULL;
+// A new qualifier after the `held` ones: from the arena for Decode, else
+// the heap; a check does not keep it in the record.
+long add_qualifier(PolicyRecord* p, long held, QualifierRecord** out, Arena* arena, bool keep = true) {
+    if (held >= kExtensionListBound) return KOA_E_FULL;
     QualifierRecord* q = PolicyRecord::make<QualifierRecord>(arena);
     if (q == nullptr) return KOA_E_MEMORY;
+    *out = q;
+    if (!keep) return KOA_OK;
     try {
         p->qualifiers.push_back(q);
     } catch (...) {
         release(p->arena, q);
         return KOA_E_MEMORY;
     }
-    *out = q;
     return KOA_OK;
 }
 
 // PolicyInformation ::= SEQUENCE { policyIdentifier CertPolicyId,
 //   policyQualifiers SEQUENCE SIZE (1..MAX) OF PolicyQualifierInfo OPTIONAL }
-// Into a fresh record; with check_only the identifier is checked, not kept.
-long read_policy(const unsigned char* in, long len, PolicyRecord* p, bool check_only = false) {
+// Into a fresh record. A check (checked given) reads all the same but keeps
+// nothing, and counts the qualifiers into *checked.
+long read_policy(const unsigned char* in, long len, PolicyRecord* p, long* checked = nullptr) {
+    const bool keep = checked == nullptr;
     DerCursor fields;
     DerElement id;
     if (open_value_sequence(in, len, &fields) < 0 || !fields.read_element(DER_OID, &id)) return KOA_E_INPUT;
-    const long rc = check_only ? (oid_well_formed(id.content, id.length) ? KOA_OK : KOA_E_INPUT)
-                               : policy_set_oid(p, id.content, id.length, &p->arena);
+    // What a policy holds (identifier, qualifiers' records and texts) takes
+    // about twice its DER, and a notice reference its record.
+    const bool has_qualifiers = !fields.at_end();
+    const size_t room = 2 * static_cast<size_t>(len) + 64 + (has_qualifiers ? sizeof(noticeref_struct) : 0);
+    if ((keep || has_qualifiers) && !p->arena.reserve_exact(room)) return KOA_E_MEMORY;
+    const long rc = !keep ? (oid_well_formed(id.content, id.length) ? KOA_OK : KOA_E_INPUT)
+                          : policy_set_oid(p, id.content, id.length, &p->arena);
     if (rc < 0) return rc;
-    if (fields.at_end()) return KOA_OK;
-    DerCursor qualifiers;
-    if (!fields.read_content(DER_SEQUENCE, &qualifiers) || !fields.at_end()) return KOA_E_INPUT;
-    p->empty_qualifiers = qualifiers.at_end();
-    while (!qualifiers.at_end()) {
-        DerElement e;
-        QualifierRecord* q = nullptr;
-        if (!qualifiers.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
-        long added = add_qualifier(p, &q, &p->arena);
-        if (added == KOA_OK) added = read_qualifier(e, q, p->arena);
-        if (added < 0) return added;
+    long n = 0;
+    if (has_qualifiers) {
+        DerCursor qualifiers;
+        if (!fields.read_content(DER_SEQUENCE, &qualifiers) || !fields.at_end()) return KOA_E_INPUT;
+        p->empty_qualifiers = qualifiers.at_end();
+        for (; !qualifiers.at_end(); ++n) {
+            DerElement e;
+            QualifierRecord* q = nullptr;
+            if (!qualifiers.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
+            long added = add_qualifier(p, n, &q, &p->arena, keep);
+            if (added == KOA_OK) added = read_qualifier(e, q, p->arena);
+            if (added < 0) return added;
+        }
     }
+    if (checked != nullptr) *checked = n;
     return KOA_OK;
 }
 
@@ -456,7 +468,7 @@ long C_KOA_PolicyInfo::GetQaulCount() { return m_policy ? m_policy->count() : 0;
 long C_KOA_PolicyInfo::AddQaul() {
     if (!HaveRecord()) return KOA_E_MEMORY;
     QualifierRecord* q = nullptr;
-    return add_qualifier(m_policy, &q, nullptr);
+    return add_qualifier(m_policy, m_policy->count(), &q, nullptr);
 }
 
 long C_KOA_PolicyInfo::SetQaulType(long i, long type) {
@@ -588,8 +600,6 @@ long C_KOA_PolicyInfo::Decode(long len, unsigned char* in) {
         m_policy->clear();
     else if ((m_policy = new (std::nothrow) PolicyRecord) == nullptr)
         return KOA_E_MEMORY;
-    // Room for what the value holds: an identifier, qualifiers and texts.
-    if (!m_policy->arena.reserve_exact(2 * static_cast<size_t>(len) + 64)) return KOA_E_MEMORY;
     return read_policy(in, len, m_policy);
 }
 
@@ -597,26 +607,37 @@ long C_KOA_PolicyInfo::Decode(long len, unsigned char* in) {
 
 namespace {
 
-// Each element of the list must read as a PolicyInformation.
+// Each element of the list must read as a PolicyInformation: the number of
+// its qualifiers, or the code of the fault.
 long check_policy(const DerElement& e) {
     PolicyRecord p;
-    return read_policy(e.start, static_cast<long>(e.size()), &p, true);
+    long qualifiers = 0;
+    const long rc = read_policy(e.start, static_cast<long>(e.size()), &p, &qualifiers);
+    return rc < 0 ? rc : qualifiers;
 }
 
 }  // namespace
 
-C_KOA_CertPolicy::C_KOA_CertPolicy() : m_policies(new BufferList) {}
+C_KOA_CertPolicy::C_KOA_CertPolicy() : m_policies(new BufferList), m_qualifiers(0) {}
 
-C_KOA_CertPolicy::C_KOA_CertPolicy(const C_KOA_CertPolicy& other) : m_policies(new BufferList(*other.m_policies)) {}
+C_KOA_CertPolicy::C_KOA_CertPolicy(const C_KOA_CertPolicy& other)
+    : m_policies(new BufferList(*other.m_policies)), m_qualifiers(other.m_qualifiers) {}
 
 C_KOA_CertPolicy& C_KOA_CertPolicy::operator=(const C_KOA_CertPolicy& other) {
-    if (this != &other) *m_policies = *other.m_policies;
+    if (this != &other) {
+        *m_policies = *other.m_policies;
+        m_qualifiers = other.m_qualifiers;
+    }
     return *this;
 }
 
 C_KOA_CertPolicy::~C_KOA_CertPolicy() { delete m_policies; }
 
-long C_KOA_CertPolicy::AddPolicy(buffer_struct* policyInformation) { return m_policies->add(policyInformation); }
+long C_KOA_CertPolicy::AddPolicy(buffer_struct* policyInformation) {
+    const long rc = m_policies->add(policyInformation);
+    if (rc == KOA_OK) m_qualifiers = -1;
+    return rc;
+}
 
 long C_KOA_CertPolicy::GetPolicyCount() { return m_policies->count(); }
 
@@ -633,5 +654,7 @@ long C_KOA_CertPolicy::Encode(unsigned char* out) {
 
 long C_KOA_CertPolicy::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    return buffer_list_read(in, len, m_policies, check_policy);
+    return buffer_list_read(in, len, m_policies, check_policy, &m_qualifiers);
 }
+
+long koa::policy_qualifiers_read(const C_KOA_CertPolicy& policies) { return policies.m_qualifiers; }

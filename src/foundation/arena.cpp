@@ -27,14 +27,13 @@ size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 struct Arena::Block {
     Block* next;
     size_t size;  // bytes after the header
-    size_t used;
     unsigned char* data() { return reinterpret_cast<unsigned char*>(this) + header(); }
     const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(this) + header(); }
     static size_t header() { return round_up(sizeof(Block)); }
 };
 
 bool Arena::reserve(size_t bytes) {
-    if (head_ != nullptr && head_->size - head_->used >= bytes) return true;
+    if (static_cast<size_t>(end_ - next_) >= bytes) return true;
     if (bytes > SIZE_MAX / 2) return false;
     size_t size = head_ != nullptr ? head_->size * 2 : kSmallestBlock;
     if (size > kLargestGrowth) size = kLargestGrowth;
@@ -42,7 +41,7 @@ bool Arena::reserve(size_t bytes) {
 }
 
 bool Arena::reserve_exact(size_t bytes) {
-    if (head_ != nullptr && head_->size - head_->used >= bytes) return true;
+    if (static_cast<size_t>(end_ - next_) >= bytes) return true;
     if (bytes > SIZE_MAX / 2) return false;
     return add_block(round_up(bytes == 0 ? 1 : bytes));
 }
@@ -50,16 +49,18 @@ bool Arena::reserve_exact(size_t bytes) {
 bool Arena::add_block(size_t size) {
     void* memory = std::malloc(Block::header() + size);
     if (memory == nullptr) return false;
-    head_ = new (memory) Block{head_, size, 0};
+    head_ = new (memory) Block{head_, size};
+    next_ = head_->data();
+    end_ = next_ + size;
     return true;
 }
 
-void* Arena::alloc(size_t n) {
+void* Arena::alloc_slow(size_t n) {
     if (n > SIZE_MAX / 2) return nullptr;
     const size_t rounded = round_up(n == 0 ? 1 : n);
     if (!reserve(rounded)) return nullptr;
-    unsigned char* p = head_->data() + head_->used;
-    head_->used += rounded;
+    unsigned char* p = next_;
+    next_ += rounded;
     return p;
 }
 
@@ -109,7 +110,7 @@ void Arena::destroy(Arena* arena) {
 }
 
 bool Arena::fits(size_t n) const {
-    return head_ != nullptr && n <= SIZE_MAX / 2 && head_->size - head_->used >= round_up(n == 0 ? 1 : n);
+    return head_ != nullptr && n <= SIZE_MAX / 2 && static_cast<size_t>(end_ - next_) >= round_up(n == 0 ? 1 : n);
 }
 
 bool Arena::owns(const void* p) const {
@@ -131,6 +132,7 @@ void Arena::clear() {
         std::free(head_);
         head_ = next;
     }
+    next_ = end_ = nullptr;
 }
 
 buffer_struct* buffer_release(const Arena& arena, buffer_struct* b) {

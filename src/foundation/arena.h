@@ -30,12 +30,16 @@ public:
     ~Arena() { clear(); }
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
-    Arena(Arena&& other) noexcept : head_(other.head_) { other.head_ = nullptr; }
+    Arena(Arena&& other) noexcept { swap(other); }
     Arena& operator=(Arena&& other) noexcept {
         swap(other);
         return *this;
     }
-    void swap(Arena& other) noexcept { std::swap(head_, other.head_); }
+    void swap(Arena& other) noexcept {
+        std::swap(head_, other.head_);
+        std::swap(next_, other.next_);
+        std::swap(end_, other.end_);
+    }
 
     // An arena that lives in its own first block, for a class that holds
     // it by one pointer: the arena and room for `bytes` more in one malloc.
@@ -51,8 +55,19 @@ public:
     // that knows what it needs: a list of three items should not cost a
     // block sized for a certificate).
     bool reserve_exact(size_t bytes);
-    // n bytes aligned for any record; NULL on memory. Not zeroed.
-    void* alloc(size_t n);
+    // n bytes aligned for any record; NULL on memory. Not zeroed. Inline
+    // while the newest block has room: a Decode makes many small records.
+    void* alloc(size_t n) {
+        if (n <= static_cast<size_t>(end_ - next_)) {
+            const size_t rounded = (n + (kAlign - 1)) & ~(kAlign - 1);
+            if (n != 0 && rounded <= static_cast<size_t>(end_ - next_)) {
+                void* p = next_;
+                next_ += rounded;
+                return p;
+            }
+        }
+        return alloc_slow(n);
+    }
     // A zeroed record of type T (a plain C record of foundation.h).
     template <class T>
     T* make() {
@@ -84,9 +99,13 @@ public:
     void clear();
 
 private:
+    static constexpr size_t kAlign = alignof(std::max_align_t);
     struct Block;
     bool add_block(size_t size);
+    void* alloc_slow(size_t n);
     Block* head_ = nullptr;  // the newest block; each links to the one before
+    unsigned char* next_ = nullptr;  // the free part of the newest block
+    unsigned char* end_ = nullptr;
 };
 
 // An arena made by Arena::create, destroyed when the owner goes.

@@ -105,18 +105,6 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length) {
     return n;
 }
 
-bool oid_well_formed(const unsigned char* content, size_t length) {
-    if (content == nullptr || length == 0 || content[0] == 0x80 || (content[length - 1] & 0x80) != 0) return false;
-    // A subidentifier starts after an octet below 0x80; starting with 0x80
-    // is not the shortest form.
-    unsigned char previous = content[0];
-    for (size_t i = 1; i < length; ++i) {
-        if (content[i] == 0x80 && previous < 0x80) return false;
-        previous = content[i];
-    }
-    return true;
-}
-
 long oid_count(const long* arcs) {
     long n = 0;
     for (long i = 0; i < kMaxArcs; ++i)
@@ -617,23 +605,9 @@ void put_small_integer(DerWriter& w, long value, unsigned char identifier) {
     w.put_element(identifier != 0 ? identifier : static_cast<unsigned char>(DER_INTEGER), bytes + first, n - first);
 }
 
-long get_small_integer(const DerElement& e, long* value) {
-    if (!integer_minimal(e) || e.length > sizeof(long)) return KOA_E_INPUT;
-    unsigned long v = (e.content[0] & 0x80) ? ~0UL : 0UL;
-    for (size_t i = 0; i < e.length; ++i) v = (v << 8) | e.content[i];
-    *value = static_cast<long>(v);
-    return KOA_OK;
-}
-
 void put_boolean(DerWriter& w, bool value, unsigned char identifier) {
     const unsigned char octet = value ? 0xFF : 0x00;
     w.put_element(identifier != 0 ? identifier : static_cast<unsigned char>(DER_BOOLEAN), &octet, 1);
-}
-
-long get_boolean(const DerElement& e, long* octet) {
-    if (e.length != 1 || (e.content[0] != 0x00 && e.content[0] != 0xFF)) return KOA_E_INPUT;
-    *octet = e.content[0];
-    return KOA_OK;
 }
 
 // ---- ANY -----------------------------------------------------------------
@@ -666,7 +640,7 @@ bool any_at_depth(const DerElement& e, int depth) {
         case DER_OID: return oid_well_formed(e.content, e.length);
         case DER_UTF8_STRING:
         case DER_BMP_STRING:
-        case DER_UNIVERSAL_STRING: return for_each_unicode(e, [](uint32_t) {});
+        case DER_UNIVERSAL_STRING: return unicode_valid(e);
         default: return true;
     }
 }

@@ -51,7 +51,18 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length);
 // number of arcs and any arc size: not empty, every subidentifier in its
 // shortest form, the last one complete. For readers that compare an
 // identifier with constants and must tell an unknown one from a malformed one.
-bool oid_well_formed(const unsigned char* content, size_t length);
+inline bool oid_well_formed(const unsigned char* content, size_t length) {
+    if (content == nullptr || length == 0 || content[0] == 0x80 || (content[length - 1] & 0x80) != 0) return false;
+    // A subidentifier starts after an octet below 0x80; starting with 0x80
+    // is not the shortest form.
+    unsigned char previous = content[0];
+    for (size_t i = 1; i < length; ++i) {
+        if (content[i] == 0x80 && previous < 0x80) return false;
+        previous = content[i];
+    }
+    return true;
+}
+
 // The number of arcs of a long[12] array: entries up to the last one that is
 // not -1.
 long oid_count(const long* arcs);
@@ -175,13 +186,23 @@ void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsign
 void put_small_integer(DerWriter& w, long value, unsigned char identifier = 0);
 // Reads a minimal INTEGER element (identifier not checked) as a number. -1
 // for an empty or non-minimal content or a value beyond long.
-[[nodiscard]] long get_small_integer(const DerElement& e, long* value);
+[[nodiscard]] inline long get_small_integer(const DerElement& e, long* value) {
+    if (!integer_minimal(e) || e.length > sizeof(long)) return KOA_E_INPUT;
+    unsigned long v = (e.content[0] & 0x80) ? ~0UL : 0UL;
+    for (size_t i = 0; i < e.length; ++i) v = (v << 8) | e.content[i];
+    *value = static_cast<long>(v);
+    return KOA_OK;
+}
 // Writes BOOLEAN TRUE (FF) or FALSE (00); identifier, when not 0, replaces
 // the universal identifier octet (a context-tagged field).
 void put_boolean(DerWriter& w, bool value, unsigned char identifier = 0);
 // The content octet of a BOOLEAN element (identifier not checked): 0x00 or
 // 0xFF. -1 for a length other than 1 or another octet.
-[[nodiscard]] long get_boolean(const DerElement& e, long* octet);
+[[nodiscard]] inline long get_boolean(const DerElement& e, long* octet) {
+    if (e.length != 1 || (e.content[0] != 0x00 && e.content[0] != 0xFF)) return KOA_E_INPUT;
+    *octet = e.content[0];
+    return KOA_OK;
+}
 
 // ---- ANY -----------------------------------------------------------------
 

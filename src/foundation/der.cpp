@@ -205,12 +205,6 @@ long DerWriter::finish(unsigned char* out) const {
 
 // ---- shared walks ------------------------------------------------------
 
-long open_value_sequence(const unsigned char* in, long len, DerCursor* content) {
-    DerCursor input = DerCursor::of(in, len);
-    if (!input.read_content(DER_SEQUENCE, content) || !input.at_end()) return KOA_E_INPUT;
-    return KOA_OK;
-}
-
 long copy_retagged(const DerElement& e, unsigned char identifier, buffer_struct** out) {
     if ((e.identifier & 0x1F) == 0x1F) return KOA_E_INPUT;
     buffer_struct* copy = buffer_from(e.start, e.size());

@@ -249,7 +249,11 @@ long encode_with(unsigned char* out, Build&& build) {
 // Opens the outer SEQUENCE of a value that must fill exactly `len` bytes, as
 // the extension values do. -1 when the input is not such a SEQUENCE (or
 // holds bytes after it).
-[[nodiscard]] long open_value_sequence(const unsigned char* in, long len, DerCursor* content);
+[[nodiscard]] inline long open_value_sequence(const unsigned char* in, long len, DerCursor* content) {
+    DerCursor input = DerCursor::of(in, len);
+    if (!input.read_content(DER_SEQUENCE, content) || !input.at_end()) return KOA_E_INPUT;
+    return KOA_OK;
+}
 
 // A fresh buffer with a copy of the whole element, its identifier octet
 // replaced by `identifier` (the reverse of a context-tag rewrite). -1 for a

@@ -205,16 +205,15 @@ long DecodeName(relativename_struct* rec, const unsigned char* data, long length
     if (rec == nullptr || data == nullptr || length == 0) return KOA_OK;
     DerCursor input = DerCursor::of(data, length);
     DerElement e;
-    if (!read_name(input, &e)) return KOA_E_INPUT;
-    DerCursor rdns = e.inside();
-    while (!rdns.at_end()) {
-        DerCursor atvs;
-        if (!rdns.read_content(DER_SET, &atvs)) return KOA_E_INPUT;
-        const long rc = read_attributes(rec, atvs, store);
-        if (rc < 0) return rc;
-    }
+    long rc = KOA_OK;
+    // One walk: each attribute is stored as soon as it is checked, and the
+    // first that cannot be ends the storing (the walk still checks the rest).
+    const bool read = walk_name(input, &e, [&](long, const DerElement& type, const DerElement& value) {
+        if (rc == KOA_OK) rc = MapNameEntry(rec, type, value, store);
+    });
+    if (!read) return KOA_E_INPUT;
     if (name != nullptr) *name = e;
-    return KOA_OK;
+    return rc;
 }
 
 long DecodeRdnSet(relativename_struct* rec, const DerElement& set) {

@@ -104,9 +104,10 @@ struct FieldStore {
 // Reads the Name at the start of data (bytes after it are ignored) into rec,
 // its fields made in store when one is given, the Name's element in *name
 // when asked for. 0, also at once for NULL rec, NULL data or length 0; -5
-// for a negative length; -1 when the bytes do not start with a Name or an
-// entry is refused by MapNameEntry, -3 on memory (the fields stored so far
-// stay).
+// for a negative length; -1 when the bytes do not start with a Name (*name
+// is then not set, and rec may hold the fields of the attributes before the
+// fault) or an entry is refused by MapNameEntry, -3 on memory (the fields
+// stored before the entry stay).
 long DecodeName(relativename_struct* rec, const unsigned char* data, long length, FieldStore* store = nullptr,
                 DerElement* name = nullptr);
 // Reads one RelativeDistinguishedName: an element of tag number 17 (its

@@ -175,9 +175,10 @@ long C_KOA_RDNSequence::Decode(long length, unsigned char* data) {
     relativename_struct fields{};
     nameofdn_struct storage[kNameFieldCount];
     FieldStore store{storage};
-    DerElement name;
+    DerElement name;  // set only when the bytes are a Name
     const long rc = DecodeName(&fields, data, length, &store, &name);
-    const bool read = rc == KOA_OK && data != nullptr && length > 0;
+    if (name.start == nullptr) fields = relativename_struct{};  // nothing of a malformed Name is kept
+    const bool read = rc == KOA_OK && name.start != nullptr;
     ReadBlock* b = block_new(fields, read ? &name : nullptr);
     release();
     if (b == nullptr) return KOA_E_MEMORY;

@@ -391,6 +391,11 @@ TEST(RDNSequence, DecodedFieldsTakeSettersAndOutliveTheOriginal) {
     EXPECT_EQ("CN", text_of(assigned.Get_C_Name()));
     EXPECT_EQ(nullptr, assigned.Get_OU1_Name());
     EXPECT_EQ(hex("30 0D 31 0B 30 09 06 03 55 04 06 13 02 43 4E"), encoded(assigned));
+    // A malformed Name keeps nothing, not even the attributes before the fault.
+    const Bytes broken = concat({hex("30 0F"), rdn({atv("55 04 06", 0x13, std::string("CN"))}), hex("31 00")});
+    EXPECT_EQ(-1, decode(assigned, broken));
+    EXPECT_EQ(nullptr, assigned.Get_C_Name());
+    EXPECT_EQ(hex("30 00"), encoded(assigned));
 }
 
 // ---- the single-RDN form used by distribution point names ----------------
