@@ -109,6 +109,18 @@ long note_extension(void* context, const ExtensionView& ext, long number) {
     return KOA_OK;
 }
 
+// Whether n bytes at a and b are equal: a reason code's list is a dozen
+// octets, compared in two loads each rather than by a call.
+bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+    if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 }  // namespace
 
 long RecentExtensions::check(DerCursor content, SeenExtensions* seen) {
@@ -118,7 +130,7 @@ long RecentExtensions::check(DerCursor content, SeenExtensions* seen) {
     // Lists of one entry type mostly differ in their last octet (a reason
     // code's value).
     Slot& slot = slots_[(n + bytes[n - 1]) % kSlots];
-    if (slot.length != n || std::memcmp(slot.bytes, bytes, n) != 0) {
+    if (slot.length != n || !same_bytes(slot.bytes, bytes, n)) {
         SeenExtensions found;
         const long rc = check_extension_list(content, note_extension, &found);
         if (rc < 0) return rc;

@@ -106,6 +106,12 @@ TEST(DecodedEntries, AddressesStayPutAndUnchangedListsWriteTheirBytes) {
     EXPECT_EQ(hex("FF 7F"), bytes_of(entries[3]->GetSerialNumber()));
     EXPECT_EQ(1, entries[3]->GetSerialNegative());
     EXPECT_EQ(2049, entries[0]->GetRevokedTime()->year);
+    // Entries of one recognised extension are made from the index alone.
+    const datetime_struct* late = entries[2]->GetRevokedTime();
+    EXPECT_EQ((std::vector<long>{1, 0, 2049, 12, 31, 23, 59, 59}),
+              (std::vector<long>{late->timetype, late->zone, late->year, late->month, late->day, late->hour,
+                                 late->minute, late->second}));
+    EXPECT_EQ(2004, entries[1]->GetRevokedTime()->year);
     EXPECT_EQ(2, entries[3]->GetRevokedTime()->timetype);
     EXPECT_EQ(2051, entries[3]->GetRevokedTime()->year);
     EXPECT_EQ(0, entries[3]->GetExsCount());
