@@ -74,10 +74,43 @@ inline bool serial_octets(const DerElement& serial, const unsigned char** bytes,
     return negative;
 }
 
-// The same, every check made, with the date converted into *date and each
-// extension handed to visit with its number (extension_list.h).
+// What the check of an entry's extension list found: how many it holds,
+// and the number, criticality and value of the first.
+struct SeenExtensions {
+    long count = 0;
+    long number = 255;
+    long critical = 0;
+    const unsigned char* value = nullptr;
+    size_t value_length = 0;
+};
+
+// The check of the entries' extension lists over one walk of a list. The
+// entries of a list mostly carry the same few lists (a reason code of a
+// handful of values), and a list whose bytes equal those of one checked
+// before in the same walk checks the same: a few recent lists are kept, by
+// their bytes (which stay in place for the walk), and a list found among
+// them is compared, not read again.
+class RecentExtensions {
+public:
+    // check_extension_list of content, and what it found into *seen
+    // (NULL: not wanted).
+    long check(DerCursor content, SeenExtensions* seen);
+
+private:
+    struct Slot {
+        const unsigned char* bytes = nullptr;
+        size_t length = 0;
+        SeenExtensions seen;
+        size_t value_at = 0;  // seen.value, counted from bytes
+    };
+    static constexpr size_t kSlots = 8;
+    Slot slots_[kSlots];
+};
+
+// The same, every check made, with the date converted into *date (NULL:
+// only checked) and the extensions checked through recent.
 long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, datetime_struct* date,
-                        ExtensionVisitor visit, void* context);
+                        RecentExtensions& recent, SeenExtensions* seen);
 
 // Checks every entry of the content of revokedCertificates by the rules of
 // read_revoked_entry, in one pass, and returns their number.

@@ -28,6 +28,7 @@ struct EntryTable::Index {
         kNegative = 2,   // the serial is negative
         kExtension = 4,  // one recognised extension, at value_at
         kCritical = 8,
+        kLateYear = 16,  // the top bit of the packed date
     };
     uint32_t start;  // of the entry, in bytes_
     uint32_t when;   // revocationDate (a UTCTime), packed by pack_time
@@ -45,40 +46,22 @@ namespace {
 // The index follows the bytes in their allocation.
 size_t index_at(size_t size) { return (size + 7) / 8 * 8; }
 
-// A UTCTime date (1950-2049) in 32 bits, and back.
-constexpr uint32_t kSecondsPerDay = 86400;
-uint32_t pack_time(const datetime_struct& t) {
-    const uint32_t days = (static_cast<uint32_t>(t.year - 1950) * 12 + static_cast<uint32_t>(t.month - 1)) * 31 +
-                          static_cast<uint32_t>(t.day - 1);
-    return days * kSecondsPerDay + static_cast<uint32_t>(t.hour * 3600 + t.minute * 60 + t.second);
+// A UTCTime date (1950-2049) as bit fields: 33 bits, the top one (the
+// year from 2014 on) kept in the index's flags.
+uint64_t pack_time(const datetime_struct& t) {
+    return static_cast<uint64_t>(t.year - 1950) << 26 | static_cast<uint64_t>(t.month) << 22 |
+           static_cast<uint64_t>(t.day) << 17 | static_cast<uint64_t>(t.hour) << 12 |
+           static_cast<uint64_t>(t.minute) << 6 | static_cast<uint64_t>(t.second);
 }
-void unpack_time(uint32_t packed, datetime_struct* t) {
-    const uint32_t seconds = packed % kSecondsPerDay;
-    uint32_t days = packed / kSecondsPerDay;
-    *t = datetime_struct{};
-    t->timetype = kUtcTime;
-    t->second = seconds % 60;
-    t->minute = seconds / 60 % 60;
-    t->hour = seconds / 3600;
-    t->day = days % 31 + 1;
-    days /= 31;
-    t->month = days % 12 + 1;
-    t->year = days / 12 + 1950;
-}
-
-// The first extension of an entry and how many it has.
-struct SeenExtensions {
-    long count = 0;
-    long number = 255;
-    ExtensionView first;
-};
-long note_extension(void* context, const ExtensionView& ext, long number) {
-    auto* seen = static_cast<SeenExtensions*>(context);
-    if (seen->count++ == 0) {
-        seen->number = number;
-        seen->first = ext;
-    }
-    return KOA_OK;
+void unpack_time(uint64_t packed, datetime_struct* t) {
+    *t = datetime_struct{kUtcTime,
+                         0,
+                         static_cast<long>(packed >> 26) + 1950,
+                         static_cast<long>(packed >> 22 & 15),
+                         static_cast<long>(packed >> 17 & 31),
+                         static_cast<long>(packed >> 12 & 31),
+                         static_cast<long>(packed >> 6 & 63),
+                         static_cast<long>(packed & 63)};
 }
 
 // Where p lies from base, when it fits `limit`.
@@ -99,15 +82,19 @@ EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* star
     bool simple = distance(start, serial, UINT8_MAX, &at) && n <= UINT16_MAX && date.timetype == kUtcTime;
     x.serial_at = static_cast<uint8_t>(at);
     x.serial_length = static_cast<uint16_t>(n);
-    if (simple) x.when = pack_time(date);
+    if (simple) {
+        const uint64_t when = pack_time(date);
+        x.when = static_cast<uint32_t>(when);
+        if ((when >> 32) != 0) x.flags |= EntryTable::Index::kLateYear;
+    }
     if (f.has_extensions) {
         simple = simple && seen.count == 1 && seen.number != 255 && seen.number <= UINT8_MAX &&
-                 seen.first.value_length <= UINT8_MAX && distance(start, seen.first.value, UINT16_MAX, &at);
+                 seen.value_length <= UINT8_MAX && distance(start, seen.value, UINT16_MAX, &at);
         x.flags |= EntryTable::Index::kExtension;
         x.value_at = static_cast<uint16_t>(at);
-        x.value_length = static_cast<uint8_t>(seen.first.value_length);
+        x.value_length = static_cast<uint8_t>(seen.value_length);
         x.type = static_cast<uint8_t>(seen.number);
-        if (seen.first.critical != 0) x.flags |= EntryTable::Index::kCritical;
+        if (seen.critical != 0) x.flags |= EntryTable::Index::kCritical;
     }
     if (!simple) x.flags |= EntryTable::Index::kReread;
     return x;
@@ -147,13 +134,14 @@ long EntryTable::read(DerCursor entries, long version) {
     if (memory == nullptr) return KOA_E_MEMORY;
     std::memcpy(memory, entries.data(), size);
     auto* index = reinterpret_cast<Index*>(memory + at);
+    RecentExtensions recent;
     long n = 0;
     for (DerCursor c(memory, size); !c.at_end(); ++n) {
         const unsigned char* start = c.data();
         RevokedEntryFields f;
         datetime_struct date;
         SeenExtensions seen;
-        long rc = static_cast<size_t>(n) < room ? read_revoked_entry(c, version, &f, &date, note_extension, &seen)
+        long rc = static_cast<size_t>(n) < room ? read_revoked_entry(c, version, &f, &date, recent, &seen)
                                                  : KOA_E_INPUT;
         if (rc < 0) {
             std::free(memory);
@@ -265,7 +253,7 @@ long EntryTable::make(long i, C_KOA_REVOKEDCERT& e) {
         one->record = certextension_struct{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, &one->value};
     }
     datetime_struct date;
-    unpack_time(x.when, &date);
+    unpack_time(static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when, &date);
     CrlAccess::fill_entry(e, arena_, start + x.serial_at, x.serial_length, (x.flags & Index::kNegative) != 0, date,
                           nullptr, one != nullptr ? &one->record : nullptr);
     return KOA_OK;

@@ -6,9 +6,12 @@
 //       userCertificate CertificateSerialNumber, revocationDate Time,
 //       crlEntryExtensions Extensions OPTIONAL } OPTIONAL,
 //     crlExtensions [0] EXPLICIT Extensions OPTIONAL }
+#include <cstring>
+
 #include "crl/crl_internal.h"
 #include "foundation/codec.h"
 #include "foundation/extension_list.h"
+#include "foundation/extension_record.h"
 #include "foundation/name_check.h"
 
 namespace koa {
@@ -68,10 +71,9 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
 namespace {
 
 // The entry's fields as read_revoked_entry reads them; `date` (converted)
-// and `visit` (each extension with its number) given when every check is
-// made.
+// and `recent` given when every check is made.
 long read_entry_fields(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents,
-                       datetime_struct* date, ExtensionVisitor visit, void* context) {
+                       datetime_struct* date, RecentExtensions* recent, SeenExtensions* seen) {
     DerCursor fields;
     // userCertificate CertificateSerialNumber
     if (!entries.read_content(DER_SEQUENCE, &fields)) return KOA_E_INPUT;
@@ -93,25 +95,72 @@ long read_entry_fields(DerCursor& entries, long version, RevokedEntryFields* e, 
     if (!e->has_extensions) return KOA_OK;
     if (version != 1) return KOA_E_INPUT;
     if (!check_contents) return KOA_OK;
-    return visit != nullptr ? check_extension_list(e->extensions, visit, context) : check_extension_list(e->extensions);
+    return recent != nullptr ? recent->check(e->extensions, seen) : check_extension_list(e->extensions);
+}
+
+long note_extension(void* context, const ExtensionView& ext, long number) {
+    auto* seen = static_cast<SeenExtensions*>(context);
+    if (seen->count++ == 0) {
+        seen->number = number;
+        seen->critical = ext.critical;
+        seen->value = ext.value;
+        seen->value_length = ext.value_length;
+    }
+    return KOA_OK;
+}
+
+// Whether n bytes at a and b are equal: a reason code's list is a dozen
+// octets, compared in two loads each rather than by a call.
+bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+    if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
 }  // namespace
+
+long RecentExtensions::check(DerCursor content, SeenExtensions* seen) {
+    const unsigned char* bytes = content.data();
+    const size_t n = content.remaining();
+    if (n == 0) return check_extension_list(content);  // refused: SIZE (1..MAX)
+    // Lists of one entry type mostly differ in their last octet (a reason
+    // code's value).
+    Slot& slot = slots_[(n + bytes[n - 1]) % kSlots];
+    if (slot.length != n || !same_bytes(slot.bytes, bytes, n)) {
+        SeenExtensions found;
+        const long rc = check_extension_list(content, note_extension, &found);
+        if (rc < 0) return rc;
+        slot.bytes = bytes;
+        slot.length = n;
+        slot.seen = found;
+        slot.value_at = static_cast<size_t>(found.value - bytes);
+    }
+    if (seen != nullptr) {
+        *seen = slot.seen;
+        seen->value = bytes + slot.value_at;
+    }
+    return KOA_OK;
+}
 
 long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents) {
     return read_entry_fields(entries, version, e, check_contents, nullptr, nullptr, nullptr);
 }
 
 long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, datetime_struct* date,
-                        ExtensionVisitor visit, void* context) {
-    return read_entry_fields(entries, version, e, true, date, visit, context);
+                        RecentExtensions& recent, SeenExtensions* seen) {
+    return read_entry_fields(entries, version, e, true, date, &recent, seen);
 }
 
 long check_entries(DerCursor entries, long version) {
+    RecentExtensions recent;
     long count = 0;
     for (; !entries.at_end(); ++count) {
         RevokedEntryFields entry;
-        const long rc = read_revoked_entry(entries, version, &entry);
+        const long rc = read_revoked_entry(entries, version, &entry, nullptr, recent, nullptr);
         if (rc < 0) return rc;
     }
     return count;

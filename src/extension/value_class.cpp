@@ -28,15 +28,20 @@ bool count_read(T& obj, const buffer_struct* der, ValueCounts* c) {
     return ok;
 }
 
-void count_names(const buffer_struct* generalNames, ValueCounts* c) {
+// Reads GeneralNames and each name in them, with one pair of objects for
+// all the lists of a value.
+struct NamesReader {
     C_KOA_GeneralName_s names;
-    if (generalNames == nullptr || names.Decode(generalNames->length, generalNames->data) != 0) {
-        ++c->refused;
-        return;
+    C_KOA_GeneralName name;
+
+    void count(const buffer_struct* generalNames, ValueCounts* c) {
+        if (generalNames == nullptr || names.Decode(generalNames->length, generalNames->data) != 0) {
+            ++c->refused;
+            return;
+        }
+        for (long i = 1; i <= names.GetGeneralNameCount(); ++i) count_read(name, names.GetGeneralName(i), c);
     }
-    C_KOA_GeneralName gn;
-    for (long i = 1; i <= names.GetGeneralNameCount(); ++i) count_read(gn, names.GetGeneralName(i), c);
-}
+};
 
 // ---- key identifiers ------------------------------------------------------------
 
@@ -53,7 +58,7 @@ void print_auth_key_id(C_KOA_AuthKeyID& v, Out* s) {
 }
 
 void walk_auth_key_id(C_KOA_AuthKeyID& v, ValueCounts* c) {
-    if (v.GetCertIssuer() != nullptr) count_names(v.GetCertIssuer(), c);
+    if (v.GetCertIssuer() != nullptr) NamesReader().count(v.GetCertIssuer(), c);
 }
 
 // ---- usages ---------------------------------------------------------------------
@@ -173,12 +178,12 @@ void print_name_const(C_KOA_NameConst& v, Out* s) {
 }
 
 void walk_name_const(C_KOA_NameConst& v, ValueCounts* c) {
+    C_KOA_NameSubTree tree;
+    C_KOA_GeneralName gn;
     for (const SubtreeList& l : kSubtreeLists)
         for (long i = 1; i <= (v.*l.count)(); ++i) {
-            C_KOA_NameSubTree tree;
             if (!count_read(tree, (v.*l.get)(i), c)) continue;
             const generalsubtree_struct* info = tree.GetNameSubTreeInfo();
-            C_KOA_GeneralName gn;
             if (info != nullptr && info->base != nullptr) count_read(gn, info->base, c);
         }
 }
@@ -234,7 +239,9 @@ void print_crl_dist_points(C_KOA_CRLDistPoints& v, Out* s) {
 }
 
 void walk_crl_dist_points(C_KOA_CRLDistPoints& v, ValueCounts* c) {
+    NamesReader names;
     for (long i = 1; i <= v.GetDistPointCount(); ++i) {
+        // A fresh point each time: Decode keeps the fields its input lacks.
         C_KOA_DistPoint dp;
         const buffer_struct* der = v.GetDistPoint(i);
         if (der == nullptr || dp.Decode(der->length, der->data) != 0) {
@@ -242,8 +249,8 @@ void walk_crl_dist_points(C_KOA_CRLDistPoints& v, ValueCounts* c) {
             continue;
         }
         const distpointname_struct* name = dp.GetDistPointName();
-        if (name != nullptr && name->type == 1 && name->fullname != nullptr) count_names(name->fullname, c);
-        if (dp.GetIssuer() != nullptr) count_names(dp.GetIssuer(), c);
+        if (name != nullptr && name->type == 1 && name->fullname != nullptr) names.count(name->fullname, c);
+        if (dp.GetIssuer() != nullptr) names.count(dp.GetIssuer(), c);
     }
 }
 

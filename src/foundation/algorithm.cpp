@@ -298,13 +298,17 @@ long alg_decode(const unsigned char* oid, size_t length) {
 
 long alg_read(DerCursor& c, AlgorithmRead* a) {
     DerCursor probe = c;
-    AlgorithmRead r;
-    DerCursor fields;
+    // Filled in place: a fresh record and a copy would cost more than the
+    // reads.
+    AlgorithmRead& r = *a;
+    r.number = KOA_ALG_UNKNOWN;
+    r.canonical = true;
     if (!probe.read_element(DER_SEQUENCE, &r.whole)) return KOA_E_INPUT;
-    fields = r.whole.inside();
+    DerCursor fields = r.whole.inside();
     if (!fields.read_element(DER_OID, &r.oid) || !oid_well_formed(r.oid.content, r.oid.length)) return KOA_E_INPUT;
     r.has_params = !fields.at_end();
-    if (r.has_params && (!fields.read_any(&r.params) || !any_well_formed(r.params))) return KOA_E_INPUT;
+    if (!r.has_params) r.params = DerElement();
+    else if (!fields.read_any(&r.params) || !any_well_formed(r.params)) return KOA_E_INPUT;
     if (!fields.at_end()) return KOA_E_INPUT;
 
     const SignatureRow* row = signature_row_of(r.oid.content, r.oid.length);
@@ -337,7 +341,6 @@ long alg_read(DerCursor& c, AlgorithmRead* a) {
         }
         }
     }
-    *a = r;
     c = probe;
     return KOA_OK;
 }

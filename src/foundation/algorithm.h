@@ -119,7 +119,9 @@ struct AlgorithmRead {
 // -1 for a malformed element, a NULL with content, another type where NULL
 // belongs, parameters on a row that has none, malformed RSASSA-PSS-params;
 // -2 for PSS parameters whose hash or mask generation is outside the table.
-// An identifier outside the table reads as 255 with any parameters.
+// An identifier outside the table reads as 255 with any parameters. The
+// cursor moves only on success; *a is filled as the fields are read, so
+// after a failure it holds nothing to rely on.
 long alg_read(DerCursor& c, AlgorithmRead* a);
 // The same, keeping only the number.
 long alg_read(DerCursor& c, long* number);

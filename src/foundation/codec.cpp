@@ -640,7 +640,7 @@ bool any_at_depth(const DerElement& e, int depth) {
         case DER_OID: return oid_well_formed(e.content, e.length);
         case DER_UTF8_STRING:
         case DER_BMP_STRING:
-        case DER_UNIVERSAL_STRING: return for_each_unicode(e, [](uint32_t) {});
+        case DER_UNIVERSAL_STRING: return unicode_valid(e);
         default: return true;
     }
 }

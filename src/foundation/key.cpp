@@ -130,25 +130,24 @@ long pubkey_encode(DerWriter& w, const key_struct* key) {
 
 long spki_read(DerCursor& c, SpkiRead* spki) {
     DerCursor probe = c;
-    SpkiRead r;
+    // Filled in place, as alg_read fills its record.
+    SpkiRead& r = *spki;
     DerCursor fields;
-    DerCursor alg;
     int unused = 0;
     if (!probe.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_SEQUENCE, &r.algorithm) ||
         !fields.read_element(DER_BIT_STRING, &r.bit_string) || !fields.at_end())
         return KOA_E_INPUT;
-    alg = r.algorithm.inside();
+    DerCursor alg = r.algorithm.inside();
     if (!alg.read_element(DER_OID, &r.oid) || !oid_well_formed(r.oid.content, r.oid.length)) return KOA_E_INPUT;
     r.has_params = !alg.at_end();
-    if (r.has_params && (!alg.read_any(&r.params) || !alg.at_end() || !any_well_formed(r.params)))
-        return KOA_E_INPUT;
+    if (!r.has_params) r.params = DerElement();
+    else if (!alg.read_any(&r.params) || !alg.at_end() || !any_well_formed(r.params)) return KOA_E_INPUT;
     // Every key format of the table is whole octets; bits left unused would
     // not survive a round trip through key bytes.
     if (bitstring_bits(r.bit_string, &r.bits, &r.bits_length, &unused) < 0 || unused != 0) return KOA_E_INPUT;
     r.type = classify(key_row_of(r.oid.content, r.oid.length), r.has_params ? &r.params : nullptr, r.bits,
                       r.bits_length);
     if (r.type < 0) return r.type;
-    *spki = r;
     c = probe;
     return KOA_OK;
 }

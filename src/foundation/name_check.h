@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/codec.h"
 #include "foundation/der.h"
@@ -29,6 +30,28 @@ namespace koa {
 // UTF8String, BMPString or UniversalString that for_each_unicode cannot read
 // (OpenSSL refuses those too: it cannot give them a canonical form).
 inline bool name_value_ok(const DerElement& value);
+
+// The character of two to four octets starting at p[*i] (an octet of 0x80
+// and above) into *cp, *i moved past it; false when it is malformed: a bad
+// lead or continuation octet, cut short, overlong, a surrogate or beyond
+// U+10FFFF.
+inline bool utf8_multi(const unsigned char* p, size_t n, size_t* i, uint32_t* cp) {
+    const unsigned char b = p[*i];
+    const size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || len > n - *i) return false;
+    uint32_t c = b & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char next = p[*i + k];
+        if ((next & 0xC0) != 0x80) return false;
+        c = (c << 6) | (next & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    *cp = c;
+    *i += len;
+    return true;
+}
+
 // Calls each(code point) for every character of a UTF8String (RFC 3629),
 // BMPString (UCS-2: no surrogates) or UniversalString (UCS-4 up to
 // U+10FFFF); false when the value is none of these or is malformed.
@@ -39,23 +62,10 @@ bool for_each_unicode(const DerElement& v, Each&& each) {
     switch (v.identifier) {
         case DER_UTF8_STRING:
             for (size_t i = 0; i < n;) {
-                const unsigned char b = p[i];
-                if (b < 0x80) {
-                    each(b);
-                    ++i;
-                    continue;
-                }
-                size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-                if (len == 0 || i + len > n) return false;
-                uint32_t cp = b & (0x7F >> len);
-                for (size_t k = 1; k < len; ++k) {
-                    if ((p[i + k] & 0xC0) != 0x80) return false;
-                    cp = (cp << 6) | (p[i + k] & 0x3F);
-                }
-                static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-                if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+                uint32_t cp = p[i];
+                if (cp < 0x80) ++i;
+                else if (!utf8_multi(p, n, &i, &cp)) return false;
                 each(cp);
-                i += len;
             }
             return true;
         case DER_BMP_STRING:
@@ -80,10 +90,33 @@ bool for_each_unicode(const DerElement& v, Each&& each) {
     }
 }
 
+// for_each_unicode without a visitor: whether the value is a valid
+// UTF8String, BMPString or UniversalString. ASCII runs of UTF-8 are skipped
+// eight octets at a time.
+inline bool unicode_valid(const DerElement& v) {
+    if (v.identifier != DER_UTF8_STRING) return for_each_unicode(v, [](uint32_t) {});
+    const unsigned char* p = v.content;
+    const size_t n = v.length;
+    for (size_t i = 0; i < n;) {
+        if (n - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        uint32_t cp = p[i];
+        if (cp < 0x80) ++i;
+        else if (!utf8_multi(p, n, &i, &cp)) return false;
+    }
+    return true;
+}
+
 inline bool name_value_ok(const DerElement& value) {
     if (value.cls != DER_CLASS_UNIVERSAL) return false;
     if (value.constructed) return value.tag == 16;
-    if (value.tag == 12 || value.tag == 28 || value.tag == 30) return for_each_unicode(value, [](uint32_t) {});
+    if (value.tag == 12 || value.tag == 28 || value.tag == 30) return unicode_valid(value);
     // OpenSSL's string choice for Names: NumericString, PrintableString,
     // T61String, IA5String and the tags it reads as unknown strings (7-9,
     // 11, 13-15, 29). ENUMERATED, VideotexString, GraphicString,

@@ -39,7 +39,8 @@ long pubkey_encode(DerWriter& w, const key_struct* key);
 // point whose length does not fit its curve, an Ed25519 key that is not 32
 // bytes); -2 for RSASSA-PSS parameters outside the table. An algorithm
 // outside the table, an EC key on a curve outside it, and rsaEncryption
-// without its NULL give type 255.
+// without its NULL give type 255. *spki is filled as the fields are read:
+// after a failure it holds nothing to rely on.
 long spki_read(DerCursor& c, SpkiRead* spki);
 // spki_read for readers that only check the shape: *algorithm is the key
 // algorithm's OBJECT IDENTIFIER, *bits the subjectPublicKey BIT STRING.

@@ -84,9 +84,8 @@ long put_arcs(DerWriter& w, const long* arcs, long count) {
 // ---- other-name records ----------------------------------------------------
 
 // A record, its arcs and its value in one allocation: room for max(count,
-// 12) arcs, -1 after the last, and value_room bytes of value with a zero
-// byte after them (no value array when value_room is 0 and there is no
-// value). NULL on memory.
+// 12) arcs, -1 after the last, and, when has_value, value_room zeroed
+// bytes of value and a zero byte after them. NULL on memory.
 otherName_st2* other_make(const long* arcs, long count, size_t value_room, bool has_value) {
     const size_t slots = static_cast<size_t>(count > kMaxArcs ? count : kMaxArcs);
     const size_t size = sizeof(otherName_st2) + slots * sizeof(long) + (has_value ? value_room + 1 : 0);

@@ -106,6 +106,12 @@ TEST(DecodedEntries, AddressesStayPutAndUnchangedListsWriteTheirBytes) {
     EXPECT_EQ(hex("FF 7F"), bytes_of(entries[3]->GetSerialNumber()));
     EXPECT_EQ(1, entries[3]->GetSerialNegative());
     EXPECT_EQ(2049, entries[0]->GetRevokedTime()->year);
+    // Entries of one recognised extension are made from the index alone.
+    const datetime_struct* late = entries[2]->GetRevokedTime();
+    EXPECT_EQ((std::vector<long>{1, 0, 2049, 12, 31, 23, 59, 59}),
+              (std::vector<long>{late->timetype, late->zone, late->year, late->month, late->day, late->hour,
+                                 late->minute, late->second}));
+    EXPECT_EQ(2004, entries[1]->GetRevokedTime()->year);
     EXPECT_EQ(2, entries[3]->GetRevokedTime()->timetype);
     EXPECT_EQ(2051, entries[3]->GetRevokedTime()->year);
     EXPECT_EQ(0, entries[3]->GetExsCount());
@@ -309,4 +315,31 @@ TEST(DecodedEntries, EmptyAndOneEntryLists) {
             EXPECT_EQ(0x1000, openssl_serial(theirs.get(), 0));
         }
     }
+}
+
+TEST(DecodedEntries, EntriesOfTheSameShapeAreEachChecked) {
+    // The lists below have one length and one last octet; only their bytes
+    // tell them apart, and each entry is read (or refused) by its own.
+    const Bytes reason = seq({seq({hex("06 03 55 1D 15"), tlv(0x04, hex("0A 01 01"))})});
+    const Bytes unknown = seq({seq({hex("06 03 55 1D 7F"), tlv(0x04, hex("0A 01 01"))})});
+    const Bytes broken = seq({seq({hex("06 03 55 1D 15"), tlv(0x05, hex("0A 01 01"))})});
+    ASSERT_EQ(reason.size(), broken.size());
+    auto entry = [](long serial, const Bytes& exts) {
+        return seq({tlv(0x02, {static_cast<unsigned char>(serial)}), utc("040601000000Z"), exts});
+    };
+    const Bytes good = list_of({entry(1, reason), entry(2, unknown), entry(3, reason), entry(4, unknown)});
+    C_KOA_TBSCertList list;
+    ASSERT_EQ(0, decode(list, good));
+    for (long i = 1; i <= 4; ++i) {
+        C_KOA_REVOKEDCERT* e = list.GetRevokedCert(i);
+        EXPECT_EQ(i % 2, e->GetExsCount()) << i;
+        EXPECT_EQ(1 - i % 2, e->GetSelfExtCont()) << i;
+    }
+    EXPECT_EQ(good, encoded_list(list));
+    C_KOA_CRL crl;
+    EXPECT_EQ(0, decode(crl, seq({good, kSha1Rsa, hex("03 02 00 01")})));
+
+    const Bytes bad = list_of({entry(1, reason), entry(2, reason), entry(3, broken)});
+    EXPECT_EQ(-1, decode(list, bad));
+    EXPECT_EQ(-1, decode(crl, seq({bad, kSha1Rsa, hex("03 02 00 01")})));
 }

@@ -158,3 +158,36 @@ TEST(ExtValue, OneObjectForValuesOfEveryClass) {
     assigned = reused;
     EXPECT_EQ(0, assigned.GetNumber());
 }
+
+// Each element inside a value is counted from what it holds itself: a
+// distribution point without a CRL issuer after one with, a policy without
+// qualifiers after one with.
+TEST(ExtValue, ElementsCountWhatEachHolds) {
+    const Bytes uri_a = tlv(0x86, bytes_of("http://a/crl"));
+    const Bytes uri_b = tlv(0x86, bytes_of("http://b/crl"));
+    const Bytes issuer_name = tlv(0xA4, seq(tlv(0x31, seq(concat({hex("06 03 55 04 03"), tlv(0x0C, bytes_of("CA"))})))));
+    // DistributionPoint { [0] { [0] GeneralNames }, [2] GeneralNames }
+    const Bytes with_issuer = seq(concat({tlv(0xA0, tlv(0xA0, uri_a)), tlv(0xA2, issuer_name)}));
+    const Bytes without = seq(tlv(0xA0, tlv(0xA0, uri_b)));
+    const struct {
+        long number;
+        Bytes value;
+        long items;
+    } cases[] = {
+        {KOA_EXT_CRL_DISTRIBUTION_POINTS, seq(concat({with_issuer, without})), 3},
+        {KOA_EXT_CRL_DISTRIBUTION_POINTS, seq(concat({without, with_issuer})), 3},
+        {KOA_EXT_CERTIFICATE_POLICIES,
+         seq(concat({seq(concat({hex("06 03 2A 03 04"),
+                                 seq(seq(concat({hex("06 08 2B 06 01 05 05 07 02 01"), tlv(0x16, bytes_of("http://x/"))})))})),
+                     seq(hex("06 03 2A 03 05"))})),
+         3},
+    };
+    for (const auto& c : cases) {
+        C_KOA_ExtValue v;
+        Bytes in = c.value;
+        ASSERT_EQ(0, v.Decode(c.number, static_cast<long>(in.size()), in.data())) << to_hex(c.value);
+        EXPECT_EQ(c.items, v.GetItemCount()) << to_hex(c.value);
+        EXPECT_EQ(0, v.GetRefusedCount());
+        EXPECT_EQ(c.value, encoded(v));
+    }
+}

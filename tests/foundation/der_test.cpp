@@ -300,6 +300,10 @@ TEST(NameCheck, AcceptsNamesAndRefusesOtherShapes) {
 // The values a Name may carry, judged by OpenSSL's Name reader: what it
 // refuses, the check refuses too, so every Name the classes carry reads
 // everywhere.
+namespace {
+Bytes utf8(const std::string& text) { return koatest::tlv(0x0C, koatest::bytes_of(text)); }
+}  // namespace
+
 TEST(NameCheck, TakesTheValuesOpenSslTakes) {
     struct Case {
         const char* what;
@@ -321,6 +325,14 @@ TEST(NameCheck, TakesTheValuesOpenSslTakes) {
         {"UTF8String overlong slash", hex("0C 02 C0 AF"), false},
         {"UTF8String surrogate", hex("0C 03 ED A0 80"), false},
         {"UTF8String beyond U+10FFFF", hex("0C 04 F4 90 80 80"), false},
+        // ASCII runs are read eight octets at a time: faults on either side
+        // of such a run and characters across its end.
+        {"UTF8String: a character across the eighth octet", utf8("abcdefg\xE5\xBC\xA0ij"), true},
+        {"UTF8String: sixteen ASCII octets and a character", utf8("abcdefghijklmnop\xE5\xBC\xA0"), true},
+        {"UTF8String: eight ASCII octets, a character cut short", utf8("abcdefgh\xE5\xBC"), false},
+        {"UTF8String: sixteen ASCII octets, a lone continuation", utf8("abcdefghijklmnop\x80"), false},
+        {"UTF8String: a lone continuation among the first eight", utf8("abc\x80" "defghij"), false},
+        {"UTF8String: an overlong character after eight ASCII", utf8("abcdefgh\xC0\xAF"), false},
         {"BMPString of an odd length", hex("1E 03 00 4B 00"), false},
         {"UniversalString of a broken character", hex("1C 03 00 00 41"), false},
         {"VisibleString", hex("1A 01 61"), false},
