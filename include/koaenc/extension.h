@@ -36,6 +36,7 @@ class BufferList;
 struct PurposeList;
 struct PolicyRecord;
 struct AccessList;
+struct PointList;
 struct MappingList;
 struct MappingRecord;
 struct DerElement;
@@ -564,7 +565,7 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
-    koa::BufferList* m_points;
+    koa::PointList* m_points;
 };
 
 // ---- authority information access -----------------------------------------

@@ -73,15 +73,14 @@ bool is_general_name(const DerElement& e) {
     return name.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == 0;
 }
 
-long access_count(const AccessList* list) { return list != nullptr ? list->count() : 0; }
-buffer_struct* access_location(const AccessList* list, long i) { return list != nullptr ? list->location(i) : nullptr; }
+long access_count(const AccessList* list) { return rows_count(list); }
+buffer_struct* access_location(const AccessList* list, long i) { return rows_at(list, i, AccessList::kLocation); }
 
 // Appends a description, making the list for the first one.
 long access_add(AccessList** list, const unsigned char* method, size_t method_length, const unsigned char* location,
                 size_t location_length) {
-    if (*list == nullptr && (*list = AccessList::make<AccessList>(method_length + location_length + 96, 4)) == nullptr)
-        return KOA_E_MEMORY;
-    return (*list)->add(method, method_length, location, location_length);
+    AccessList* l = rows_for_adding(list, method_length + location_length + 96);
+    return l != nullptr ? l->add(method, method_length, location, location_length) : KOA_E_MEMORY;
 }
 
 // The (1-based) position among all descriptions of the i-th caIssuers one;
@@ -97,14 +96,10 @@ long ca_issuers_position(const AccessList* list, long i) {
 C_KOA_AuthInfoAccess::C_KOA_AuthInfoAccess() : m_access(nullptr) {}
 
 C_KOA_AuthInfoAccess::C_KOA_AuthInfoAccess(const C_KOA_AuthInfoAccess& other)
-    : m_access(other.m_access != nullptr ? AccessList::copy(*other.m_access) : nullptr) {}
+    : m_access(rows_copy(other.m_access)) {}
 
 C_KOA_AuthInfoAccess& C_KOA_AuthInfoAccess::operator=(const C_KOA_AuthInfoAccess& other) {
-    if (this != &other) {
-        AccessList* copy = other.m_access != nullptr ? AccessList::copy(*other.m_access) : nullptr;
-        AccessList::release(m_access);
-        m_access = copy;
-    }
+    if (this != &other) rows_assign(&m_access, other.m_access);
     return *this;
 }
 
@@ -152,7 +147,7 @@ long C_KOA_AuthInfoAccess::AddAccessOID(char* method, buffer_struct* location) {
 long C_KOA_AuthInfoAccess::GetAccessCount() { return access_count(m_access); }
 
 long C_KOA_AuthInfoAccess::GetAccessMethod(long i) {
-    const buffer_struct* oid = m_access != nullptr ? m_access->method(i) : nullptr;
+    const buffer_struct* oid = rows_at(m_access, i, AccessList::kMethod);
     return oid != nullptr ? method_number(oid) : KOA_E_FULL;
 }
 
@@ -199,7 +194,6 @@ long C_KOA_AuthInfoAccess::Decode(long len, unsigned char* in) {
         const long rc = read->add(method.content, method.length, location.start, location.size());
         if (rc < 0) return rc;
     }
-    AccessList::release(m_access);
-    m_access = read.release();
+    rows_replace(&m_access, std::move(read));
     return KOA_OK;
 }

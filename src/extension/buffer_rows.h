@@ -135,6 +135,39 @@ struct RowsRelease {
 template <class List>
 using RowsOwner = std::unique_ptr<List, RowsRelease<List>>;
 
+// A class holds no list until its first row: these answer for NULL too.
+template <class List>
+long rows_count(const List* list) {
+    return list != nullptr ? list->count() : 0;
+}
+template <class List>
+buffer_struct* rows_at(const List* list, long i, size_t column) {
+    return list != nullptr ? list->at(i, column) : nullptr;
+}
+template <class List>
+List* rows_copy(const List* list) {
+    return list != nullptr ? List::copy(*list) : nullptr;
+}
+// The list an adder writes to, made for the first row with room for
+// `bytes`; NULL on memory.
+template <class List>
+List* rows_for_adding(List** list, size_t bytes) {
+    if (*list == nullptr) *list = List::template make<List>(bytes, 4);
+    return *list;
+}
+// Puts a list read whole in place of the one held.
+template <class List>
+void rows_replace(List** held, RowsOwner<List> fresh) {
+    List::release(*held);
+    *held = fresh.release();
+}
+template <class List>
+void rows_assign(List** held, const List* source) {
+    List* copy = rows_copy(source);
+    List::release(*held);
+    *held = copy;
+}
+
 // The dotted text of the identifier (content octets) in column `oid` of row
 // i, made on the first ask into column `text` and kept there; NULL outside
 // 1..count, for a row without identifier or on memory.

@@ -131,26 +131,21 @@ struct PurposeList : BufferRows<2> {
 
 namespace {
 
-long purpose_count(const PurposeList* list) { return list != nullptr ? list->count() : 0; }
+long purpose_count(const PurposeList* list) { return rows_count(list); }
 long purpose_find(const PurposeList* list, OidBytes oid) { return list != nullptr ? list->find(oid.data, oid.length) : 0; }
 
 // Adds a purpose at position at, making the list for the first one.
 long purpose_add(PurposeList** list, long at, const unsigned char* content, size_t length) {
-    if (*list == nullptr && (*list = PurposeList::make<PurposeList>(length + 64, 4)) == nullptr) return KOA_E_MEMORY;
-    return (*list)->add(at, content, length);
+    PurposeList* l = rows_for_adding(list, length + 64);
+    return l != nullptr ? l->add(at, content, length) : KOA_E_MEMORY;
 }
 
 }  // namespace
 
 C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage() : m_purposes(nullptr) {}
-C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage(const C_KOA_ExtKeyUsage& other)
-    : m_purposes(other.m_purposes != nullptr ? PurposeList::copy(*other.m_purposes) : nullptr) {}
+C_KOA_ExtKeyUsage::C_KOA_ExtKeyUsage(const C_KOA_ExtKeyUsage& other) : m_purposes(rows_copy(other.m_purposes)) {}
 C_KOA_ExtKeyUsage& C_KOA_ExtKeyUsage::operator=(const C_KOA_ExtKeyUsage& other) {
-    if (this != &other) {
-        PurposeList* copy = other.m_purposes != nullptr ? PurposeList::copy(*other.m_purposes) : nullptr;
-        PurposeList::release(m_purposes);
-        m_purposes = copy;
-    }
+    if (this != &other) rows_assign(&m_purposes, other.m_purposes);
     return *this;
 }
 C_KOA_ExtKeyUsage::~C_KOA_ExtKeyUsage() { PurposeList::release(m_purposes); }
@@ -211,7 +206,6 @@ long C_KOA_ExtKeyUsage::Decode(long len, unsigned char* in) {
         const long rc = read->add(read->count() + 1, e.content, e.length);
         if (rc < 0) return rc;
     }
-    PurposeList::release(m_purposes);
-    m_purposes = read.release();
+    rows_replace(&m_purposes, std::move(read));
     return KOA_OK;
 }

@@ -429,4 +429,15 @@ TEST(CRLDistPoints, ListBoundsAndSlots) {
         EXPECT_EQ(-1, decode(list, hex(bad))) << bad;
         EXPECT_EQ(points(2), encoded(list)) << bad;  // unchanged
     }
+    // Points added after a Decode go beside the ones read; a copy outlives
+    // the list it was made from.
+    ASSERT_EQ(0, list.AddDistPoint(va));
+    const Bytes two = points(2);
+    const Bytes three = seq(concat({Bytes(two.begin() + 2, two.end()), a}));
+    EXPECT_EQ(three, encoded(list));
+    auto* original = new C_KOA_CRLDistPoints(list);
+    C_KOA_CRLDistPoints kept(*original);
+    delete original;
+    EXPECT_EQ(three, encoded(kept));
+    EXPECT_EQ(a, bytes_of(kept.GetDistPoint(3)));
 }
