@@ -284,8 +284,7 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
     char* text = nullptr;
     long rc = read_display_text(org, kOrganizationSize - 1, org_read, &text, a);
     if (rc < 0) return rc;
-    std::memset(ref->organization, 0, kOrganizationSize);
-    std::memcpy(ref->organization, text, std::strlen(text));
+    std::memcpy(ref->organization, text, std::strlen(text) + 1);
     ref->count = 0;
     while (!numbers.at_end()) {
         DerElement number;
@@ -299,14 +298,18 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
     return KOA_OK;
 }
 
-long read_user_notice(DerCursor& c, UserNoticeRecord* notice, Arena& a) {
+// A kept notice reference is zero-filled first (callers copy it whole); a
+// check's is scratch.
+long read_user_notice(DerCursor& c, UserNoticeRecord* notice, Arena& a, bool keep) {
     DerCursor fields;
     if (!c.read_content(DER_SEQUENCE, &fields) || !c.at_end()) return KOA_E_INPUT;
     DerElement e;
     if (fields.at_end()) return KOA_OK;
     if (fields.peek_identifier() == DER_SEQUENCE) {
         if (!fields.read_any(&e)) return KOA_E_INPUT;
-        if ((notice->ref = a.make<noticeref_struct>()) == nullptr) return KOA_E_MEMORY;
+        if ((notice->ref = static_cast<noticeref_struct*>(a.alloc(sizeof(noticeref_struct)))) == nullptr)
+            return KOA_E_MEMORY;
+        if (keep) std::memset(notice->ref, 0, sizeof(noticeref_struct));
         const long rc = read_noticeref(e, notice->ref, &notice->org_read, a);
         if (rc < 0) return rc;
         if (fields.at_end()) return KOA_OK;
@@ -317,7 +320,7 @@ long read_user_notice(DerCursor& c, UserNoticeRecord* notice, Arena& a) {
 
 // The qualifier is filled in place, so that what was read before a failure
 // stays with the record.
-long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a) {
+long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a, bool keep) {
     DerCursor fields = element.inside();
     DerElement id;
     if (!fields.read_element(DER_OID, &id) || !oid_well_formed(id.content, id.length)) return KOA_E_INPUT;
@@ -330,7 +333,7 @@ long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a) {
     if (oid_equals(id, oid_bytes(kIdQtUnotice))) {
         q->type = 2;
         if ((q->notice = a.make<UserNoticeRecord>()) == nullptr) return KOA_E_MEMORY;
-        return read_user_notice(fields, q->notice, a);
+        return read_user_notice(fields, q->notice, a, keep);
     }
     // A qualifier of another kind (qualifier ANY DEFINED BY its identifier)
     // is held whole, as type 0, and written again as it came.
@@ -385,7 +388,7 @@ long read_policy(const unsigned char* in, long len, PolicyRecord* p, long* check
             QualifierRecord* q = nullptr;
             if (!qualifiers.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
             long added = add_qualifier(p, n, &q, &p->arena, keep);
-            if (added == KOA_OK) added = read_qualifier(e, q, p->arena);
+            if (added == KOA_OK) added = read_qualifier(e, q, p->arena, keep);
             if (added < 0) return added;
         }
     }

@@ -56,10 +56,12 @@ constexpr size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 
 // Row positions by a small key, built when compiling: the number of a row
 // (below 64), and the last arc of a 2.5.29 identifier (every extension of
-// certificates and CRLs but four). -1 where no row is.
+// certificates and CRLs but four, which are looked for among the others).
+// -1 where no row is.
 struct RowIndex {
     signed char by_number[64];
     signed char by_ce_arc[64];
+    signed char others[kRowCount];  // the other rows, then -1
 };
 
 constexpr bool is_ce(OidBytes oid) { return oid.length == 3 && oid.data[0] == 0x55 && oid.data[1] == 0x1D; }
@@ -67,9 +69,14 @@ constexpr bool is_ce(OidBytes oid) { return oid.length == 3 && oid.data[0] == 0x
 constexpr RowIndex make_index() {
     RowIndex x{};
     for (size_t i = 0; i < 64; ++i) x.by_number[i] = x.by_ce_arc[i] = -1;
+    for (size_t i = 0; i < kRowCount; ++i) x.others[i] = -1;
+    size_t others = 0;
     for (size_t i = 0; i < kRowCount; ++i) {
         if (kRows[i].number < 64) x.by_number[kRows[i].number] = static_cast<signed char>(i);
-        if (is_ce(kRows[i].oid) && kRows[i].oid.data[2] < 64) x.by_ce_arc[kRows[i].oid.data[2]] = static_cast<signed char>(i);
+        if (is_ce(kRows[i].oid) && kRows[i].oid.data[2] < 64)
+            x.by_ce_arc[kRows[i].oid.data[2]] = static_cast<signed char>(i);
+        else
+            x.others[others++] = static_cast<signed char>(i);
     }
     return x;
 }
@@ -94,9 +101,9 @@ const ExtensionRow* extension_row(long number) {
 }
 
 const ExtensionRow* extension_row_of(const unsigned char* oid, size_t length) {
-    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x1D) return oid[2] < 64 ? at(kIndex.by_ce_arc[oid[2]]) : nullptr;
-    for (const ExtensionRow& r : kRows)
-        if (!is_ce(r.oid) && oid_equals(oid, length, r.oid)) return &r;
+    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x1D && oid[2] < 64) return at(kIndex.by_ce_arc[oid[2]]);
+    for (size_t i = 0; i < kRowCount && kIndex.others[i] >= 0; ++i)
+        if (oid_equals(oid, length, kRows[kIndex.others[i]].oid)) return &kRows[kIndex.others[i]];
     return nullptr;
 }
 

@@ -202,27 +202,6 @@ bool one_byte_string(unsigned char identifier) {
     }
 }
 
-void put_utf8(TextBuf& out, uint32_t cp) {
-    char b[4];
-    size_t n = 0;
-    if (cp < 0x80) {
-        b[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        b[n++] = static_cast<char>(0xC0 | (cp >> 6));
-        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        b[n++] = static_cast<char>(0xE0 | (cp >> 12));
-        b[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        b[n++] = static_cast<char>(0xF0 | (cp >> 18));
-        b[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        b[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        b[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    out.put(b, n);
-}
-
 bool primitive_universal(const DerElement& v) { return v.cls == DER_CLASS_UNIVERSAL && !v.constructed; }
 
 int hex_value(char c) {
@@ -234,48 +213,10 @@ int hex_value(char c) {
 
 }  // namespace
 
-int value_gbk(const DerElement& value, TextBuf& out) {
-    if (!primitive_universal(value)) return 0;
-    if (one_byte_string(value.identifier)) {
-        out.put(reinterpret_cast<const char*>(value.content), value.length);
-        return 1;
-    }
-    const size_t mark = out.size();
-    bool held = true;
-    const bool read = for_each_unicode(value, [&](uint32_t cp) {
-        if (cp < 0x80) {
-            out.put(static_cast<char>(cp));
-            return;
-        }
-        const uint16_t code = ucs_to_gbk(cp);
-        if (code == 0) {
-            held = false;
-            return;
-        }
-        const char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-        out.put(pair, 2);
-    });
-    if (read && held) return 1;
-    out.truncate(mark);  // nothing of a value GBK cannot hold is left behind
-    return 0;
-}
-
-int value_utf8(const DerElement& value, TextBuf& out) {
-    if (!primitive_universal(value)) return 0;
-    if (one_byte_string(value.identifier)) {
-        for (size_t i = 0; i < value.length; ++i) put_utf8(out, value.content[i]);
-        return 1;
-    }
-    StackText<256> text;
-    if (!for_each_unicode(value, [&](uint32_t cp) { put_utf8(text, cp); })) return 0;
-    out.put(text.data(), text.size());
-    return 1;
-}
-
 namespace {
 
-// How put_escaped writes an ASCII byte: as it is (0), after a backslash,
-// as \XX, or after a backslash only at the text's edge (# and space).
+// How an ASCII character is escaped: not (0), with a backslash, as \XX, or
+// with a backslash only at the text's edge (# first, space first or last).
 constexpr unsigned char kSpecial = 1, kControl = 2, kEdge = 3;
 
 struct EscapeTable {
@@ -291,7 +232,156 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// Where a text goes character by character: ascii() for an ASCII
+// character, other() for the bytes of any other (a GBK code, UTF-8).
+class PlainText {
+public:
+    explicit PlainText(TextBuf& out) : out_(out) {}
+    void ascii(unsigned char c) { out_.put(static_cast<char>(c)); }
+    void other(const char* bytes, size_t n) { out_.put(bytes, n); }
+    void finish() {}
+
+private:
+    TextBuf& out_;
+};
+
+// How an ASCII character is escaped where it stands: 0 (not), kSpecial or
+// kControl.
+unsigned char escape_of(unsigned char c, bool first, bool last) {
+    const unsigned char kind = kEscape.kind[c];
+    if (kind == kEdge) return first || (last && c == ' ') ? kSpecial : 0;
+    return kind;
+}
+
+void put_escape(TextBuf& out, unsigned char c, unsigned char how) {
+    out.put('\\');
+    if (how == kControl)
+        out.put_hex(&c, 1);
+    else
+        out.put(static_cast<char>(c));
+}
+
+// The same text RFC 4514-escaped on the way, for text made as it is
+// written: the first character is known as it comes, a space that turns
+// out to be the last is mended in finish.
+class EscapedText {
+public:
+    explicit EscapedText(TextBuf& out) : out_(out) {}
+    void ascii(unsigned char c) {
+        const unsigned char how = escape_of(c, first_, false);
+        if (how != 0)
+            put_escape(out_, c, how);
+        else
+            out_.put(static_cast<char>(c));
+        trailing_space_ = c == ' ' && how == 0;
+        first_ = false;
+    }
+    void other(const char* bytes, size_t n) {
+        out_.put(bytes, n);
+        first_ = trailing_space_ = false;
+    }
+    void finish() {
+        if (!trailing_space_) return;
+        out_.truncate(out_.size() - 1);
+        put_escape(out_, ' ', kSpecial);
+    }
+
+private:
+    TextBuf& out_;
+    bool first_ = true;
+    bool trailing_space_ = false;  // the last character written is a space, not escaped
+};
+
+// The UTF-8 bytes of a character that is not ASCII, into b; their number.
+size_t utf8_bytes(uint32_t cp, char* b) {
+    if (cp < 0x800) {
+        b[0] = static_cast<char>(0xC0 | (cp >> 6));
+        b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        b[0] = static_cast<char>(0xE0 | (cp >> 12));
+        b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    b[0] = static_cast<char>(0xF0 | (cp >> 18));
+    b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+template <class Sink>
+void sink_utf8(Sink& sink, uint32_t cp) {
+    if (cp < 0x80) {
+        sink.ascii(static_cast<unsigned char>(cp));
+        return;
+    }
+    char b[4];
+    sink.other(b, utf8_bytes(cp, b));
+}
+
+// GBK text to sink, a double-byte code whole when gbk (its trail byte may be
+// a backslash), otherwise byte by byte.
+template <class Sink>
+void sink_text(Sink& sink, const char* text, size_t n, bool gbk) {
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t step = gbk ? gbk_step(text, i, n) : 1;
+        if (c < 0x80)
+            sink.ascii(c);
+        else
+            sink.other(text + i, step);
+        i += step;
+    }
+}
+
+// The text of a value to sink, as GBK or as UTF-8 (the one-byte string
+// types read as Latin-1): false when it is no string, or a malformed one,
+// or (GBK) holds a character GBK has not; sink may then hold a part.
+template <class Sink>
+bool sink_value(Sink& sink, const DerElement& value, bool utf8) {
+    if (!primitive_universal(value)) return false;
+    if (one_byte_string(value.identifier)) {
+        const auto* text = reinterpret_cast<const char*>(value.content);
+        if (!utf8) {
+            sink_text(sink, text, value.length, true);
+        } else {
+            for (size_t i = 0; i < value.length; ++i) sink_utf8(sink, value.content[i]);
+        }
+        sink.finish();
+        return true;
+    }
+    bool held = true;
+    const bool read = for_each_unicode(value, [&](uint32_t cp) {
+        if (utf8 || cp < 0x80) {
+            sink_utf8(sink, cp);
+            return;
+        }
+        const uint16_t code = ucs_to_gbk(cp);
+        held = held && code != 0;
+        const char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+        if (code != 0) sink.other(pair, 2);
+    });
+    sink.finish();
+    return read && held;
+}
+
+template <class Sink>
+int value_text(const DerElement& value, TextBuf& out, bool utf8) {
+    const size_t mark = out.size();
+    Sink sink(out);
+    if (sink_value(sink, value, utf8)) return 1;
+    out.truncate(mark);  // nothing of a value that does not read is left behind
+    return 0;
+}
+
 }  // namespace
+
+int value_gbk(const DerElement& value, TextBuf& out) { return value_text<PlainText>(value, out, false); }
+
+int value_utf8(const DerElement& value, TextBuf& out) { return value_text<PlainText>(value, out, true); }
 
 void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
     size_t run = 0;  // the first byte not yet written: those before it need no escape
@@ -301,16 +391,10 @@ void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
             i += gbk ? gbk_step(text, i, n) : 1;
             continue;
         }
-        const unsigned char kind = kEscape.kind[c];
-        const bool escaped = kind == kSpecial || kind == kControl ||
-                             (kind == kEdge && ((i == 0) || (i + 1 == n && c == ' ')));
-        if (escaped) {
+        const unsigned char how = escape_of(c, i == 0, i + 1 == n);
+        if (how != 0) {
             out.put(text + run, i - run);
-            out.put('\\');
-            if (kind == kControl)
-                out.put_hex(&c, 1);
-            else
-                out.put(static_cast<char>(c));
+            put_escape(out, c, how);
             run = i + 1;
         }
         ++i;
@@ -324,11 +408,7 @@ void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
         put_escaped(out, reinterpret_cast<const char*>(value.content), value.length, true);
         return;
     }
-    StackText<256> text;
-    if (utf8 ? value_utf8(value, text) : value_gbk(value, text)) {
-        put_escaped(out, text.data(), text.size(), !utf8);
-        return;
-    }
+    if (value_text<EscapedText>(value, out, utf8)) return;
     out.put('#');
     out.put_hex(value.start, value.size());
 }

@@ -388,3 +388,30 @@ TEST(DnString, ReadNameOutlivesWhatReplacesIt) {
     EXPECT_EQ("", text_of(empty));
     EXPECT_EQ(hex("30 00"), encoded(empty));
 }
+
+TEST(DnString, ConvertedValuesAreEscapedAtTheirEdges) {
+    // BMPString and UTF8String values are converted and escaped in one
+    // pass: the edge rules see the first and last character of the text,
+    // and a GBK code whose trail byte is a backslash (0x815C) stays whole.
+    struct {
+        unsigned char tag;
+        Bytes value;
+        const char* gbk;
+        const char* utf8;
+    } cases[] = {
+        {0x1E, hex("00 20 4E 2D 00 20"), "CN=\\ \xD6\xD0\\ ", "CN=\\ \xE4\xB8\xAD\\ "},
+        {0x1E, hex("00 20"), "CN=\\ ", "CN=\\ "},
+        {0x1E, hex("00 23 4E 2D 00 23"), "CN=\\#\xD6\xD0#", "CN=\\#\xE4\xB8\xAD#"},
+        {0x1E, hex("4E 57 00 2C"), "CN=\x81\x5C\\,", "CN=\xE4\xB9\x97\\,"},
+        {0x0C, hex("E4 B8 AD 09 20"), "CN=\xD6\xD0\\09\\ ", "CN=\xE4\xB8\xAD\\09\\ "},
+        {0x0C, hex("F0 9F 98 80 20"), "CN=#0C05F09F988020", "CN=\xF0\x9F\x98\x80\\ "},
+    };
+    for (const auto& c : cases) {
+        const Bytes der = tlv(0x30, tlv(0x31, tlv(0x30, concat({hex("06 03 55 04 03"), tlv(c.tag, c.value)}))));
+        C_KOA_DN_STRING dn;
+        ASSERT_EQ(0, decode(dn, der)) << c.gbk;
+        EXPECT_EQ(c.gbk, text_of(dn));
+        const char* utf8 = dn.Get_DN_String_UTF8();
+        EXPECT_STREQ(c.utf8, utf8 ? utf8 : "<null>");
+    }
+}
