@@ -117,9 +117,8 @@ enum koa_attribute_type : long {
 // disagree), an empty [3] list, an empty extnValue and an explicit critical
 // FALSE (the DEFAULT) are -1, more than 256 of either kind is -6.
 // Decode: -5 for NULL data or a length of 0 or less; -1 for anything else
-// that is not such a TBSCertificate (the object is then unchanged); a date
-// that cannot be held or memory (-3) may leave fields of the earlier steps
-// replaced.
+// that is not such a TBSCertificate; -3 on memory. The object is unchanged
+// after every failure.
 class KOAENC_API C_KOA_CertInfo {
 public:
     C_KOA_CertInfo();
@@ -304,7 +303,7 @@ private:
 // one, bytes after it, more than one extensionRequest, or requested
 // extensions that break the extension-list rules (the same identifier
 // twice included); -6 for more than 256 attributes or requested extensions
-// of a kind; the object is unchanged after every failure but memory (-3).
+// of a kind; -3 on memory; the object is unchanged after every failure.
 class KOAENC_API C_KOA_CertReqInfo {
 public:
     C_KOA_CertReqInfo();

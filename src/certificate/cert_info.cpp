@@ -21,11 +21,6 @@ constexpr long kV3 = 2;
 
 bool has_unique_ids(long version) { return version == 1 || version == 2; }
 
-// Room for everything one Decode keeps: the bytes of the input and the
-// records around them (an Extension of a dozen octets takes a record, a
-// buffer and an item slot), so that one block holds a real certificate.
-size_t decode_room(long length) { return static_cast<size_t>(length) * 2 + 512; }
-
 }  // namespace
 
 C_KOA_CertInfo::C_KOA_CertInfo()

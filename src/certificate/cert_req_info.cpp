@@ -372,7 +372,7 @@ long C_KOA_CertReqInfo::Decode(long length, unsigned char* data) {
 
     // Everything is read into lists and an arena of their own, so that a
     // failure leaves the object as it was.
-    ArenaOwner arena(Arena::create(static_cast<size_t>(length) * 2 + 512));
+    ArenaOwner arena(Arena::create(decode_room(length)));
     std::unique_ptr<RequestAttributes> fresh(new (std::nothrow) RequestAttributes);
     if (!arena || !fresh) return KOA_E_MEMORY;
     DerCursor list = info.attributes;

@@ -54,6 +54,17 @@ struct TbsView {
 // key whose PSS parameters lie outside the table, -3 on memory (c
 // unchanged).
 long read_tbs(DerCursor& c, TbsView* tbs, Arena* arena = nullptr);
+// The room a TBS or request Decode reserves for what it keeps: the bytes
+// of the input and the records around them (an Extension of a dozen octets
+// takes a record, a buffer and an item slot), so that one block holds a
+// real certificate. Capped: a huge length (or a hostile one, before a byte
+// of it is read) grows the arena as it fills instead.
+inline size_t decode_room(long length) {
+    constexpr size_t kMostUpFront = size_t{64} << 10;
+    const size_t room = static_cast<size_t>(length) * 2 + 512;
+    return room < kMostUpFront ? room : kMostUpFront;
+}
+
 // A public key record of a SubjectPublicKeyInfo read, with its bytes, in
 // the arena (what pubkey_decode makes on the heap). NULL on memory.
 key_struct* key_in_arena(Arena& arena, const SpkiRead& spki);

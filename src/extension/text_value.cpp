@@ -26,14 +26,6 @@ bool has_zero_unit(const DerElement& e) {
 
 }  // namespace
 
-long text_replace(char** slot, const char* text) {
-    char* copy = text_dup(text);
-    if (copy == nullptr) return KOA_E_MEMORY;
-    std::free(*slot);
-    *slot = copy;
-    return KOA_OK;
-}
-
 long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena) {
     const bool bmp = e.is(DER_BMP_STRING);
     const bool utf8 = e.is(DER_UTF8_STRING);

@@ -13,9 +13,6 @@ namespace koa {
 
 // A malloc'd copy of a zero-terminated text; NULL on memory failure.
 char* text_dup(const char* text);
-// Replaces *slot (released with free) by a copy of text. -3 on memory, with
-// *slot left as it was.
-long text_replace(char** slot, const char* text);
 
 // The content of a string element as a fresh zero-terminated text in *out:
 // a BMPString or UTF8String is turned into GBK (characters GBK lacks are
