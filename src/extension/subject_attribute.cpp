@@ -18,20 +18,14 @@ using namespace koa;
 
 namespace {
 
-
-attribOfsubject_struct* attrib_free(attribOfsubject_struct* a) {
-    if (a != nullptr) {
-        std::free(a->value);
-        std::free(a);
-    }
-    return nullptr;
-}
-
 attribOfsubject_struct* attrib_dup(const attribOfsubject_struct* a) {
     auto* copy = static_cast<attribOfsubject_struct*>(std::calloc(1, sizeof(attribOfsubject_struct)));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy->type, a->type, sizeof(a->type));
-    if ((copy->value = text_dup(a->value)) == nullptr) return attrib_free(copy);
+    if ((copy->value = text_dup(a->value)) == nullptr) {
+        std::free(copy);
+        return nullptr;
+    }
     return copy;
 }
 

@@ -26,14 +26,6 @@ bool has_zero_unit(const DerElement& e) {
 
 }  // namespace
 
-long text_replace(char** slot, const char* text) {
-    char* copy = text_dup(text);
-    if (copy == nullptr) return KOA_E_MEMORY;
-    std::free(*slot);
-    *slot = copy;
-    return KOA_OK;
-}
-
 long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena) {
     const bool bmp = e.is(DER_BMP_STRING);
     const bool utf8 = e.is(DER_UTF8_STRING);
@@ -45,6 +37,7 @@ long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena
     // Neither conversion makes the text longer; other types are copied.
     const size_t room = bmp ? bmp_to_gbk_size(e.length) : utf8 ? utf8_to_gbk_size(e.length) : e.length;
     if (!bmp && !utf8 && e.length > max) return KOA_E_INPUT;
+    if (out == nullptr && !bmp && !utf8) return KOA_OK;  // checked: nothing to convert
     auto* text = static_cast<char*>(arena != nullptr ? arena->alloc(room + 1) : std::malloc(room + 1));
     if (text == nullptr) return KOA_E_MEMORY;
     size_t n = e.length;
@@ -61,6 +54,10 @@ long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena
         return KOA_E_INPUT;
     }
     text[n] = '\0';
+    if (out == nullptr) {
+        if (arena == nullptr) std::free(text);
+        return KOA_OK;
+    }
     if (arena == nullptr) std::free(*out);
     *out = text;
     return KOA_OK;

@@ -13,9 +13,6 @@ namespace koa {
 
 // A malloc'd copy of a zero-terminated text; NULL on memory failure.
 char* text_dup(const char* text);
-// Replaces *slot (released with free) by a copy of text. -3 on memory, with
-// *slot left as it was.
-long text_replace(char** slot, const char* text);
 
 // The content of a string element as a fresh zero-terminated text in *out:
 // a BMPString or UTF8String is turned into GBK (characters GBK lacks are
@@ -23,6 +20,8 @@ long text_replace(char** slot, const char* text);
 // zero octet (it could not be read back whole) or is longer than max bytes;
 // -3 on memory. Without an arena the text is malloc'd and the old *out
 // released; with one the text lives there and *out is only overwritten.
+// With out NULL the element is only checked (what a conversion needs is
+// taken from the arena, or the heap and released).
 long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena = nullptr);
 
 }  // namespace koa

@@ -95,18 +95,23 @@ long C_KOA_ENC_String::Decode(long length, unsigned char* data) {
 
     const unsigned char* content = e.content;
     size_t n = e.length;
+    unsigned char small[256];  // the GBK text of a short string, off the heap
     Bytes gbk;
     if (e.tag == kUtf8String) {
         // GBK text when GBK holds it exactly; otherwise the UTF-8 as it is,
         // never a text with characters dropped.
         const size_t capacity = utf8_to_gbk_size(n);
-        gbk = scratch(capacity);
-        if (!gbk) return KOA_E_MEMORY;
+        unsigned char* area = small;
+        if (capacity > sizeof(small)) {
+            gbk = scratch(capacity);
+            if (!gbk) return KOA_E_MEMORY;
+            area = gbk.get();
+        }
         size_t g = 0;
-        const long exact = Utf8ToGbkExact(content, n, gbk.get(), capacity, &g);
+        const long exact = Utf8ToGbkExact(content, n, area, capacity, &g);
         if (exact < 0) return exact;
         if (exact == 1) {
-            content = gbk.get();
+            content = area;
             n = g;
         } else {
             m_type = KOA_STRING_UTF8_AS_IS;

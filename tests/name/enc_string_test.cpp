@@ -92,6 +92,21 @@ TEST(EncString, DecodesAndConvertsUtf8Only) {
             EXPECT_EQ(to_hex(element), to_hex(encoded(s))) << c.der;
         }
     }
+    // Strings on both sides of the short area the conversion uses: 85 and
+    // 86 characters of three UTF-8 bytes (255 and 258 bytes) become 170 and
+    // 172 bytes of GBK; the longer one still reads whole after a shorter.
+    C_KOA_ENC_String s;
+    for (size_t chars : {85u, 86u, 85u, 400u}) {
+        Bytes utf8, gbk;
+        for (size_t i = 0; i < chars; ++i) {
+            utf8.insert(utf8.end(), {0xE4, 0xB8, 0xAD});
+            gbk.insert(gbk.end(), {0xD6, 0xD0});
+        }
+        ASSERT_EQ(0, decode(s, tlv(0x0C, utf8))) << chars;
+        EXPECT_EQ(12, s.GetType());
+        EXPECT_EQ(gbk, bytes_of(s.GetStr())) << chars;
+        EXPECT_EQ(tlv(0x0C, utf8), encoded(s)) << chars;
+    }
     // A caller's UTF-8 of its own goes out unchanged.
     C_KOA_ENC_String own;
     ASSERT_EQ(0, set(own, hex("F0 9F 98 80"), KOA_STRING_UTF8_AS_IS));
