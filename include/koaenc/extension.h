@@ -205,7 +205,9 @@ public:
     // decimal of two arcs or more; -6 when 256 are held; -3 on memory.
     long AddPurposeOID(char* oid);
     long GetPurposeCount();
-    // Purpose i (1..count) as dotted text; NULL outside.
+    // Purpose i (1..count) as dotted text; NULL outside. The text is made on
+    // the first ask and kept (the same record while the purpose is held),
+    // so this getter too writes to the object.
     buffer_struct* GetPurposeOID(long i);
 
     long Encode(unsigned char* out);
@@ -617,7 +619,8 @@ public:
     long AddAccessOID(char* method, buffer_struct* generalName);
     long GetAccessCount();
     // Description i (1..count): its method number (KOA_AD_UNKNOWN for a
-    // method without one; -6 outside), its method as dotted text and its
+    // method without one; -6 outside), its method as dotted text (made on
+    // the first ask and kept, so that getter writes to the object) and its
     // location (NULL outside).
     long GetAccessMethod(long i);
     buffer_struct* GetAccessMethodOID(long i);

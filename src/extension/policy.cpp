@@ -264,17 +264,24 @@ bool is_display_text(const DerElement& e) {
            any_well_formed(e);
 }
 
-// Keeps a DisplayText as it came, and gives its text in GBK. The readers
-// below put everything they make in the arena of the record they fill.
-long read_display_text(const DerElement& e, size_t max, DisplayText* read, char** text, Arena& a) {
-    long rc = text_from_element(e, max, text, &a);
-    if (rc < 0) return rc;
+// How the readers below work: everything they make goes into the arena of
+// the record they fill; a check (keep false) reads every part all the same
+// but keeps no text or copy.
+struct Reading {
+    Arena& arena;
+    bool keep;
+};
+
+// Keeps a DisplayText as it came, and gives its text in GBK.
+long read_display_text(const DerElement& e, size_t max, DisplayText* read, char** text, const Reading& r) {
+    long rc = text_from_element(e, max, r.keep ? text : nullptr, &r.arena);
+    if (rc < 0 || !r.keep) return rc;
     read->tag = e.identifier;
-    if (e.length > 0 && (read->raw = a.buffer(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
+    if (e.length > 0 && (read->raw = r.arena.buffer(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
     return KOA_OK;
 }
 
-long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayText* org_read, Arena& a) {
+long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayText* org_read, const Reading& r) {
     DerCursor fields = element.inside();
     DerElement org;
     DerCursor numbers;
@@ -282,9 +289,9 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
         !fields.at_end())
         return KOA_E_INPUT;
     char* text = nullptr;
-    long rc = read_display_text(org, kOrganizationSize - 1, org_read, &text, a);
+    long rc = read_display_text(org, kOrganizationSize - 1, org_read, &text, r);
     if (rc < 0) return rc;
-    std::memcpy(ref->organization, text, std::strlen(text) + 1);
+    if (text != nullptr) std::memcpy(ref->organization, text, std::strlen(text) + 1);
     ref->count = 0;
     while (!numbers.at_end()) {
         DerElement number;
@@ -300,27 +307,27 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
 
 // A kept notice reference is zero-filled first (callers copy it whole); a
 // check's is scratch.
-long read_user_notice(DerCursor& c, UserNoticeRecord* notice, Arena& a, bool keep) {
+long read_user_notice(DerCursor& c, UserNoticeRecord* notice, const Reading& r) {
     DerCursor fields;
     if (!c.read_content(DER_SEQUENCE, &fields) || !c.at_end()) return KOA_E_INPUT;
     DerElement e;
     if (fields.at_end()) return KOA_OK;
     if (fields.peek_identifier() == DER_SEQUENCE) {
         if (!fields.read_any(&e)) return KOA_E_INPUT;
-        if ((notice->ref = static_cast<noticeref_struct*>(a.alloc(sizeof(noticeref_struct)))) == nullptr)
+        if ((notice->ref = static_cast<noticeref_struct*>(r.arena.alloc(sizeof(noticeref_struct)))) == nullptr)
             return KOA_E_MEMORY;
-        if (keep) std::memset(notice->ref, 0, sizeof(noticeref_struct));
-        const long rc = read_noticeref(e, notice->ref, &notice->org_read, a);
+        if (r.keep) std::memset(notice->ref, 0, sizeof(noticeref_struct));
+        const long rc = read_noticeref(e, notice->ref, &notice->org_read, r);
         if (rc < 0) return rc;
         if (fields.at_end()) return KOA_OK;
     }
     if (!fields.read_any(&e) || !is_display_text(e) || !fields.at_end()) return KOA_E_INPUT;
-    return read_display_text(e, KOA_NOTICE_TEXT_MAX, &notice->text_read, &notice->text, a);
+    return read_display_text(e, KOA_NOTICE_TEXT_MAX, &notice->text_read, &notice->text, r);
 }
 
 // The qualifier is filled in place, so that what was read before a failure
 // stays with the record.
-long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a, bool keep) {
+long read_qualifier(const DerElement& element, QualifierRecord* q, const Reading& r) {
     DerCursor fields = element.inside();
     DerElement id;
     if (!fields.read_element(DER_OID, &id) || !oid_well_formed(id.content, id.length)) return KOA_E_INPUT;
@@ -328,19 +335,20 @@ long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a, boo
         q->type = 1;
         DerElement uri;
         if (!fields.read_element(DER_IA5_STRING, &uri) || !fields.at_end()) return KOA_E_INPUT;
-        return text_from_element(uri, SIZE_MAX, &q->uri, &a);
+        return text_from_element(uri, SIZE_MAX, r.keep ? &q->uri : nullptr, &r.arena);
     }
     if (oid_equals(id, oid_bytes(kIdQtUnotice))) {
         q->type = 2;
-        if ((q->notice = a.make<UserNoticeRecord>()) == nullptr) return KOA_E_MEMORY;
-        return read_user_notice(fields, q->notice, a, keep);
+        if ((q->notice = r.arena.make<UserNoticeRecord>()) == nullptr) return KOA_E_MEMORY;
+        return read_user_notice(fields, q->notice, r);
     }
     // A qualifier of another kind (qualifier ANY DEFINED BY its identifier)
     // is held whole, as type 0, and written again as it came.
     DerElement qualifier;
     // qualifier is not OPTIONAL: exactly one element follows the identifier.
     if (!fields.read_any(&qualifier) || !any_well_formed(qualifier) || !fields.at_end()) return KOA_E_INPUT;
-    q->other = a.buffer(element.start, element.size());
+    if (!r.keep) return KOA_OK;
+    q->other = r.arena.buffer(element.start, element.size());
     return q->other != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
@@ -388,7 +396,7 @@ long read_policy(const unsigned char* in, long len, PolicyRecord* p, long* check
             QualifierRecord* q = nullptr;
             if (!qualifiers.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
             long added = add_qualifier(p, n, &q, &p->arena, keep);
-            if (added == KOA_OK) added = read_qualifier(e, q, p->arena, keep);
+            if (added == KOA_OK) added = read_qualifier(e, q, Reading{p->arena, keep});
             if (added < 0) return added;
         }
     }

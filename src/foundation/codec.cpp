@@ -416,11 +416,13 @@ struct TimeFields {
     long year, month, day, hour, minute, second;
 };
 
-// Eight characters as a word, the first in the low octet (one load where
-// the machine is little-endian).
+// Eight characters as a word, the first in the low octet.
 inline uint64_t load8(const unsigned char* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
     return v;
 }
 

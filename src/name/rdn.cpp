@@ -162,7 +162,8 @@ long read_attributes(relativename_struct* rec, DerCursor atvs, FieldStore* store
         DerElement type;
         DerElement value;
         if (!atvs.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_OID, &type) ||
-            type.length == 0 || !fields.read_any(&value) || !fields.at_end() || !name_value_ok(value))
+            !oid_well_formed(type.content, type.length) || !fields.read_any(&value) || !fields.at_end() ||
+            !name_value_ok(value))
             return KOA_E_INPUT;
         const long rc = MapNameEntry(rec, type, value, store);
         if (rc < 0) return rc;

@@ -215,6 +215,7 @@ TEST(DistPoint, DecodeKeepsFieldsAndRefusesDisorder) {
         {"full name primitive", "30 06 A0 04 80 02 78 79"},
         {"relative name primitive", "30 06 A0 04 81 02 78 79"},
         {"relative name with a bad entry", "30 08 A0 06 A1 04 30 02 06 00"},
+        {"relative name whose attribute type is cut short", "30 0E A0 0C A1 0A 30 08 06 03 55 04 A1 0C 01 61"},
         {"[1] constructed", "30 06 A1 04 03 02 02 44"},
         {"[1] empty", "30 02 81 00"},
         {"[1] unused bits above 7", "30 04 81 02 08 44"},
