@@ -46,7 +46,7 @@ enum koa_certificate_limits : long {
 struct koa_extension_lists {
     certextension_struct** known;
     long known_count;
-    long known_capacity;
+    long known_capacity;  // negative: an array of that many in a Decode's storage
     certextension_struct* known_one;  // the one item while known_capacity is 0
     selfdefext_struct** self;
     long self_count;

@@ -116,7 +116,10 @@ EntryTable::~EntryTable() {
         Block* block = blocks_[b];
         if (block == nullptr) continue;
         for (long k = 0; k < kBlockEntries; ++k)
-            if (block->has(k)) block->slot(k)->~C_KOA_REVOKEDCERT();
+            // Every slot holds exactly this class: no call through the
+            // object's vtable, so an entry that holds nothing to release is
+            // not read past the fields its destructor looks at.
+            if (block->has(k)) block->slot(k)->C_KOA_REVOKEDCERT::~C_KOA_REVOKEDCERT();
         std::free(block);
     }
     std::free(blocks_);

@@ -28,12 +28,11 @@ struct PointFields {
     DerElement issuer;  // [2], a GeneralNames
 };
 
-// DistributionPoint ::= SEQUENCE { distributionPoint [0] OPTIONAL,
-// reasons [1] IMPLICIT ReasonFlags OPTIONAL, cRLIssuer [2] IMPLICIT
-// GeneralNames OPTIONAL }: each at most once, in this order, nothing else.
-long read_point_fields(const unsigned char* in, long len, PointFields* f) {
-    DerCursor fields;
-    if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
+// The content of DistributionPoint ::= SEQUENCE { distributionPoint [0]
+// OPTIONAL, reasons [1] IMPLICIT ReasonFlags OPTIONAL, cRLIssuer [2]
+// IMPLICIT GeneralNames OPTIONAL }: each at most once, in this order,
+// nothing else.
+long read_point_fields(DerCursor fields, PointFields* f) {
     int next = 0;  // the lowest context number that may still come
     while (!fields.at_end()) {
         DerElement e;
@@ -123,8 +122,10 @@ long C_KOA_DistPoint::Encode(unsigned char* out) {
 
 long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
+    DerCursor fields;
+    if (open_value_sequence(in, len, &fields) < 0) return KOA_E_INPUT;
     PointFields f;
-    long rc = read_point_fields(in, len, &f);
+    long rc = read_point_fields(fields, &f);
     if (rc < 0) return rc;
     // The fields read, and those kept from the old arena, go into a fresh
     // one that replaces it only when everything is there.
@@ -183,7 +184,7 @@ namespace {
 // relative to the CRL issuer needs its record made to tell.
 long check_point(const DerElement& e) {
     PointFields f;
-    long rc = read_point_fields(e.start, static_cast<long>(e.size()), &f);
+    long rc = read_point_fields(e.inside(), &f);
     if (rc == KOA_OK && f.has_name && f.name.tag == 1) {
         distpointname_struct* name = nullptr;
         rc = distpointname_from(f.name, nullptr, &name);

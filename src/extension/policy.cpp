@@ -264,17 +264,38 @@ bool is_display_text(const DerElement& e) {
            any_well_formed(e);
 }
 
-// Keeps a DisplayText as it came, and gives its text in GBK. The readers
-// below put everything they make in the arena of the record they fill.
-long read_display_text(const DerElement& e, size_t max, DisplayText* read, char** text, Arena& a) {
-    long rc = text_from_element(e, max, text, &a);
-    if (rc < 0) return rc;
+// How the readers below work: everything they make goes into the arena of
+// the record they fill; a check (keep false) reads every part all the same
+// but keeps no text or copy.
+struct Reading {
+    Arena& arena;
+    bool keep;
+    // The records a check fills and forgets, on its stack.
+    UserNoticeRecord* scratch_notice;
+    noticeref_struct* scratch_ref;
+
+    UserNoticeRecord* notice() const {
+        if (keep) return arena.make<UserNoticeRecord>();
+        *scratch_notice = UserNoticeRecord();
+        return scratch_notice;
+    }
+    // A kept notice reference is zero-filled (callers copy it whole).
+    noticeref_struct* ref() const { return keep ? arena.make<noticeref_struct>() : scratch_ref; }
+    // Where a text is made: a check converts on the heap, and only when the
+    // string type needs it.
+    Arena* texts() const { return keep ? &arena : nullptr; }
+};
+
+// Keeps a DisplayText as it came, and gives its text in GBK.
+long read_display_text(const DerElement& e, size_t max, DisplayText* read, char** text, const Reading& r) {
+    long rc = text_from_element(e, max, r.keep ? text : nullptr, r.texts());
+    if (rc < 0 || !r.keep) return rc;
     read->tag = e.identifier;
-    if (e.length > 0 && (read->raw = a.buffer(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
+    if (e.length > 0 && (read->raw = r.arena.buffer(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
     return KOA_OK;
 }
 
-long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayText* org_read, Arena& a) {
+long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayText* org_read, const Reading& r) {
     DerCursor fields = element.inside();
     DerElement org;
     DerCursor numbers;
@@ -282,9 +303,9 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
         !fields.at_end())
         return KOA_E_INPUT;
     char* text = nullptr;
-    long rc = read_display_text(org, kOrganizationSize - 1, org_read, &text, a);
+    long rc = read_display_text(org, kOrganizationSize - 1, org_read, &text, r);
     if (rc < 0) return rc;
-    std::memcpy(ref->organization, text, std::strlen(text) + 1);
+    if (text != nullptr) std::memcpy(ref->organization, text, std::strlen(text) + 1);
     ref->count = 0;
     while (!numbers.at_end()) {
         DerElement number;
@@ -298,29 +319,25 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
     return KOA_OK;
 }
 
-// A kept notice reference is zero-filled first (callers copy it whole); a
-// check's is scratch.
-long read_user_notice(DerCursor& c, UserNoticeRecord* notice, Arena& a, bool keep) {
+long read_user_notice(DerCursor& c, UserNoticeRecord* notice, const Reading& r) {
     DerCursor fields;
     if (!c.read_content(DER_SEQUENCE, &fields) || !c.at_end()) return KOA_E_INPUT;
     DerElement e;
     if (fields.at_end()) return KOA_OK;
     if (fields.peek_identifier() == DER_SEQUENCE) {
         if (!fields.read_any(&e)) return KOA_E_INPUT;
-        if ((notice->ref = static_cast<noticeref_struct*>(a.alloc(sizeof(noticeref_struct)))) == nullptr)
-            return KOA_E_MEMORY;
-        if (keep) std::memset(notice->ref, 0, sizeof(noticeref_struct));
-        const long rc = read_noticeref(e, notice->ref, &notice->org_read, a);
+        if ((notice->ref = r.ref()) == nullptr) return KOA_E_MEMORY;
+        const long rc = read_noticeref(e, notice->ref, &notice->org_read, r);
         if (rc < 0) return rc;
         if (fields.at_end()) return KOA_OK;
     }
     if (!fields.read_any(&e) || !is_display_text(e) || !fields.at_end()) return KOA_E_INPUT;
-    return read_display_text(e, KOA_NOTICE_TEXT_MAX, &notice->text_read, &notice->text, a);
+    return read_display_text(e, KOA_NOTICE_TEXT_MAX, &notice->text_read, &notice->text, r);
 }
 
 // The qualifier is filled in place, so that what was read before a failure
 // stays with the record.
-long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a, bool keep) {
+long read_qualifier(const DerElement& element, QualifierRecord* q, const Reading& r) {
     DerCursor fields = element.inside();
     DerElement id;
     if (!fields.read_element(DER_OID, &id) || !oid_well_formed(id.content, id.length)) return KOA_E_INPUT;
@@ -328,36 +345,35 @@ long read_qualifier(const DerElement& element, QualifierRecord* q, Arena& a, boo
         q->type = 1;
         DerElement uri;
         if (!fields.read_element(DER_IA5_STRING, &uri) || !fields.at_end()) return KOA_E_INPUT;
-        return text_from_element(uri, SIZE_MAX, &q->uri, &a);
+        return text_from_element(uri, SIZE_MAX, r.keep ? &q->uri : nullptr, r.texts());
     }
     if (oid_equals(id, oid_bytes(kIdQtUnotice))) {
         q->type = 2;
-        if ((q->notice = a.make<UserNoticeRecord>()) == nullptr) return KOA_E_MEMORY;
-        return read_user_notice(fields, q->notice, a, keep);
+        if ((q->notice = r.notice()) == nullptr) return KOA_E_MEMORY;
+        return read_user_notice(fields, q->notice, r);
     }
     // A qualifier of another kind (qualifier ANY DEFINED BY its identifier)
     // is held whole, as type 0, and written again as it came.
     DerElement qualifier;
     // qualifier is not OPTIONAL: exactly one element follows the identifier.
     if (!fields.read_any(&qualifier) || !any_well_formed(qualifier) || !fields.at_end()) return KOA_E_INPUT;
-    q->other = a.buffer(element.start, element.size());
+    if (!r.keep) return KOA_OK;
+    q->other = r.arena.buffer(element.start, element.size());
     return q->other != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
-// A new qualifier after the `held` ones: from the arena for Decode, else
-// the heap; a check does not keep it in the record.
-long add_qualifier(PolicyRecord* p, long held, QualifierRecord** out, Arena* arena, bool keep = true) {
-    if (held >= kExtensionListBound) return KOA_E_FULL;
+// A new qualifier at the end: from the arena for Decode, else the heap.
+long add_qualifier(PolicyRecord* p, QualifierRecord** out, Arena* arena) {
+    if (p->count() >= kExtensionListBound) return KOA_E_FULL;
     QualifierRecord* q = PolicyRecord::make<QualifierRecord>(arena);
     if (q == nullptr) return KOA_E_MEMORY;
-    *out = q;
-    if (!keep) return KOA_OK;
     try {
         p->qualifiers.push_back(q);
     } catch (...) {
         release(p->arena, q);
         return KOA_E_MEMORY;
     }
+    *out = q;
     return KOA_OK;
 }
 
@@ -370,26 +386,38 @@ long read_policy(const unsigned char* in, long len, PolicyRecord* p, long* check
     DerCursor fields;
     DerElement id;
     if (open_value_sequence(in, len, &fields) < 0 || !fields.read_element(DER_OID, &id)) return KOA_E_INPUT;
-    // What a policy holds (identifier, qualifiers' records and texts) takes
-    // about twice its DER, and a notice reference its record.
     const bool has_qualifiers = !fields.at_end();
-    const size_t room = 2 * static_cast<size_t>(len) + 64 + (has_qualifiers ? sizeof(noticeref_struct) : 0);
-    if ((keep || has_qualifiers) && !p->arena.reserve_exact(room)) return KOA_E_MEMORY;
-    const long rc = !keep ? (oid_well_formed(id.content, id.length) ? KOA_OK : KOA_E_INPUT)
-                          : policy_set_oid(p, id.content, id.length, &p->arena);
+    long rc = KOA_OK;
+    if (!keep) {
+        rc = oid_well_formed(id.content, id.length) ? KOA_OK : KOA_E_INPUT;
+    } else {
+        // What a policy holds (identifier, qualifiers' records and texts)
+        // takes about twice its DER, and a notice reference its record.
+        const size_t room = 2 * static_cast<size_t>(len) + 64 + (has_qualifiers ? sizeof(noticeref_struct) : 0);
+        rc = p->arena.reserve_exact(room) ? policy_set_oid(p, id.content, id.length, &p->arena) : KOA_E_MEMORY;
+    }
     if (rc < 0) return rc;
     long n = 0;
     if (has_qualifiers) {
         DerCursor qualifiers;
         if (!fields.read_content(DER_SEQUENCE, &qualifiers) || !fields.at_end()) return KOA_E_INPUT;
         p->empty_qualifiers = qualifiers.at_end();
+        QualifierRecord scratch;
+        UserNoticeRecord scratch_notice;
+        noticeref_struct scratch_ref;
+        const Reading reading{p->arena, keep, &scratch_notice, &scratch_ref};
         for (; !qualifiers.at_end(); ++n) {
             DerElement e;
-            QualifierRecord* q = nullptr;
+            QualifierRecord* q = &scratch;
             if (!qualifiers.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
-            long added = add_qualifier(p, n, &q, &p->arena, keep);
-            if (added == KOA_OK) added = read_qualifier(e, q, p->arena, keep);
-            if (added < 0) return added;
+            if (keep) {
+                rc = add_qualifier(p, &q, &p->arena);
+            } else {
+                scratch = QualifierRecord();
+                rc = n < kExtensionListBound ? KOA_OK : KOA_E_FULL;
+            }
+            if (rc == KOA_OK) rc = read_qualifier(e, q, reading);
+            if (rc < 0) return rc;
         }
     }
     if (checked != nullptr) *checked = n;
@@ -471,7 +499,7 @@ long C_KOA_PolicyInfo::GetQaulCount() { return m_policy ? m_policy->count() : 0;
 long C_KOA_PolicyInfo::AddQaul() {
     if (!HaveRecord()) return KOA_E_MEMORY;
     QualifierRecord* q = nullptr;
-    return add_qualifier(m_policy, m_policy->count(), &q, nullptr);
+    return add_qualifier(m_policy, &q, nullptr);
 }
 
 long C_KOA_PolicyInfo::SetQaulType(long i, long type) {

@@ -37,6 +37,7 @@ long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena
     // Neither conversion makes the text longer; other types are copied.
     const size_t room = bmp ? bmp_to_gbk_size(e.length) : utf8 ? utf8_to_gbk_size(e.length) : e.length;
     if (!bmp && !utf8 && e.length > max) return KOA_E_INPUT;
+    if (out == nullptr && !bmp && !utf8) return KOA_OK;  // checked: nothing to convert
     auto* text = static_cast<char*>(arena != nullptr ? arena->alloc(room + 1) : std::malloc(room + 1));
     if (text == nullptr) return KOA_E_MEMORY;
     size_t n = e.length;
@@ -53,6 +54,10 @@ long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena
         return KOA_E_INPUT;
     }
     text[n] = '\0';
+    if (out == nullptr) {
+        if (arena == nullptr) std::free(text);
+        return KOA_OK;
+    }
     if (arena == nullptr) std::free(*out);
     *out = text;
     return KOA_OK;

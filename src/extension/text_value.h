@@ -20,6 +20,8 @@ char* text_dup(const char* text);
 // zero octet (it could not be read back whole) or is longer than max bytes;
 // -3 on memory. Without an arena the text is malloc'd and the old *out
 // released; with one the text lives there and *out is only overwritten.
+// With out NULL the element is only checked (what a conversion needs is
+// taken from the arena, or the heap and released).
 long text_from_element(const DerElement& e, size_t max, char** out, Arena* arena = nullptr);
 
 }  // namespace koa

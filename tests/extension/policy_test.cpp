@@ -40,6 +40,13 @@ noticeref_struct noticeref(const char* org, std::initializer_list<long> numbers)
 Bytes policy_of(const Bytes& qualifiers) { return seq(concat({hex("06 03 2A 03 04"), seq(qualifiers)})); }
 Bytes policy_with(const std::string& qualifier_hex) { return policy_of(hex(qualifier_hex)); }
 
+// A policy read inside the list: C_KOA_CertPolicy checks each policy as
+// C_KOA_PolicyInfo reads it, without keeping what it reads.
+long decode_in_list(const Bytes& policy) {
+    C_KOA_CertPolicy cp;
+    return decode(cp, seq(policy));
+}
+
 Bytes cps_qualifier(const std::string& uri) { return seq(concat({hex(kCps), tlv(0x16, bytes_of(uri))})); }
 Bytes notice_qualifier(const Bytes& user_notice) { return seq(concat({hex(kUnotice), user_notice})); }
 
@@ -298,6 +305,8 @@ TEST(PolicyInfo, DecodeBounds) {
     EXPECT_EQ(with_qualifiers(256), encoded(pi));
     EXPECT_EQ(-6, decode(pi, with_qualifiers(257)));
     EXPECT_EQ(256, pi.GetQaulCount());  // what was read before the failure
+    EXPECT_EQ(0, decode_in_list(with_qualifiers(256)));
+    EXPECT_EQ(-6, decode_in_list(with_qualifiers(257)));
 
     // 16 notice numbers fit, a 17th is -6.
     auto with_numbers = [](int n) {
@@ -311,6 +320,8 @@ TEST(PolicyInfo, DecodeBounds) {
     EXPECT_EQ(16, ref.count);
     EXPECT_EQ(15, ref.noticeNumbers[15]);
     EXPECT_EQ(-6, decode(pi, with_numbers(17)));
+    EXPECT_EQ(0, decode_in_list(with_numbers(16)));
+    EXPECT_EQ(-6, decode_in_list(with_numbers(17)));
 
     // An organization of 199 bytes fits its field, 200 do not.
     auto with_org = [](size_t n, unsigned char type) {
@@ -321,6 +332,8 @@ TEST(PolicyInfo, DecodeBounds) {
         pi.GetQaulUserNotice(1, nullptr, &ref);
         EXPECT_EQ(std::string(199, 'o'), ref.organization);
         EXPECT_EQ(-1, decode(pi, with_org(200, type))) << int(type);
+        EXPECT_EQ(0, decode_in_list(with_org(199, type))) << int(type);
+        EXPECT_EQ(-1, decode_in_list(with_org(200, type))) << int(type);
     }
 
     // An explicit text of KOA_NOTICE_TEXT_MAX bytes is taken, a longer one is -1.
@@ -328,6 +341,8 @@ TEST(PolicyInfo, DecodeBounds) {
     ASSERT_EQ(0, decode(pi, with_text(KOA_NOTICE_TEXT_MAX)));
     EXPECT_EQ(KOA_NOTICE_TEXT_MAX + 1, pi.GetQaulUserNotice(1, nullptr, nullptr));
     EXPECT_EQ(-1, decode(pi, with_text(KOA_NOTICE_TEXT_MAX + 1)));
+    EXPECT_EQ(0, decode_in_list(with_text(KOA_NOTICE_TEXT_MAX)));
+    EXPECT_EQ(-1, decode_in_list(with_text(KOA_NOTICE_TEXT_MAX + 1)));
 
     // 12 arcs fit the identifier array; 13 to 15 (as Microsoft's template
     // and policy identifiers have) are held whole, and only the array getter
@@ -410,6 +425,7 @@ TEST(PolicyInfo, RefusesMalformedValues) {
     for (const Case& c : cases) {
         C_KOA_PolicyInfo p;
         EXPECT_EQ(-1, decode(p, c.der)) << c.name << ": " << to_hex(c.der);
+        EXPECT_EQ(-1, decode_in_list(c.der)) << c.name << ": " << to_hex(c.der);
     }
 }
 
