@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+
 #include "foundation/codec.h"
 #include "foundation/extension_record.h"
 #include "foundation/name_check.h"
@@ -34,6 +37,25 @@ void header_round_trip(const std::vector<unsigned char>& input) {
     w.put_element(e.identifier, e.content, e.length);
     if (w.size() != e.size() || std::memcmp(w.data(), e.start, e.size()) != 0)
         koafuzz::fail("a header read is not the one the writer makes");
+}
+
+// The dotted text of well-formed identifier content is the text OpenSSL
+// makes of the same identifier.
+void oid_text_as_openssl(const std::vector<unsigned char>& content) {
+    if (!koa::oid_well_formed(content.data(), content.size()) || content.size() > 100) return;
+    std::vector<unsigned char> der = {0x06, static_cast<unsigned char>(content.size())};
+    der.insert(der.end(), content.begin(), content.end());
+    const unsigned char* p = der.data();
+    ASN1_OBJECT* o = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
+    if (o == nullptr) koafuzz::fail("OpenSSL refuses a well-formed identifier");
+    char peer[1024];
+    const int n = OBJ_obj2txt(peer, sizeof(peer), o, 1);
+    ASN1_OBJECT_free(o);
+    buffer_struct* text = nullptr;
+    const long ours = koa::oid_bytes_text(content.data(), content.size(), &text);
+    if (n <= 0 || ours != n || std::memcmp(text->data, peer, static_cast<size_t>(n)) != 0)
+        koafuzz::fail("an identifier's dotted text differs from OpenSSL's");
+    koa::buffer_free(text);
 }
 
 }  // namespace
@@ -93,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             long arcs[12];
             koa::oid_decode(arcs, input.data(), static_cast<long>(input.size()));
             header_round_trip(input);
+            oid_text_as_openssl(input);
             koa::DerCursor t(input.data(), input.size());
             koa::DerElement time;
             datetime_struct dt{};

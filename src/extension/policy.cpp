@@ -270,11 +270,25 @@ bool is_display_text(const DerElement& e) {
 struct Reading {
     Arena& arena;
     bool keep;
+    // The records a check fills and forgets, on its stack.
+    UserNoticeRecord* scratch_notice;
+    noticeref_struct* scratch_ref;
+
+    UserNoticeRecord* notice() const {
+        if (keep) return arena.make<UserNoticeRecord>();
+        *scratch_notice = UserNoticeRecord();
+        return scratch_notice;
+    }
+    // A kept notice reference is zero-filled (callers copy it whole).
+    noticeref_struct* ref() const { return keep ? arena.make<noticeref_struct>() : scratch_ref; }
+    // Where a text is made: a check converts on the heap, and only when the
+    // string type needs it.
+    Arena* texts() const { return keep ? &arena : nullptr; }
 };
 
 // Keeps a DisplayText as it came, and gives its text in GBK.
 long read_display_text(const DerElement& e, size_t max, DisplayText* read, char** text, const Reading& r) {
-    long rc = text_from_element(e, max, r.keep ? text : nullptr, &r.arena);
+    long rc = text_from_element(e, max, r.keep ? text : nullptr, r.texts());
     if (rc < 0 || !r.keep) return rc;
     read->tag = e.identifier;
     if (e.length > 0 && (read->raw = r.arena.buffer(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
@@ -305,8 +319,6 @@ long read_noticeref(const DerElement& element, noticeref_struct* ref, DisplayTex
     return KOA_OK;
 }
 
-// A kept notice reference is zero-filled first (callers copy it whole); a
-// check's is scratch.
 long read_user_notice(DerCursor& c, UserNoticeRecord* notice, const Reading& r) {
     DerCursor fields;
     if (!c.read_content(DER_SEQUENCE, &fields) || !c.at_end()) return KOA_E_INPUT;
@@ -314,9 +326,7 @@ long read_user_notice(DerCursor& c, UserNoticeRecord* notice, const Reading& r) 
     if (fields.at_end()) return KOA_OK;
     if (fields.peek_identifier() == DER_SEQUENCE) {
         if (!fields.read_any(&e)) return KOA_E_INPUT;
-        if ((notice->ref = static_cast<noticeref_struct*>(r.arena.alloc(sizeof(noticeref_struct)))) == nullptr)
-            return KOA_E_MEMORY;
-        if (r.keep) std::memset(notice->ref, 0, sizeof(noticeref_struct));
+        if ((notice->ref = r.ref()) == nullptr) return KOA_E_MEMORY;
         const long rc = read_noticeref(e, notice->ref, &notice->org_read, r);
         if (rc < 0) return rc;
         if (fields.at_end()) return KOA_OK;
@@ -335,11 +345,11 @@ long read_qualifier(const DerElement& element, QualifierRecord* q, const Reading
         q->type = 1;
         DerElement uri;
         if (!fields.read_element(DER_IA5_STRING, &uri) || !fields.at_end()) return KOA_E_INPUT;
-        return text_from_element(uri, SIZE_MAX, r.keep ? &q->uri : nullptr, &r.arena);
+        return text_from_element(uri, SIZE_MAX, r.keep ? &q->uri : nullptr, r.texts());
     }
     if (oid_equals(id, oid_bytes(kIdQtUnotice))) {
         q->type = 2;
-        if ((q->notice = r.arena.make<UserNoticeRecord>()) == nullptr) return KOA_E_MEMORY;
+        if ((q->notice = r.notice()) == nullptr) return KOA_E_MEMORY;
         return read_user_notice(fields, q->notice, r);
     }
     // A qualifier of another kind (qualifier ANY DEFINED BY its identifier)
@@ -352,20 +362,18 @@ long read_qualifier(const DerElement& element, QualifierRecord* q, const Reading
     return q->other != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
-// A new qualifier after the `held` ones: from the arena for Decode, else
-// the heap; a check does not keep it in the record.
-long add_qualifier(PolicyRecord* p, long held, QualifierRecord** out, Arena* arena, bool keep = true) {
-    if (held >= kExtensionListBound) return KOA_E_FULL;
+// A new qualifier at the end: from the arena for Decode, else the heap.
+long add_qualifier(PolicyRecord* p, QualifierRecord** out, Arena* arena) {
+    if (p->count() >= kExtensionListBound) return KOA_E_FULL;
     QualifierRecord* q = PolicyRecord::make<QualifierRecord>(arena);
     if (q == nullptr) return KOA_E_MEMORY;
-    *out = q;
-    if (!keep) return KOA_OK;
     try {
         p->qualifiers.push_back(q);
     } catch (...) {
         release(p->arena, q);
         return KOA_E_MEMORY;
     }
+    *out = q;
     return KOA_OK;
 }
 
@@ -378,26 +386,38 @@ long read_policy(const unsigned char* in, long len, PolicyRecord* p, long* check
     DerCursor fields;
     DerElement id;
     if (open_value_sequence(in, len, &fields) < 0 || !fields.read_element(DER_OID, &id)) return KOA_E_INPUT;
-    // What a policy holds (identifier, qualifiers' records and texts) takes
-    // about twice its DER, and a notice reference its record.
     const bool has_qualifiers = !fields.at_end();
-    const size_t room = 2 * static_cast<size_t>(len) + 64 + (has_qualifiers ? sizeof(noticeref_struct) : 0);
-    if ((keep || has_qualifiers) && !p->arena.reserve_exact(room)) return KOA_E_MEMORY;
-    const long rc = !keep ? (oid_well_formed(id.content, id.length) ? KOA_OK : KOA_E_INPUT)
-                          : policy_set_oid(p, id.content, id.length, &p->arena);
+    long rc = KOA_OK;
+    if (!keep) {
+        rc = oid_well_formed(id.content, id.length) ? KOA_OK : KOA_E_INPUT;
+    } else {
+        // What a policy holds (identifier, qualifiers' records and texts)
+        // takes about twice its DER, and a notice reference its record.
+        const size_t room = 2 * static_cast<size_t>(len) + 64 + (has_qualifiers ? sizeof(noticeref_struct) : 0);
+        rc = p->arena.reserve_exact(room) ? policy_set_oid(p, id.content, id.length, &p->arena) : KOA_E_MEMORY;
+    }
     if (rc < 0) return rc;
     long n = 0;
     if (has_qualifiers) {
         DerCursor qualifiers;
         if (!fields.read_content(DER_SEQUENCE, &qualifiers) || !fields.at_end()) return KOA_E_INPUT;
         p->empty_qualifiers = qualifiers.at_end();
+        QualifierRecord scratch;
+        UserNoticeRecord scratch_notice;
+        noticeref_struct scratch_ref;
+        const Reading reading{p->arena, keep, &scratch_notice, &scratch_ref};
         for (; !qualifiers.at_end(); ++n) {
             DerElement e;
-            QualifierRecord* q = nullptr;
+            QualifierRecord* q = &scratch;
             if (!qualifiers.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
-            long added = add_qualifier(p, n, &q, &p->arena, keep);
-            if (added == KOA_OK) added = read_qualifier(e, q, Reading{p->arena, keep});
-            if (added < 0) return added;
+            if (keep) {
+                rc = add_qualifier(p, &q, &p->arena);
+            } else {
+                scratch = QualifierRecord();
+                rc = n < kExtensionListBound ? KOA_OK : KOA_E_FULL;
+            }
+            if (rc == KOA_OK) rc = read_qualifier(e, q, reading);
+            if (rc < 0) return rc;
         }
     }
     if (checked != nullptr) *checked = n;
@@ -479,7 +499,7 @@ long C_KOA_PolicyInfo::GetQaulCount() { return m_policy ? m_policy->count() : 0;
 long C_KOA_PolicyInfo::AddQaul() {
     if (!HaveRecord()) return KOA_E_MEMORY;
     QualifierRecord* q = nullptr;
-    return add_qualifier(m_policy, m_policy->count(), &q, nullptr);
+    return add_qualifier(m_policy, &q, nullptr);
 }
 
 long C_KOA_PolicyInfo::SetQaulType(long i, long type) {

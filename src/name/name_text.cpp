@@ -1,5 +1,6 @@
 #include "name/name_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -147,7 +148,7 @@ const AttributeRow* attribute_row(const unsigned char* oid, size_t length) {
     // is compared first, the whole identifier only for the row it names.
     const unsigned char last = oid[length - 1];
     for (const AttributeRow& r : kAttributeRows)
-        if (r.oid.length == length && r.oid.data[length - 1] == last && std::memcmp(r.oid.data, oid, length) == 0)
+        if (r.oid.length == length && r.oid.data[length - 1] == last && std::equal(oid, oid + length, r.oid.data))
             return &r;
     return nullptr;
 }

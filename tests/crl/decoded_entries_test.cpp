@@ -287,6 +287,15 @@ TEST(DecodedEntries, CopiesOfADecodedListAreIndependent) {
     EXPECT_EQ(1, standalone.GetSelfExtCont());
     assigned = assigned;
     EXPECT_EQ(expected, encoded_list(assigned));
+    // An entry of a list assigned from one that stands alone (and the
+    // other way round) takes its fields.
+    *assigned.GetRevokedCert(9) = standalone;
+    standalone = *assigned.GetRevokedCert(3);
+    EXPECT_EQ(hex("10 02"), bytes_of(standalone.GetSerialNumber()));
+    Crl theirs = openssl_read(encoded_list(assigned));
+    ASSERT_NE(nullptr, theirs);
+    EXPECT_EQ(0x1005, openssl_serial(theirs.get(), 8));
+    EXPECT_EQ(3, X509_REVOKED_get_ext_count(sk_X509_REVOKED_value(X509_CRL_get_REVOKED(theirs.get()), 8)));
 }
 
 TEST(DecodedEntries, EmptyAndOneEntryLists) {
