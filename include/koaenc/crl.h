@@ -98,7 +98,7 @@ private:
     koa::Arena* m_arena;
     unsigned char m_version;
     bool m_serialNegative;
-    bool m_serialOwned;  // else the bytes are the list's copy of its input
+    bool m_serialOwned;  // else the bytes live in the list's arena
     bool m_dated;
 };
 

@@ -251,15 +251,17 @@ long EntryTable::make(long i, C_KOA_REVOKEDCERT& e) {
     if ((x.flags & Index::kReread) != 0) return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), e, arena_);
     OneExtension* one = nullptr;
     if ((x.flags & Index::kExtension) != 0) {
-        if ((one = arena_.make<OneExtension>()) == nullptr) return KOA_E_MEMORY;
-        one->value = buffer_struct{x.value_length, const_cast<unsigned char*>(start + x.value_at)};
+        // The value copied, so that a zero byte follows it as after every
+        // buffer the library hands out.
+        unsigned char* value = arena_.copy(start + x.value_at, static_cast<size_t>(x.value_length));
+        if (value == nullptr || (one = arena_.make<OneExtension>()) == nullptr) return KOA_E_MEMORY;
+        one->value = buffer_struct{x.value_length, value};
         one->record = certextension_struct{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, &one->value};
     }
     datetime_struct date;
     unpack_time(static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when, &date);
-    CrlAccess::fill_entry(e, arena_, start + x.serial_at, x.serial_length, (x.flags & Index::kNegative) != 0, date,
-                          nullptr, one != nullptr ? &one->record : nullptr);
-    return KOA_OK;
+    return CrlAccess::fill_entry(e, arena_, start + x.serial_at, x.serial_length, (x.flags & Index::kNegative) != 0,
+                                 date, nullptr, one != nullptr ? &one->record : nullptr);
 }
 
 C_KOA_REVOKEDCERT* EntryTable::append(long version, const C_KOA_REVOKEDCERT* model) {

@@ -137,8 +137,7 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
     else if (arena_owns(m_arena, m_name) && (name = distpointname_copy(m_name, *fresh)) == nullptr)
         rc = KOA_E_MEMORY;
     buffer_struct* issuer = nullptr;
-    if (rc == KOA_OK && !(f.has_issuer ? (issuer = retagged_in(*fresh, f.issuer, DER_SEQUENCE)) != nullptr
-                                       : field_stage(m_arena, *fresh, m_issuer, false, nullptr, 0, &issuer)))
+    if (rc == KOA_OK && !field_stage(m_arena, *fresh, m_issuer, f.has_issuer, f.issuer.start, f.issuer.size(), &issuer))
         rc = KOA_E_MEMORY;
     if (rc < 0) {
         if (name != m_name) distpointname_release(fresh.get(), name);
@@ -146,6 +145,7 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
     }
     if (name != m_name) distpointname_release(m_arena, m_name);
     m_name = name;
+    if (f.has_issuer) issuer->data[0] = DER_SEQUENCE;  // held as the GeneralNames SEQUENCE
     field_commit(m_arena, &m_issuer, issuer);
     if (f.has_reasons) {
         m_reasonBits = f.reason_bits;

@@ -125,6 +125,14 @@ TEST(DecodedEntries, AddressesStayPutAndUnchangedListsWriteTheirBytes) {
     C_KOA_CRLEntry_ReasonCode reason;
     ASSERT_EQ(0, reason.Decode(entries[7]->GetExsion(1)->value->length, entries[7]->GetExsion(1)->value->data));
     EXPECT_EQ(1, reason.GetCRLEntryReason());
+    // A zero byte follows the bytes of every buffer, as for any other
+    // object's (the input's next octet would be a tag).
+    for (long i : {0L, 3L, 5L, 7L}) {
+        const buffer_struct* serial = entries[i]->GetSerialNumber();
+        EXPECT_EQ(0, serial->data[serial->length]) << i;
+        const buffer_struct* value = entries[i]->GetExsion(1) ? entries[i]->GetExsion(1)->value : nullptr;
+        if (value != nullptr) EXPECT_EQ(0, value->data[value->length]) << i;
+    }
 }
 
 TEST(DecodedEntries, ChangesToMadeEntriesAreWritten) {
