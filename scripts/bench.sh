@@ -32,6 +32,8 @@ report() {
   echo "allocations: $allocs"
   local before after
   before=$(uptime)
+  echo "== crl_bench (memory and linearity, for the report)"
+  "$dir/bench/crl_bench" | tee "$dir/crl_bench.txt" | grep -v '^[a-z]*_[a-z_]*/' || true
   echo "== peers_bench: $reps repetitions (load: $before)"
   "$dir/bench/peers_bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
       --benchmark_out="$json" --benchmark_out_format=json ${BENCH_FLAGS:-}
@@ -57,7 +59,8 @@ report() {
   echo "threads and processes (N:threads:processes items/s): $procs"
   after=$(uptime)
   python3 scripts/bench_report.py "$json" --out BENCHMARKS.md --plots bench/plots \
-      --locks "$locks" --allocs "$allocs" --processes "$procs" --load-before "$before" --load-after "$after" --repetitions "$reps"
+      --locks "$locks" --allocs "$allocs" --processes "$procs" --load-before "$before" --load-after "$after" --repetitions "$reps" \
+      --crl-summary "$dir/crl_bench.txt"
 }
 
 for n in "${names[@]}"; do

@@ -143,6 +143,8 @@ def main():
     ap.add_argument("--load-before", default="")
     ap.add_argument("--load-after", default="")
     ap.add_argument("--repetitions", default="")
+    ap.add_argument("--crl-summary", default="",
+                    help="the output of bench/crl_bench (its summary tables are copied, its targets checked)")
     args = ap.parse_args()
 
     context, medians = load(args.run)
@@ -323,9 +325,39 @@ def main():
                 L.append("| %s | %s | %s |" % (op, n, allocs.get(op, "")))
         L.append("")
 
+    crl_targets = []
+    if args.crl_summary:
+        text = open(args.crl_summary).read()
+        start = text.find("per entry ")
+        if start >= 0:
+            L.append("## CRL of 10^3 to 10^6 entries: time per entry, heap and peak (bench/crl_bench)\n")
+            L.append("One run of `bench/crl_bench` (3 repetitions in random order; time per entry: the fastest repetition's CPU time): the same signed CRL "
+                     "decoded and walked (every entry's serial, date and reason) by each library; the heap counted "
+                     "by a malloc wrapper over every allocation of the process (malloc_usable_size of each block). "
+                     "Retained: what the decoded objects hold afterwards (ours: C_KOA_CRL + C_KOA_TBSCertList, "
+                     "after the walk); peak: the most the decode and walk had live at once.\n")
+            L.append("```")
+            L.append(text[start:].rstrip())
+            L.append("```\n")
+        m = re.search(r"decode ([0-9.]+) \(target <= ([0-9.]+)\)", text)
+        if m:
+            crl_targets.append(("CRL decode time per entry linear from 10^3 to 10^6 (slowest / fastest) at most %s"
+                                % m.group(2), "%s" % m.group(1), float(m.group(1)) <= float(m.group(2))))
+        m = re.search(r"holds ([0-9.]+) x its DER right after Decode \(target <= ([0-9.]+)\)", text)
+        if m:
+            crl_targets.append(("decoded list of 10^6 entries holds at most %sx its DER in heap" % m.group(2),
+                                "%sx" % m.group(1), float(m.group(1)) <= float(m.group(2))))
+        m = re.search(r"peak per entry for the whole decode and walk ([0-9.]+) B, OpenSSL's ([0-9.]+) B", text)
+        if m:
+            crl_targets.append(("peak heap of the whole 10^6-entry decode below OpenSSL's",
+                                "%s B/entry (OpenSSL %s B/entry)" % (m.group(1), m.group(2)),
+                                float(m.group(1)) < float(m.group(2))))
+
     L.append("## Targets\n")
     L.append("| target | figure | met |")
     L.append("|---|---|---|")
+    for what, figure, met in crl_targets:
+        L.append("| %s | %s | %s |" % (what, figure, "yes" if met else "**no**"))
     for group, peer, limit, peer_group in TARGETS:
         g = groups.get(group, {})
         pg = groups.get(peer_group or group, {})

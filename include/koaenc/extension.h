@@ -32,11 +32,10 @@ class Arena;
 struct ExtensionClass;
 // The qualifiers the last Decode found in the policies (-1 after a change).
 long policy_qualifiers_read(const C_KOA_CertPolicy& policies);
-class BufferList;
+struct ElementList;
 struct PurposeList;
 struct PolicyRecord;
 struct AccessList;
-struct PointList;
 struct MappingList;
 struct MappingRecord;
 struct DerElement;
@@ -422,7 +421,7 @@ public:
 private:
     friend long koa::policy_qualifiers_read(const C_KOA_CertPolicy&);
 
-    koa::BufferList* m_policies;
+    koa::ElementList* m_policies;  // NULL while none is held
     long m_qualifiers;  // found by the last Decode; -1 after a change
 };
 
@@ -567,7 +566,7 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
-    koa::PointList* m_points;
+    koa::ElementList* m_points;
 };
 
 // ---- authority information access -----------------------------------------

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/algorithm.h"
+#include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/extension_list.h"
 #include "foundation/records.h"
@@ -63,15 +65,18 @@ long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e,
 // The octets of a minimal INTEGER serial as an entry holds them: a positive
 // one without its sign octet, a negative one as it stands (see
 // C_KOA_REVOKEDCERT). True for a negative serial.
-inline bool serial_octets(const DerElement& serial, const unsigned char** bytes, size_t* n) {
-    *bytes = serial.content;
-    *n = serial.length;
-    const bool negative = (serial.content[0] & 0x80) != 0;
-    if (*n > 1 && serial.content[0] == 0) {
+inline bool serial_octets(const unsigned char* content, size_t length, const unsigned char** bytes, size_t* n) {
+    *bytes = content;
+    *n = length;
+    const bool negative = (content[0] & 0x80) != 0;
+    if (*n > 1 && content[0] == 0) {
         ++*bytes;
         --*n;
     }
     return negative;
+}
+inline bool serial_octets(const DerElement& serial, const unsigned char** bytes, size_t* n) {
+    return serial_octets(serial.content, serial.length, bytes, n);
 }
 
 // What the check of an entry's extension list found: how many it holds,
@@ -94,7 +99,23 @@ class RecentExtensions {
 public:
     // check_extension_list of content, and what it found into *seen
     // (NULL: not wanted).
-    long check(DerCursor content, SeenExtensions* seen);
+    long check(DerCursor content, SeenExtensions* seen) {
+        const unsigned char* bytes = content.data();
+        const size_t n = content.remaining();
+        if (n == 0) return check_extension_list(content);  // refused: SIZE (1..MAX)
+        // Lists of one entry type mostly differ in their last octet (a
+        // reason code's value).
+        Slot& slot = slots_[(n + bytes[n - 1]) % kSlots];
+        if (slot.length != n || !same_bytes(slot.bytes, bytes, n)) {
+            const long rc = remember(slot, content);
+            if (rc < 0) return rc;
+        }
+        if (seen != nullptr) {
+            *seen = slot.seen;
+            seen->value = bytes + slot.value_at;
+        }
+        return KOA_OK;
+    }
 
 private:
     struct Slot {
@@ -104,13 +125,39 @@ private:
         size_t value_at = 0;  // seen.value, counted from bytes
     };
     static constexpr size_t kSlots = 8;
+
+    // Checks a list not among the recent ones and keeps it in slot.
+    static long remember(Slot& slot, DerCursor content);
+    // Whether n bytes at a and b are equal: a reason code's list is a dozen
+    // octets, compared in two loads each rather than by a call.
+    static bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
+        if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+
     Slot slots_[kSlots];
 };
 
-// The same, every check made, with the date converted into *date (NULL:
-// only checked) and the extensions checked through recent.
-long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, datetime_struct* date,
-                        RecentExtensions& recent, SeenExtensions* seen);
+// One entry as its check found it, pointing into the input.
+struct ScannedEntry {
+    const unsigned char* serial = nullptr;  // the INTEGER's content
+    size_t serial_length = 0;
+    bool generalized = false;  // the date was a GeneralizedTime
+    TimeFields date;
+    bool has_extensions = false;
+    SeenExtensions seen;  // when it has
+};
+
+// Reads the next entry of a revokedCertificates walk by every rule of
+// read_revoked_entry, its extensions checked through recent, and hands
+// back what it found. The entry's common shape (every length in its short
+// form) is read in one step; any other goes through the general reader.
+long scan_revoked_entry(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out);
 
 // Checks every entry of the content of revokedCertificates by the rules of
 // read_revoked_entry, in one pass, and returns their number.

@@ -48,7 +48,7 @@ size_t index_at(size_t size) { return (size + 7) / 8 * 8; }
 
 // A UTCTime date (1950-2049) as bit fields: 33 bits, the top one (the
 // year from 2014 on) kept in the index's flags.
-uint64_t pack_time(const datetime_struct& t) {
+uint64_t pack_time(const TimeFields& t) {
     return static_cast<uint64_t>(t.year - 1950) << 26 | static_cast<uint64_t>(t.month) << 22 |
            static_cast<uint64_t>(t.day) << 17 | static_cast<uint64_t>(t.hour) << 12 |
            static_cast<uint64_t>(t.minute) << 6 | static_cast<uint64_t>(t.second);
@@ -71,23 +71,23 @@ bool distance(const unsigned char* base, const unsigned char* p, size_t limit, s
 }
 
 // The index of an entry as checked.
-EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* start, const RevokedEntryFields& f,
-                           const datetime_struct& date, const SeenExtensions& seen) {
+EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* start, const ScannedEntry& f) {
     EntryTable::Index x{};
     x.start = static_cast<uint32_t>(start - bytes);
     const unsigned char* serial = nullptr;
     size_t n = 0;
-    if (serial_octets(f.serial, &serial, &n)) x.flags |= EntryTable::Index::kNegative;
+    if (serial_octets(f.serial, f.serial_length, &serial, &n)) x.flags |= EntryTable::Index::kNegative;
     size_t at = 0;
-    bool simple = distance(start, serial, UINT8_MAX, &at) && n <= UINT16_MAX && date.timetype == kUtcTime;
+    bool simple = distance(start, serial, UINT8_MAX, &at) && n <= UINT16_MAX && !f.generalized;
     x.serial_at = static_cast<uint8_t>(at);
     x.serial_length = static_cast<uint16_t>(n);
     if (simple) {
-        const uint64_t when = pack_time(date);
+        const uint64_t when = pack_time(f.date);
         x.when = static_cast<uint32_t>(when);
         if ((when >> 32) != 0) x.flags |= EntryTable::Index::kLateYear;
     }
     if (f.has_extensions) {
+        const SeenExtensions& seen = f.seen;
         simple = simple && seen.count == 1 && seen.number != 255 && seen.number <= UINT8_MAX &&
                  seen.value_length <= UINT8_MAX && distance(start, seen.value, UINT16_MAX, &at);
         x.flags |= EntryTable::Index::kExtension;
@@ -141,16 +141,13 @@ long EntryTable::read(DerCursor entries, long version) {
     long n = 0;
     for (DerCursor c(memory, size); !c.at_end(); ++n) {
         const unsigned char* start = c.data();
-        RevokedEntryFields f;
-        datetime_struct date;
-        SeenExtensions seen;
-        long rc = static_cast<size_t>(n) < room ? read_revoked_entry(c, version, &f, &date, recent, &seen)
-                                                 : KOA_E_INPUT;
+        ScannedEntry f;
+        long rc = static_cast<size_t>(n) < room ? scan_revoked_entry(c, version, recent, &f) : KOA_E_INPUT;
         if (rc < 0) {
             std::free(memory);
             return rc;
         }
-        index[n] = index_of(memory, start, f, date, seen);
+        index[n] = index_of(memory, start, f);
     }
     const long blocks = (n + kBlockEntries - 1) >> kBlockShift;
     Block** table = n > 0 ? static_cast<Block**>(std::calloc(static_cast<size_t>(blocks), sizeof(Block*))) : nullptr;

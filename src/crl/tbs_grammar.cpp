@@ -68,24 +68,17 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
     return KOA_OK;
 }
 
-namespace {
-
-// The entry's fields as read_revoked_entry reads them; `date` (converted)
-// and `recent` given when every check is made.
-long read_entry_fields(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents,
-                       datetime_struct* date, RecentExtensions* recent, SeenExtensions* seen) {
+long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents) {
     DerCursor fields;
     // userCertificate CertificateSerialNumber
     if (!entries.read_content(DER_SEQUENCE, &fields)) return KOA_E_INPUT;
     if (!fields.read_element(DER_INTEGER, &e->serial) || !integer_minimal(e->serial)) return KOA_E_INPUT;
-    // revocationDate Time: checked here (and converted when asked) unless
-    // the caller converts it next with the same reader, which checks it as
-    // it reads
-    if (check_contents && date == nullptr) {
+    // revocationDate Time: checked here unless the caller converts it next
+    // with the same reader, which checks it as it reads
+    if (check_contents) {
         if (!read_time(fields, &e->date)) return KOA_E_INPUT;
-    } else {
-        if (!is_time(fields.peek_identifier()) || !fields.read_any(&e->date)) return KOA_E_INPUT;
-        if (date != nullptr && time_decode(e->date, date) < 0) return KOA_E_INPUT;
+    } else if (!is_time(fields.peek_identifier()) || !fields.read_any(&e->date)) {
+        return KOA_E_INPUT;
     }
     // crlEntryExtensions Extensions OPTIONAL, v2 only
     DerElement extensions;
@@ -94,9 +87,10 @@ long read_entry_fields(DerCursor& entries, long version, RevokedEntryFields* e, 
     e->extensions = e->has_extensions ? extensions.inside() : DerCursor();
     if (!e->has_extensions) return KOA_OK;
     if (version != 1) return KOA_E_INPUT;
-    if (!check_contents) return KOA_OK;
-    return recent != nullptr ? recent->check(e->extensions, seen) : check_extension_list(e->extensions);
+    return check_contents ? check_extension_list(e->extensions) : KOA_OK;
 }
+
+namespace {
 
 long note_extension(void* context, const ExtensionView& ext, long number) {
     auto* seen = static_cast<SeenExtensions*>(context);
@@ -109,58 +103,85 @@ long note_extension(void* context, const ExtensionView& ext, long number) {
     return KOA_OK;
 }
 
-// Whether n bytes at a and b are equal: a reason code's list is a dozen
-// octets, compared in two loads each rather than by a call.
-bool same_bytes(const unsigned char* a, const unsigned char* b, size_t n) {
-    if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+// The short header of an element with this identifier at p, of the n bytes
+// left: its content length, which fits. -1 for any other header (a long
+// length included, which the general reader then judges).
+inline long short_header(const unsigned char* p, size_t n, unsigned char identifier) {
+    if (n < 2 || p[0] != identifier || p[1] >= 0x80 || p[1] > n - 2) return -1;
+    return p[1];
+}
+
+// The entry at p in its common shape, every check made: SEQUENCE {
+// INTEGER, UTCTime or GeneralizedTime, SEQUENCE OPTIONAL } with short
+// lengths throughout. The entry's size, or 0 when it has another shape or
+// fails a check (the general reader then gives the verdict), or the code of
+// its extensions' check.
+long scan_short(const unsigned char* p, size_t n, long version, RecentExtensions& recent, ScannedEntry* out) {
+    const long whole = short_header(p, n, DER_SEQUENCE);
+    if (whole < 0) return 0;
+    const unsigned char* q = p + 2;
+    const unsigned char* end = q + whole;
+    const long serial = short_header(q, static_cast<size_t>(end - q), DER_INTEGER);
+    if (serial < 1) return 0;
+    // Minimal: the first nine bits neither all zero nor all one.
+    if (serial > 1 && ((q[2] == 0 && q[3] < 0x80) || (q[2] == 0xFF && q[3] >= 0x80))) return 0;
+    out->serial = q + 2;
+    out->serial_length = static_cast<size_t>(serial);
+    q += 2 + serial;
+    if (end - q < 2) return 0;
+    out->generalized = q[0] == DER_GENERALIZED_TIME;
+    const long text = short_header(q, static_cast<size_t>(end - q), out->generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME);
+    if (text < 0 || !time_text_read(q + 2, static_cast<size_t>(text), out->generalized, &out->date)) return 0;
+    q += 2 + text;
+    out->has_extensions = q != end;
+    if (out->has_extensions) {
+        const long list = short_header(q, static_cast<size_t>(end - q), DER_SEQUENCE);
+        if (list < 0 || q + 2 + list != end || version != 1) return 0;
+        const long rc = recent.check(DerCursor(q + 2, static_cast<size_t>(list)), &out->seen);
+        if (rc < 0) return rc;
+    }
+    return 2 + whole;
 }
 
 }  // namespace
 
-long RecentExtensions::check(DerCursor content, SeenExtensions* seen) {
-    const unsigned char* bytes = content.data();
-    const size_t n = content.remaining();
-    if (n == 0) return check_extension_list(content);  // refused: SIZE (1..MAX)
-    // Lists of one entry type mostly differ in their last octet (a reason
-    // code's value).
-    Slot& slot = slots_[(n + bytes[n - 1]) % kSlots];
-    if (slot.length != n || !same_bytes(slot.bytes, bytes, n)) {
-        SeenExtensions found;
-        const long rc = check_extension_list(content, note_extension, &found);
-        if (rc < 0) return rc;
-        slot.bytes = bytes;
-        slot.length = n;
-        slot.seen = found;
-        slot.value_at = static_cast<size_t>(found.value - bytes);
-    }
-    if (seen != nullptr) {
-        *seen = slot.seen;
-        seen->value = bytes + slot.value_at;
-    }
+long RecentExtensions::remember(Slot& slot, DerCursor content) {
+    SeenExtensions found;
+    const long rc = check_extension_list(content, note_extension, &found);
+    if (rc < 0) return rc;
+    slot.bytes = content.data();
+    slot.length = content.remaining();
+    slot.seen = found;
+    slot.value_at = static_cast<size_t>(found.value - slot.bytes);
     return KOA_OK;
 }
 
-long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents) {
-    return read_entry_fields(entries, version, e, check_contents, nullptr, nullptr, nullptr);
-}
-
-long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, datetime_struct* date,
-                        RecentExtensions& recent, SeenExtensions* seen) {
-    return read_entry_fields(entries, version, e, true, date, &recent, seen);
+long scan_revoked_entry(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out) {
+    const unsigned char* p = entries.data();
+    const size_t n = entries.remaining();
+    const long size = scan_short(p, n, version, recent, out);
+    if (size < 0) return size;
+    if (size > 0) {
+        entries = DerCursor(p + size, n - static_cast<size_t>(size));
+        return KOA_OK;
+    }
+    RevokedEntryFields f;
+    long rc = read_revoked_entry(entries, version, &f, false);
+    if (rc < 0) return rc;
+    out->serial = f.serial.content;
+    out->serial_length = f.serial.length;
+    out->generalized = f.date.is(DER_GENERALIZED_TIME);
+    if (!time_text_read(f.date.content, f.date.length, out->generalized, &out->date)) return KOA_E_INPUT;
+    out->has_extensions = f.has_extensions;
+    return f.has_extensions ? recent.check(f.extensions, &out->seen) : KOA_OK;
 }
 
 long check_entries(DerCursor entries, long version) {
     RecentExtensions recent;
     long count = 0;
     for (; !entries.at_end(); ++count) {
-        RevokedEntryFields entry;
-        const long rc = read_revoked_entry(entries, version, &entry, nullptr, recent, nullptr);
+        ScannedEntry entry;
+        const long rc = scan_revoked_entry(entries, version, recent, &entry);
         if (rc < 0) return rc;
     }
     return count;

@@ -157,27 +157,6 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
 
 // ---- C_KOA_CRLDistPoints -------------------------------------------------
 
-namespace koa {
-// The points in order, each the DER of one DistributionPoint (NULL for an
-// empty buffer given to AddDistPoint). An object without points holds no
-// list.
-struct PointList : BufferRows<1> {
-    using BufferRows<1>::BufferRows;
-    // Appends, making the list for the first point. -6 past the bound, -3
-    // on memory.
-    static long add(PointList** list, const unsigned char* der, size_t n) {
-        PointList* l = rows_for_adding(list, n + 64);
-        if (l == nullptr) return KOA_E_MEMORY;
-        if (l->count() >= kExtensionListBound) return KOA_E_FULL;
-        buffer_struct* point = n > 0 ? l->keep(der, n) : nullptr;
-        Row* row = point != nullptr || n == 0 ? l->insert(l->count() + 1) : nullptr;
-        if (row == nullptr) return KOA_E_MEMORY;
-        (*row)[0] = point;
-        return KOA_OK;
-    }
-};
-}  // namespace koa
-
 namespace {
 
 // Each element of the list must read as a DistributionPoint; only a name
@@ -204,12 +183,12 @@ C_KOA_CRLDistPoints& C_KOA_CRLDistPoints::operator=(const C_KOA_CRLDistPoints& o
     return *this;
 }
 
-C_KOA_CRLDistPoints::~C_KOA_CRLDistPoints() { PointList::release(m_points); }
+C_KOA_CRLDistPoints::~C_KOA_CRLDistPoints() { ElementList::release(m_points); }
 
 long C_KOA_CRLDistPoints::AddDistPoint(buffer_struct* distributionPoint) {
     const bool empty = buffer_empty(distributionPoint);
-    return PointList::add(&m_points, empty ? nullptr : distributionPoint->data,
-                          empty ? 0 : static_cast<size_t>(distributionPoint->length));
+    return ElementList::add(&m_points, empty ? nullptr : distributionPoint->data,
+                            empty ? 0 : static_cast<size_t>(distributionPoint->length));
 }
 
 long C_KOA_CRLDistPoints::GetDistPointCount() { return rows_count(m_points); }
@@ -219,8 +198,7 @@ buffer_struct* C_KOA_CRLDistPoints::GetDistPoint(long i) { return rows_at(m_poin
 long C_KOA_CRLDistPoints::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         const size_t seq = w.begin(DER_SEQUENCE);
-        for (long i = 1; i <= rows_count(m_points); ++i)
-            if (const buffer_struct* point = m_points->at(i, 0)) w.put_raw(point->data, static_cast<size_t>(point->length));
+        ElementList::put(m_points, w);
         w.end(seq);
         return KOA_OK;
     });
@@ -228,17 +206,5 @@ long C_KOA_CRLDistPoints::Encode(unsigned char* out) {
 
 long C_KOA_CRLDistPoints::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    DerCursor points;
-    if (open_value_sequence(in, len, &points) < 0) return KOA_E_INPUT;
-    RowsOwner<PointList> read(PointList::make_for_value<PointList>(points.remaining(), 2));  // 30 00
-    if (!read) return KOA_E_MEMORY;
-    for (PointList* list = read.get(); !points.at_end();) {
-        DerElement e;
-        if (!points.read_element(DER_SEQUENCE, &e)) return KOA_E_INPUT;
-        long rc = check_point(e);
-        if (rc == KOA_OK) rc = PointList::add(&list, e.start, e.size());
-        if (rc < 0) return rc;
-    }
-    rows_replace(&m_points, std::move(read));
-    return KOA_OK;
+    return element_list_read(in, len, &m_points, check_point);
 }

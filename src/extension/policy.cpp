@@ -649,35 +649,37 @@ long check_policy(const DerElement& e) {
 
 }  // namespace
 
-C_KOA_CertPolicy::C_KOA_CertPolicy() : m_policies(new BufferList), m_qualifiers(0) {}
+C_KOA_CertPolicy::C_KOA_CertPolicy() : m_policies(nullptr), m_qualifiers(0) {}
 
 C_KOA_CertPolicy::C_KOA_CertPolicy(const C_KOA_CertPolicy& other)
-    : m_policies(new BufferList(*other.m_policies)), m_qualifiers(other.m_qualifiers) {}
+    : m_policies(rows_copy(other.m_policies)), m_qualifiers(other.m_qualifiers) {}
 
 C_KOA_CertPolicy& C_KOA_CertPolicy::operator=(const C_KOA_CertPolicy& other) {
     if (this != &other) {
-        *m_policies = *other.m_policies;
+        rows_assign(&m_policies, other.m_policies);
         m_qualifiers = other.m_qualifiers;
     }
     return *this;
 }
 
-C_KOA_CertPolicy::~C_KOA_CertPolicy() { delete m_policies; }
+C_KOA_CertPolicy::~C_KOA_CertPolicy() { ElementList::release(m_policies); }
 
 long C_KOA_CertPolicy::AddPolicy(buffer_struct* policyInformation) {
-    const long rc = m_policies->add(policyInformation);
+    const bool empty = buffer_empty(policyInformation);
+    const long rc = ElementList::add(&m_policies, empty ? nullptr : policyInformation->data,
+                                     empty ? 0 : static_cast<size_t>(policyInformation->length));
     if (rc == KOA_OK) m_qualifiers = -1;
     return rc;
 }
 
-long C_KOA_CertPolicy::GetPolicyCount() { return m_policies->count(); }
+long C_KOA_CertPolicy::GetPolicyCount() { return rows_count(m_policies); }
 
-buffer_struct* C_KOA_CertPolicy::GetPolicy(long i) { return m_policies->at(i); }
+buffer_struct* C_KOA_CertPolicy::GetPolicy(long i) { return rows_at(m_policies, i, 0); }
 
 long C_KOA_CertPolicy::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
-        m_policies->put(w);
+        ElementList::put(m_policies, w);
         w.end(seq);
         return KOA_OK;
     });
@@ -685,7 +687,7 @@ long C_KOA_CertPolicy::Encode(unsigned char* out) {
 
 long C_KOA_CertPolicy::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    return buffer_list_read(in, len, m_policies, check_policy, &m_qualifiers);
+    return element_list_read(in, len, &m_policies, check_policy, &m_qualifiers);
 }
 
 long koa::policy_qualifiers_read(const C_KOA_CertPolicy& policies) { return policies.m_qualifiers; }

@@ -109,10 +109,6 @@ void Arena::destroy(Arena* arena) {
     chain.swap(*arena);
 }
 
-bool Arena::fits(size_t n) const {
-    return head_ != nullptr && n <= SIZE_MAX / 2 && static_cast<size_t>(end_ - next_) >= round_up(n == 0 ? 1 : n);
-}
-
 bool Arena::owns(const void* p) const {
     const auto* q = static_cast<const unsigned char*>(p);
     for (const Block* b = head_; b != nullptr; b = b->next)

@@ -87,10 +87,6 @@ public:
     // The room buffer(bytes, n) takes, alignment included (for reserve).
     static size_t buffer_room(size_t n);
 
-    // Whether alloc(n) would be served by the newest block, without a new
-    // one (a list that reserved its room takes its adders' records there).
-    bool fits(size_t n) const;
-
     // Whether p points into one of the arena's blocks.
     bool owns(const void* p) const;
     bool empty() const { return head_ == nullptr; }

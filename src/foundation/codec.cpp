@@ -358,16 +358,9 @@ bool oid_text_strict(const char* text) {
 
 namespace {
 
-bool leap_year(long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-long days_in_month(long y, long m) {
-    static const long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
-}
-
 bool calendar_valid(const datetime_struct& t) {
     return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-           t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 &&
+           t.day <= time_detail::days_in_month(t.year, t.month) && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 &&
            t.minute <= 59 && t.second >= 0 && t.second <= 59;
 }
 
@@ -411,67 +404,6 @@ datetime_struct in_utc(const datetime_struct& local) {
     return t;
 }
 
-// The fields of a time text, as read.
-struct TimeFields {
-    long year, month, day, hour, minute, second;
-};
-
-// Eight characters as a word, the first in the low octet.
-inline uint64_t load8(const unsigned char* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof(v));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
-// Whether all eight octets are '0'-'9': the high nibble 3, and still 3 with
-// 6 added (no octet above 0x3F reaches the second test, so nothing carries).
-inline bool eight_digits(uint64_t x) {
-    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull, kSixes = 0x0606060606060606ull;
-    return (x & kHigh) == kThrees && ((x + kSixes) & kHigh) == kThrees;
-}
-
-// The four two-digit numbers of eight digit characters: octet 2k of
-// 10 * d + (the next d) is pair k (every octet stays below 100).
-struct Pairs {
-    uint64_t p;
-    explicit Pairs(uint64_t x) {
-        const uint64_t d = x & 0x0F0F0F0F0F0F0F0Full;
-        p = d * 10 + (d >> 8);
-    }
-    long operator[](int k) const { return static_cast<long>((p >> (16 * k)) & 0xFF); }
-};
-
-// Reads the text of a UTCTime (13 characters) or GeneralizedTime (15) as
-// RFC 5280 requires: digits only, then Z, naming a time of the calendar.
-// The digits are read as two overlapping words.
-inline bool parse_time(const unsigned char* text, size_t length, bool generalized, TimeFields* f) {
-    const size_t n = generalized ? 14 : 12;
-    if (length != n + 1 || text[n] != 'Z') return false;
-    const uint64_t head = load8(text);          // YYMMDDHH or YYYYMMDD
-    const uint64_t tail = load8(text + n - 8);  // DDHHMMSS
-    if (!eight_digits(head) || !eight_digits(tail)) return false;
-    const Pairs h(head);
-    const Pairs t(tail);
-    if (generalized) {
-        f->year = h[0] * 100 + h[1];
-        f->month = h[2];
-        f->day = h[3];
-    } else {
-        f->year = h[0] + (h[0] < 50 ? 2000 : 1900);
-        f->month = h[1];
-        f->day = h[2];
-    }
-    f->hour = t[1];
-    f->minute = t[2];
-    f->second = t[3];
-    // Every field is at least 0 here.
-    return f->year >= 1 && f->month >= 1 && f->month <= 12 && f->day >= 1 && f->day <= days_in_month(f->year, f->month) &&
-           f->hour <= 23 && f->minute <= 59 && f->second <= 59;
-}
-
 bool is_time_element(const DerElement& e) { return e.is(DER_UTC_TIME) || e.is(DER_GENERALIZED_TIME); }
 
 }  // namespace
@@ -507,7 +439,7 @@ bool read_time(DerCursor& c, DerElement* time) {
     DerElement e;
     TimeFields t;
     if (!probe.read_element(static_cast<unsigned char>(id), &e) ||
-        !parse_time(e.content, e.length, id == DER_GENERALIZED_TIME, &t))
+        !time_text_read(e.content, e.length, id == DER_GENERALIZED_TIME, &t))
         return false;
     *time = e;
     c = probe;
@@ -517,7 +449,7 @@ bool read_time(DerCursor& c, DerElement* time) {
 long time_decode(const DerElement& e, datetime_struct* dt) {
     if (dt == nullptr) return KOA_E_ARGUMENT;
     TimeFields t;
-    if (!is_time_element(e) || !parse_time(e.content, e.length, e.is(DER_GENERALIZED_TIME), &t))
+    if (!is_time_element(e) || !time_text_read(e.content, e.length, e.is(DER_GENERALIZED_TIME), &t))
         return KOA_E_INPUT;
     const long type = e.is(DER_GENERALIZED_TIME) ? kGeneralizedTime : kUtcTime;
     *dt = datetime_struct{type, 0, t.year, t.month, t.day, t.hour, t.minute, t.second};

@@ -5,6 +5,7 @@
 #define KOAENC_SRC_FOUNDATION_CODEC_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/der.h"
@@ -114,6 +115,81 @@ bool oid_text_strict(const char* text);
 
 constexpr long kUtcTime = 1;
 constexpr long kGeneralizedTime = 2;
+
+// The fields of a time text, as read.
+struct TimeFields {
+    long year, month, day, hour, minute, second;
+};
+
+namespace time_detail {
+
+inline bool leap_year(long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+inline long days_in_month(long y, long m) {
+    static constexpr long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
+}
+
+// Eight characters as a word, the first in the low octet.
+inline uint64_t load8(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Whether all eight octets are '0'-'9': the high nibble 3, and still 3 with
+// 6 added (no octet above 0x3F reaches the second test, so nothing carries).
+inline bool eight_digits(uint64_t x) {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull, kSixes = 0x0606060606060606ull;
+    return (x & kHigh) == kThrees && ((x + kSixes) & kHigh) == kThrees;
+}
+
+// The four two-digit numbers of eight digit characters: octet 2k of
+// 10 * d + (the next d) is pair k (every octet stays below 100).
+struct Pairs {
+    uint64_t p;
+    explicit Pairs(uint64_t x) {
+        const uint64_t d = x & 0x0F0F0F0F0F0F0F0Full;
+        p = d * 10 + (d >> 8);
+    }
+    long operator[](int k) const { return static_cast<long>((p >> (16 * k)) & 0xFF); }
+};
+
+}  // namespace time_detail
+
+// Reads the text of a UTCTime (13 characters) or GeneralizedTime (15) as
+// above: digits only, then Z, naming a time of the calendar. The one text
+// reader behind read_time and time_decode, inline for a caller that checks
+// and converts many times in one step (a revocation list's entries).
+inline bool time_text_read(const unsigned char* text, size_t length, bool generalized, TimeFields* f) {
+    using namespace time_detail;
+    const size_t n = generalized ? 14 : 12;
+    if (length != n + 1 || text[n] != 'Z') return false;
+    // The digits read as two overlapping words.
+    const uint64_t head = load8(text);          // YYMMDDHH or YYYYMMDD
+    const uint64_t tail = load8(text + n - 8);  // DDHHMMSS
+    if (!eight_digits(head) || !eight_digits(tail)) return false;
+    const Pairs h(head);
+    const Pairs t(tail);
+    if (generalized) {
+        f->year = h[0] * 100 + h[1];
+        f->month = h[2];
+        f->day = h[3];
+    } else {
+        f->year = h[0] + (h[0] < 50 ? 2000 : 1900);
+        f->month = h[1];
+        f->day = h[2];
+    }
+    f->hour = t[1];
+    f->minute = t[2];
+    f->second = t[3];
+    // Every field is at least 0 here.
+    return f->year >= 1 && f->month >= 1 && f->month <= 12 && f->day >= 1 && f->day <= days_in_month(f->year, f->month) &&
+           f->hour <= 23 && f->minute <= 59 && f->second <= 59;
+}
 
 // 1 when dt is present and names a time of the calendar (year 1-9999, month
 // 1-12, a day of that month, hour 0-23, minute and second 0-59) and its zone

@@ -131,7 +131,9 @@ TEST(DecodedEntries, AddressesStayPutAndUnchangedListsWriteTheirBytes) {
         const buffer_struct* serial = entries[i]->GetSerialNumber();
         EXPECT_EQ(0, serial->data[serial->length]) << i;
         const buffer_struct* value = entries[i]->GetExsion(1) ? entries[i]->GetExsion(1)->value : nullptr;
-        if (value != nullptr) EXPECT_EQ(0, value->data[value->length]) << i;
+        if (value != nullptr) {
+            EXPECT_EQ(0, value->data[value->length]) << i;
+        }
     }
 }
 
@@ -359,4 +361,53 @@ TEST(DecodedEntries, EntriesOfTheSameShapeAreEachChecked) {
     const Bytes bad = list_of({entry(1, reason), entry(2, reason), entry(3, broken)});
     EXPECT_EQ(-1, decode(list, bad));
     EXPECT_EQ(-1, decode(crl, seq({bad, kSha1Rsa, hex("03 02 00 01")})));
+}
+
+TEST(DecodedEntries, LongEntriesAreReadAsShortOnes) {
+    // Entries of 128 bytes and more (long lengths) beside short ones, and
+    // what either shape may hold wrongly: the list and the signed CRL take
+    // or refuse each alike, and a list taken gives back its fields and bytes.
+    Bytes big_serial(200, 0x5A);
+    const Bytes reason = seq({hex("06 03 55 1D 15"), tlv(0x04, reason_der(4))});
+    Bytes many;  // extensions without number, past 127 bytes in all
+    for (int i = 0; i < 12; ++i) many = concat({many, seq({tlv(0x06, {0x2A, 0x03, static_cast<unsigned char>(i)}), tlv(0x04, hex("05 00"))})});
+    const Bytes when = utc("040601000000Z");
+    const Bytes short_entry = seq({hex("02 01 07"), when, seq({reason})});
+    struct Case {
+        const char* what;
+        Bytes entry;
+        bool ok;
+        size_t serial_length;  // of the first entry
+        long exts, self;
+    } cases[] = {
+        {"a 200-octet serial", seq({tlv(0x02, big_serial), when, seq({reason})}), true, 200, 1, 0},
+        {"a list of 150 bytes", seq({hex("02 01 05"), when, tlv(0x30, concat({reason, many}))}), true, 1, 1, 12},
+        {"a GeneralizedTime date", seq({hex("02 02 00 80"), tlv(0x18, bytes_of(std::string("20040601000000Z")))}), true, 1, 0, 0},
+        {"a long serial not minimal", seq({tlv(0x02, concat({hex("00"), big_serial}))}), false, 0, 0, 0},
+        {"a long entry with its date missing", seq({tlv(0x02, big_serial), seq({reason})}), false, 0, 0, 0},
+        {"a long entry with bytes after its extensions", seq({tlv(0x02, big_serial), when, seq({reason}), hex("05 00")}), false, 0, 0, 0},
+        {"a long entry with a date of 13 months", seq({tlv(0x02, big_serial), utc("041301000000Z")}), false, 0, 0, 0},
+        {"a length in the long form for 4 octets", concat({hex("30 81 04"), hex("02 01 05 05 00")}), false, 0, 0, 0},
+        {"a serial of 0x81-length form below 128", seq({hex("02 81 01 05"), when}), false, 0, 0, 0},
+        {"a short serial not minimal", seq({hex("02 02 FF 80"), when}), false, 0, 0, 0},
+        {"a short date of 12 characters", seq({hex("02 01 05"), utc("0406010000Z0")}), false, 0, 0, 0},
+        {"an empty short list", seq({hex("02 01 05"), when, hex("30 00")}), false, 0, 0, 0},
+        {"a short list that leaves a byte", seq({hex("02 01 05"), when, hex("30 00 00")}), false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes der = list_of({c.entry, short_entry});
+        C_KOA_TBSCertList list;
+        C_KOA_CRL crl;
+        const long expected = c.ok ? 0 : -1;
+        ASSERT_EQ(expected, decode(list, der)) << c.what;
+        EXPECT_EQ(expected, decode(crl, seq({der, kSha1Rsa, hex("03 02 00 01")}))) << c.what;
+        if (!c.ok) continue;
+        C_KOA_REVOKEDCERT* first = list.GetRevokedCert(1);
+        EXPECT_EQ(static_cast<long>(c.serial_length), first->GetSerialNumber()->length) << c.what;
+        EXPECT_EQ(6, first->GetRevokedTime()->month) << c.what;
+        EXPECT_EQ(c.exts, first->GetExsCount()) << c.what;
+        EXPECT_EQ(c.self, first->GetSelfExtCont()) << c.what;
+        EXPECT_EQ(7, list.GetRevokedCert(2)->GetSerialNumber()->data[0]) << c.what;
+        EXPECT_EQ(der, encoded_list(list)) << c.what;
+    }
 }
