@@ -199,13 +199,12 @@ struct CrlAccess {
     // and records live in the list's arena. -3 on memory (what it took
     // stays in the entry, for its destructor).
     static long read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& entry, Arena& arena);
-    // Fills a new entry of a list's arena with its serial octets (copied
-    // into the arena, so that a zero byte follows them as after every
-    // buffer), its date and its extensions: lists, or one recognised
-    // extension alone (NULL: none; in the arena). -3 on memory.
-    static long fill_entry(C_KOA_REVOKEDCERT& entry, Arena& arena, const unsigned char* serial, size_t n,
-                           bool negative, const datetime_struct& date, koa_extension_lists* lists,
-                           certextension_struct* one);
+    // Fills a new entry of a list's arena with its serial octets (in the
+    // arena, a zero byte after them as after every buffer), its date and
+    // its extensions: lists, or one recognised extension alone (NULL:
+    // none; in the arena).
+    static void fill_entry(C_KOA_REVOKEDCERT& entry, Arena& arena, unsigned char* serial, size_t n, bool negative,
+                           const datetime_struct& date, koa_extension_lists* lists, certextension_struct* one);
     static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version == 1 ? 1 : 0; }
 
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);

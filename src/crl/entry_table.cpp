@@ -246,19 +246,30 @@ long EntryTable::make(long i, C_KOA_REVOKEDCERT& e) {
     const Index& x = index_[i];
     const unsigned char* start = bytes_ + x.start;
     if ((x.flags & Index::kReread) != 0) return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), e, arena_);
+    // The extension's record, its value and the serial in one piece of the
+    // arena, the bytes copied so that a zero byte follows them as after
+    // every buffer the library hands out.
+    const bool has_one = (x.flags & Index::kExtension) != 0;
+    const size_t record = has_one ? sizeof(OneExtension) + x.value_length + 1 : 0;
+    auto* piece = static_cast<unsigned char*>(arena_.alloc(record + x.serial_length + 1));
+    if (piece == nullptr) return KOA_E_MEMORY;
     OneExtension* one = nullptr;
-    if ((x.flags & Index::kExtension) != 0) {
-        // The value copied, so that a zero byte follows it as after every
-        // buffer the library hands out.
-        unsigned char* value = arena_.copy(start + x.value_at, static_cast<size_t>(x.value_length));
-        if (value == nullptr || (one = arena_.make<OneExtension>()) == nullptr) return KOA_E_MEMORY;
-        one->value = buffer_struct{x.value_length, value};
-        one->record = certextension_struct{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, &one->value};
+    if (has_one) {
+        unsigned char* value = piece + sizeof(OneExtension);
+        std::memcpy(value, start + x.value_at, x.value_length);
+        value[x.value_length] = 0;
+        one = new (piece) OneExtension{{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, nullptr},
+                                       {x.value_length, value}};
+        one->record.value = &one->value;
     }
+    unsigned char* serial = piece + record;
+    std::memcpy(serial, start + x.serial_at, x.serial_length);
+    serial[x.serial_length] = 0;
     datetime_struct date;
     unpack_time(static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when, &date);
-    return CrlAccess::fill_entry(e, arena_, start + x.serial_at, x.serial_length, (x.flags & Index::kNegative) != 0,
-                                 date, nullptr, one != nullptr ? &one->record : nullptr);
+    CrlAccess::fill_entry(e, arena_, serial, x.serial_length, (x.flags & Index::kNegative) != 0, date, nullptr,
+                          one != nullptr ? &one->record : nullptr);
+    return KOA_OK;
 }
 
 C_KOA_REVOKEDCERT* EntryTable::append(long version, const C_KOA_REVOKEDCERT* model) {

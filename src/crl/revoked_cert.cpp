@@ -173,25 +173,24 @@ long CrlAccess::read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& e, Arena& arena) 
     const bool negative = serial_octets(f.serial, &serial, &n);
     datetime_struct date;
     if (time_decode(f.date, &date) < 0) return KOA_E_INPUT;
+    unsigned char* own = arena.copy(serial, n);
     koa_extension_lists* lists = nullptr;
-    if (f.has_extensions && (lists = arena.make<koa_extension_lists>()) == nullptr) return KOA_E_MEMORY;
-    if ((rc = fill_entry(e, arena, serial, n, negative, date, lists, nullptr)) < 0) return rc;
+    if (own == nullptr || (f.has_extensions && (lists = arena.make<koa_extension_lists>()) == nullptr))
+        return KOA_E_MEMORY;
+    fill_entry(e, arena, own, n, negative, date, lists, nullptr);
     return lists != nullptr ? read_extension_list(f.extensions, *lists, arena) : KOA_OK;
 }
 
-long CrlAccess::fill_entry(C_KOA_REVOKEDCERT& e, Arena& arena, const unsigned char* serial, size_t n, bool negative,
+void CrlAccess::fill_entry(C_KOA_REVOKEDCERT& e, Arena& arena, unsigned char* serial, size_t n, bool negative,
                            const datetime_struct& date, koa_extension_lists* lists, certextension_struct* one) {
-    unsigned char* bytes = arena.copy(serial, n);
-    if (bytes == nullptr) return KOA_E_MEMORY;
     e.m_arena = &arena;
-    e.m_serial.data = bytes;
+    e.m_serial.data = serial;
     e.m_serial.length = static_cast<long>(n);
     e.m_serialNegative = negative;
     e.m_revokedDate = date;
     e.m_dated = true;
     e.m_exts = lists;
     e.m_ext = one;
-    return KOA_OK;
 }
 
 void CrlAccess::swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b) {
