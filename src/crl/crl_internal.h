@@ -191,20 +191,31 @@ long set_datetime(datetime_struct** slot, const datetime_struct* when);
 
 // ---- private fields ------------------------------------------------------
 
+// What an entry a list makes from its bytes holds: its serial octets (in
+// the list's arena, a zero byte after them as after every buffer), its
+// date and its extensions: lists, or one recognised extension alone (NULL:
+// none; in the arena).
+struct MadeEntry {
+    Arena* arena;
+    unsigned char* serial;
+    size_t serial_length;
+    bool negative;
+    long version;
+    datetime_struct date;
+    koa_extension_lists* lists;
+    certextension_struct* one;
+};
+
 struct CrlAccess {
     // The entry as `SEQUENCE { userCertificate, revocationDate, crlEntryExtensions }`.
     static long write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry);
-    // Fills a new entry from one entry of a list's copy of its input, which
-    // Decode checked: the serial points into the copy, the extension lists
-    // and records live in the list's arena. -3 on memory (what it took
-    // stays in the entry, for its destructor).
-    static long read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& entry, Arena& arena);
-    // Fills a new entry of a list's arena with its serial octets (in the
-    // arena, a zero byte after them as after every buffer), its date and
-    // its extensions: lists, or one recognised extension alone (NULL:
-    // none; in the arena).
-    static void fill_entry(C_KOA_REVOKEDCERT& entry, Arena& arena, unsigned char* serial, size_t n, bool negative,
-                           const datetime_struct& date, koa_extension_lists* lists, certextension_struct* one);
+    // Makes an entry in slot from one entry of a list's copy of its input,
+    // which Decode checked: its serial copied into the list's arena, its
+    // extension lists and records made there. -3 on memory; *made is the
+    // entry once it is made (for the caller to destroy on failure).
+    static long read_entry(DerCursor bytes, long version, Arena& arena, void* slot, C_KOA_REVOKEDCERT** made);
+    // Makes an entry in slot holding what made names.
+    static C_KOA_REVOKEDCERT* make_entry(void* slot, const MadeEntry& made);
     static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version == 1 ? 1 : 0; }
 
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);

@@ -109,6 +109,25 @@ struct OneExtension {
 
 }  // namespace
 
+}  // namespace koa
+
+// Defined beside the table that makes such entries, so that making one
+// stores each field once.
+C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const koa::MadeEntry& m)
+    : m_serial{static_cast<long>(m.serial_length), m.serial},
+      m_revokedDate(m.date),
+      m_exts(m.lists),
+      m_ext(m.one),
+      m_arena(m.arena),
+      m_version(m.version == 1 ? 1 : 0),
+      m_serialNegative(m.negative),
+      m_serialOwned(false),
+      m_dated(true) {}
+
+namespace koa {
+
+C_KOA_REVOKEDCERT* CrlAccess::make_entry(void* slot, const MadeEntry& made) { return new (slot) C_KOA_REVOKEDCERT(made); }
+
 size_t EntryTable::start_of(long i) const { return index_[i].start; }
 
 EntryTable::~EntryTable() {
@@ -233,19 +252,20 @@ C_KOA_REVOKEDCERT* EntryTable::entry(long i) {
     if (block != nullptr && block->has(k)) return block->slot(k);
     // Only an entry read can be without its object.
     if ((block = block_for(i)) == nullptr) return nullptr;
-    C_KOA_REVOKEDCERT* e = new (block->slot(k)) C_KOA_REVOKEDCERT(version_);
-    if (make(i, *e) < 0) {
-        e->~C_KOA_REVOKEDCERT();
+    C_KOA_REVOKEDCERT* e = nullptr;
+    if (make(i, block->slot(k), &e) < 0) {
+        if (e != nullptr) e->~C_KOA_REVOKEDCERT();
         return nullptr;
     }
     block->mark(k);
     return e;
 }
 
-long EntryTable::make(long i, C_KOA_REVOKEDCERT& e) {
+long EntryTable::make(long i, void* slot, C_KOA_REVOKEDCERT** made) {
     const Index& x = index_[i];
     const unsigned char* start = bytes_ + x.start;
-    if ((x.flags & Index::kReread) != 0) return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), e, arena_);
+    if ((x.flags & Index::kReread) != 0)
+        return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), version_, arena_, slot, made);
     // The extension's record, its value and the serial in one piece of the
     // arena, the bytes copied so that a zero byte follows them as after
     // every buffer the library hands out.
@@ -265,10 +285,10 @@ long EntryTable::make(long i, C_KOA_REVOKEDCERT& e) {
     unsigned char* serial = piece + record;
     std::memcpy(serial, start + x.serial_at, x.serial_length);
     serial[x.serial_length] = 0;
-    datetime_struct date;
-    unpack_time(static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when, &date);
-    CrlAccess::fill_entry(e, arena_, serial, x.serial_length, (x.flags & Index::kNegative) != 0, date, nullptr,
-                          one != nullptr ? &one->record : nullptr);
+    MadeEntry m{&arena_, serial, x.serial_length, (x.flags & Index::kNegative) != 0, version_, {}, nullptr,
+                one != nullptr ? &one->record : nullptr};
+    unpack_time(static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when, &m.date);
+    *made = CrlAccess::make_entry(slot, m);
     return KOA_OK;
 }
 
