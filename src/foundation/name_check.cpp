@@ -4,6 +4,23 @@
 
 namespace koa {
 
+namespace name_detail {
+
+bool read_fixed_rare(const unsigned char* p, const unsigned char* end, unsigned char id, Span* content) {
+    DerCursor c(p, static_cast<size_t>(end - p));
+    DerElement e;
+    if (!c.read_element(id, &e)) return false;
+    *content = Span{e.content, e.content + e.length};
+    return true;
+}
+
+bool read_value_rare(const unsigned char* p, const unsigned char* end, DerElement* value) {
+    DerCursor c(p, static_cast<size_t>(end - p));
+    return c.read_any(value) && c.at_end() && name_value_ok(*value);
+}
+
+}  // namespace name_detail
+
 bool read_name(DerCursor& c, DerElement* name) {
     return walk_name(c, name, [](long, const DerElement&, const DerElement&) {});
 }

@@ -113,6 +113,19 @@ inline bool unicode_valid(const DerElement& v) {
     return true;
 }
 
+namespace name_detail {
+
+// Bit i set: the identifier octet i (below 0x40) is one name_value_ok may
+// take once the header reads: SEQUENCE, and the primitive strings of
+// OpenSSL's choice (7, 9, 12-15, 18-20, 22, 28-30). EXTERNAL (8) and
+// EMBEDDED PDV (11) are in its list but only ever constructed, which the
+// header allows and the choice does not.
+constexpr unsigned long long kValueIds = (1ull << 0x30) | (1ull << 7) | (1ull << 9) | (1ull << 12) | (1ull << 13) |
+                                         (1ull << 14) | (1ull << 15) | (1ull << 18) | (1ull << 19) |
+                                         (1ull << 20) | (1ull << 22) | (1ull << 28) | (1ull << 29) | (1ull << 30);
+
+}  // namespace name_detail
+
 inline bool name_value_ok(const DerElement& value) {
     if (value.cls != DER_CLASS_UNIVERSAL) return false;
     if (value.constructed) return value.tag == 16;
@@ -129,6 +142,58 @@ inline bool name_value_ok(const DerElement& value) {
     }
 }
 
+namespace name_detail {
+
+// The bounds of an element's content, as the walk keeps them (in registers:
+// no DerElement is filled on its way).
+struct Span {
+    const unsigned char* begin;
+    const unsigned char* end;
+};
+
+bool read_fixed_rare(const unsigned char* p, const unsigned char* end, unsigned char id, Span* content);
+bool read_value_rare(const unsigned char* p, const unsigned char* end, DerElement* value);
+
+// The content of the element at p (end its bound) carrying identifier id, a
+// universal one in its DER form (SEQUENCE, SET, OBJECT IDENTIFIER); false
+// when it is not one. A short length, as a Name's parts nearly always have,
+// is read here; any other by the cursor, by the same rules.
+inline bool read_fixed(const unsigned char* p, const unsigned char* end, unsigned char id, Span* content) {
+    const size_t n = static_cast<size_t>(end - p);
+    if (n < 2 || p[0] != id || p[1] >= 0x80) return read_fixed_rare(p, end, id, content);
+    if (p[1] > n - 2) return false;
+    *content = Span{p + 2, p + 2 + p[1]};
+    return true;
+}
+
+// *e set to the element of a universal identifier below 0x40 with a short
+// header at p (field by field: a whole record built aside and copied would
+// be read back wider than it was written).
+inline void short_element(const unsigned char* p, DerElement* e) {
+    e->identifier = p[0];
+    e->tag = p[0] & 0x1F;
+    e->cls = DER_CLASS_UNIVERSAL;
+    e->constructed = (p[0] & 0x20) != 0;
+    e->start = p;
+    e->header_len = 2;
+    e->content = p + 2;
+    e->length = p[1];
+}
+
+// The attribute value at p, which must end at end, into *value: true when
+// it reads and name_value_ok takes it. A one-octet identifier below 0x40
+// with a short length is read here; any other by the cursor.
+inline bool read_value(const unsigned char* p, const unsigned char* end, DerElement* value) {
+    const size_t n = static_cast<size_t>(end - p);
+    if (n < 2 || p[0] >= 0x40 || p[1] >= 0x80) return read_value_rare(p, end, value);
+    const unsigned char id = p[0];
+    if (p[1] != n - 2 || ((kValueIds >> id) & 1) == 0) return false;
+    short_element(p, value);
+    return (id != DER_UTF8_STRING && id != DER_BMP_STRING && id != DER_UNIVERSAL_STRING) || unicode_valid(*value);
+}
+
+}  // namespace name_detail
+
 // Reads the next element of c as a Name; false (cursor unchanged) when it is
 // not one. An empty RDN (31 00) is refused: RDNs hold at least one
 // attribute (stricter than OpenSSL, which takes it).
@@ -139,23 +204,32 @@ bool read_name(DerCursor& c, DerElement* name);
 // one may fail the Name.
 template <class Each>
 bool walk_name(DerCursor& c, DerElement* name, Each&& each) {
+    using name_detail::Span;
     DerCursor probe = c;
     DerElement e;
     if (!probe.read_element(DER_SEQUENCE, &e)) return false;
-    DerCursor rdns = e.inside();
-    for (long rdn = 1; !rdns.at_end(); ++rdn) {
-        DerElement set;
+    const unsigned char* p = e.content;
+    const unsigned char* const end = p + e.length;
+    for (long rdn = 1; p != end; ++rdn) {
+        Span set, atv, type;
         // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
-        if (!rdns.read_element(DER_SET, &set) || set.length == 0) return false;
-        DerCursor atvs = set.inside();
-        while (!atvs.at_end()) {
-            DerElement atv, type, value;
-            if (!atvs.read_element(DER_SEQUENCE, &atv)) return false;
-            DerCursor fields = atv.inside();
-            if (!fields.read_element(DER_OID, &type) || !oid_well_formed(type.content, type.length) ||
-                !fields.read_any(&value) || !fields.at_end() || !name_value_ok(value))
+        if (!name_detail::read_fixed(p, end, DER_SET, &set) || set.begin == set.end) return false;
+        for (p = set.begin; p != set.end; p = atv.end) {
+            // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }
+            DerElement value;
+            if (!name_detail::read_fixed(p, set.end, DER_SEQUENCE, &atv) ||
+                !name_detail::read_fixed(atv.begin, atv.end, DER_OID, &type) ||
+                !oid_well_formed(type.begin, static_cast<size_t>(type.end - type.begin)) ||
+                !name_detail::read_value(type.end, atv.end, &value))
                 return false;
-            each(rdn, type, value);
+            DerElement type_element;
+            if (type.begin == atv.begin + 2) {
+                name_detail::short_element(atv.begin, &type_element);
+            } else {  // a long length: read again, rare
+                DerCursor t(atv.begin, static_cast<size_t>(atv.end - atv.begin));
+                (void)t.read_any(&type_element);
+            }
+            each(rdn, type_element, value);
         }
     }
     *name = e;

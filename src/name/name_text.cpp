@@ -141,15 +141,47 @@ const AttributeRow kAttributeRows[] = {
     {oid_bytes(kJurC), "jurisdictionC", {"jurisdictionCountryName"}, kDir},
 };
 const size_t kAttributeRowCount = sizeof(kAttributeRows) / sizeof(kAttributeRows[0]);
+static_assert(sizeof(kAttributeRows) / sizeof(kAttributeRows[0]) <= kAttributeRowCountMax, "the table outgrew its bound");
+
+namespace {
+
+// The rows by identifier: those under 2.5.4 (55 04 n, n below 128) by their
+// last arc, the few others listed for a scan by length and last octet.
+struct AttributeIndex {
+    unsigned char by_arc[128];  // row + 1; 0 for none
+    unsigned char others[kAttributeRowCountMax];
+    size_t other_count = 0;
+    AttributeIndex() : by_arc() {
+        for (size_t i = 0; i < kAttributeRowCount; ++i) {
+            const OidBytes& oid = kAttributeRows[i].oid;
+            if (oid.length == 3 && oid.data[0] == 0x55 && oid.data[1] == 0x04 && oid.data[2] < 0x80)
+                by_arc[oid.data[2]] = static_cast<unsigned char>(i + 1);
+            else
+                others[other_count++] = static_cast<unsigned char>(i);
+        }
+    }
+};
+
+const AttributeIndex& attribute_index() {
+    static const AttributeIndex index;
+    return index;
+}
+
+}  // namespace
 
 const AttributeRow* attribute_row(const unsigned char* oid, size_t length) {
     if (length == 0) return nullptr;
-    // The last octet tells the rows of one length apart but for a few: it
-    // is compared first, the whole identifier only for the row it names.
+    const AttributeIndex& index = attribute_index();
+    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x04) {
+        const unsigned char row = oid[2] < 0x80 ? index.by_arc[oid[2]] : 0;
+        return row != 0 ? &kAttributeRows[row - 1] : nullptr;
+    }
     const unsigned char last = oid[length - 1];
-    for (const AttributeRow& r : kAttributeRows)
+    for (size_t k = 0; k < index.other_count; ++k) {
+        const AttributeRow& r = kAttributeRows[index.others[k]];
         if (r.oid.length == length && r.oid.data[length - 1] == last && std::equal(oid, oid + length, r.oid.data))
             return &r;
+    }
     return nullptr;
 }
 

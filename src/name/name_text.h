@@ -103,6 +103,7 @@ struct AttributeRow {
 // The rows; the first eight are those of NameAttribute (rdn.h), in its order.
 extern const AttributeRow kAttributeRows[];
 extern const size_t kAttributeRowCount;
+constexpr size_t kAttributeRowCountMax = 64;
 
 // The row of an identifier's content octets; NULL when the table has none.
 const AttributeRow* attribute_row(const unsigned char* oid, size_t length);

@@ -713,3 +713,54 @@ TEST(PolicyInfo, SettersAndCopiesAfterADecode) {
     EXPECT_EQ("1.2.3.4", policy_oid(untouched));
     EXPECT_STREQ("http://z/", untouched.GetQaulCPSuri(1));
 }
+
+// The list's check and C_KOA_PolicyInfo read a policy by the same rules:
+// for policies of every qualifier kind, each byte changed and each length
+// cut short, both give the same code, and the value's item count is the
+// policy and the qualifiers PolicyInfo holds.
+TEST(CertPolicy, CheckAndPolicyInfoAgreeOnDamagedPolicies) {
+    const Bytes bmp_text = tlv(0x1E, hex("4E 2D 65 87 00 61"));
+    const Bytes utf8_org = tlv(0x0C, hex("E4 B8 AD 61"));
+    const Bytes notice_ref = seq(concat({utf8_org, seq(hex("02 01 01 02 01 07"))}));
+    const Bytes bases[] = {
+        policy_of(cps_qualifier("http://x/cps")),
+        policy_of(concat({notice_qualifier(seq(concat({notice_ref, bmp_text}))), cps_qualifier("u")})),
+        policy_of(concat({hex("30 08 06 03 2A 03 05 04 01 00"), notice_qualifier(seq(tlv(0x1A, bytes_of("t"))))})),
+        seq(hex("06 03 2A 03 04")),
+    };
+    int agreed = 0;
+    for (const Bytes& base : bases) {
+        std::vector<Bytes> damaged;
+        for (size_t i = 0; i < base.size(); ++i) {
+            for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+                Bytes d = base;
+                d[i] = static_cast<unsigned char>(d[i] ^ flip);
+                damaged.push_back(d);
+            }
+            for (unsigned char set : {0x00, 0x7F}) {
+                Bytes d = base;
+                d[i] = set;
+                damaged.push_back(d);
+            }
+            damaged.emplace_back(base.begin(), base.begin() + static_cast<long>(i) + 1);
+        }
+        for (const Bytes& d : damaged) {
+            C_KOA_PolicyInfo pi;
+            const long alone = decode(pi, d);
+            const Bytes list = seq(d);
+            C_KOA_ExtValue v;
+            Bytes in = list;
+            const long in_list = v.Decode(KOA_EXT_CERTIFICATE_POLICIES, static_cast<long>(in.size()), in.data());
+            // A policy cut or grown past its header is refused by the list's
+            // element walk before the check; otherwise the codes match.
+            if (alone == 0 || in_list != KOA_E_INPUT) {
+                EXPECT_EQ(alone, in_list) << to_hex(d);
+            }
+            if (alone == 0 && in_list == 0) {
+                EXPECT_EQ(1 + pi.GetQaulCount(), v.GetItemCount()) << to_hex(d);
+                ++agreed;
+            }
+        }
+    }
+    EXPECT_GT(agreed, 20);  // the damage left enough policies readable to compare counts
+}
