@@ -252,14 +252,20 @@ long set_datetime(datetime_struct** slot, const datetime_struct* when);
 // date and its extensions: lists, or one recognised extension alone (NULL:
 // none; in the arena).
 struct MadeEntry {
-    Arena* arena;
+    // In this order so that no two neighbouring fields fill neighbouring
+    // fields of the entry: a wide load across two narrow stores just made
+    // would stall.
     unsigned char* serial;
+    Arena* arena;
+    certextension_struct* one;
     size_t serial_length;
+    koa_extension_lists* lists;
     bool negative;
     long version;
-    datetime_struct date;
-    koa_extension_lists* lists;
-    certextension_struct* one;
+    // The date: *date when given, else a UTCTime as the list's index
+    // packs it (unpacked straight into the entry).
+    const datetime_struct* date;
+    uint64_t packed_date;
 };
 
 struct CrlAccess {

@@ -115,14 +115,17 @@ struct OneExtension {
 // stores each field once.
 C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const koa::MadeEntry& m)
     : m_serial{static_cast<long>(m.serial_length), m.serial},
-      m_revokedDate(m.date),
       m_exts(m.lists),
       m_ext(m.one),
       m_arena(m.arena),
       m_version(m.version == 1 ? 1 : 0),
       m_serialNegative(m.negative),
       m_serialOwned(false),
-      m_dated(true) {}
+      m_dated(true) {
+    // Field by field, not through a record just stored.
+    if (m.date != nullptr) m_revokedDate = *m.date;
+    else koa::unpack_time(m.packed_date, &m_revokedDate);
+}
 
 namespace koa {
 
@@ -285,9 +288,9 @@ long EntryTable::make(long i, void* slot, C_KOA_REVOKEDCERT** made) {
     unsigned char* serial = piece + record;
     std::memcpy(serial, start + x.serial_at, x.serial_length);
     serial[x.serial_length] = 0;
-    MadeEntry m{&arena_, serial, x.serial_length, (x.flags & Index::kNegative) != 0, version_, {}, nullptr,
-                one != nullptr ? &one->record : nullptr};
-    unpack_time(static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when, &m.date);
+    const uint64_t when = static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when;
+    const MadeEntry m{serial,  &arena_,  one != nullptr ? &one->record : nullptr, x.serial_length, nullptr,
+                      (x.flags & Index::kNegative) != 0, version_, nullptr, when};
     *made = CrlAccess::make_entry(slot, m);
     return KOA_OK;
 }

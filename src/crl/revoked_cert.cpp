@@ -168,10 +168,11 @@ long CrlAccess::read_entry(DerCursor bytes, long version, Arena& arena, void* sl
     // Decode checked the entry by the rules of its list's version.
     long rc = read_revoked_entry(bytes, 1, &f, false);
     if (rc < 0) return rc;
-    MadeEntry m{&arena, nullptr, 0, false, version, {}, nullptr, nullptr};
+    datetime_struct date;
+    MadeEntry m{nullptr, &arena, nullptr, 0, nullptr, false, version, &date, 0};
     const unsigned char* serial = nullptr;
     m.negative = serial_octets(f.serial, &serial, &m.serial_length);
-    if (time_decode(f.date, &m.date) < 0) return KOA_E_INPUT;
+    if (time_decode(f.date, &date) < 0) return KOA_E_INPUT;
     if ((m.serial = arena.copy(serial, m.serial_length)) == nullptr ||
         (f.has_extensions && (m.lists = arena.make<koa_extension_lists>()) == nullptr))
         return KOA_E_MEMORY;
