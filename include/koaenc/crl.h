@@ -36,6 +36,7 @@ namespace koa {
 struct CrlAccess;  // the library's own access to the fields of both classes
 class Arena;
 class EntryTable;  // a list's entries: the bytes read and the entry objects
+struct MadeEntry;  // what an entry a list makes from its bytes holds
 }
 
 // One revoked certificate, an entry of TBSCertList.revokedCertificates:
@@ -86,6 +87,7 @@ public:
 
 private:
     friend struct koa::CrlAccess;
+    explicit C_KOA_REVOKEDCERT(const koa::MadeEntry& made);
 
     buffer_struct m_serial;  // data NULL while unset
     datetime_struct m_revokedDate;

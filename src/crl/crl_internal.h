@@ -153,11 +153,67 @@ struct ScannedEntry {
     SeenExtensions seen;  // when it has
 };
 
+namespace entry_scan {
+
+// The short header of an element with this identifier at p, of the n bytes
+// left: its content length, which fits. -1 for any other header (a long
+// length included, which the general reader then judges).
+inline long short_header(const unsigned char* p, size_t n, unsigned char identifier) {
+    if (n < 2 || p[0] != identifier || p[1] >= 0x80 || p[1] > n - 2) return -1;
+    return p[1];
+}
+
+// The entry at p in its common shape, every check made: SEQUENCE {
+// INTEGER, UTCTime or GeneralizedTime, SEQUENCE OPTIONAL } with short
+// lengths throughout. The entry's size, or 0 when it has another shape or
+// fails a check (the general reader then gives the verdict), or the code of
+// its extensions' check.
+inline long scan_short(const unsigned char* p, size_t n, long version, RecentExtensions& recent, ScannedEntry* out) {
+    const long whole = short_header(p, n, DER_SEQUENCE);
+    if (whole < 0) return 0;
+    const unsigned char* q = p + 2;
+    const unsigned char* end = q + whole;
+    const long serial = short_header(q, static_cast<size_t>(end - q), DER_INTEGER);
+    if (serial < 1) return 0;
+    // Minimal: the first nine bits neither all zero nor all one.
+    if (serial > 1 && ((q[2] == 0 && q[3] < 0x80) || (q[2] == 0xFF && q[3] >= 0x80))) return 0;
+    out->serial = q + 2;
+    out->serial_length = static_cast<size_t>(serial);
+    q += 2 + serial;
+    if (end - q < 2) return 0;
+    out->generalized = q[0] == DER_GENERALIZED_TIME;
+    const long text = short_header(q, static_cast<size_t>(end - q), out->generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME);
+    if (text < 0 || !time_text_read(q + 2, static_cast<size_t>(text), out->generalized, &out->date)) return 0;
+    q += 2 + text;
+    out->has_extensions = q != end;
+    if (out->has_extensions) {
+        const long list = short_header(q, static_cast<size_t>(end - q), DER_SEQUENCE);
+        if (list < 0 || q + 2 + list != end || version != 1) return 0;
+        const long rc = recent.check(DerCursor(q + 2, static_cast<size_t>(list)), &out->seen);
+        if (rc < 0) return rc;
+    }
+    return 2 + whole;
+}
+
+}  // namespace entry_scan
+
+// The general reader behind scan_revoked_entry.
+long scan_general(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out);
+
 // Reads the next entry of a revokedCertificates walk by every rule of
 // read_revoked_entry, its extensions checked through recent, and hands
 // back what it found. The entry's common shape (every length in its short
-// form) is read in one step; any other goes through the general reader.
-long scan_revoked_entry(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out);
+// form) is read in one step, inline for the two walks over a list's
+// entries; any other goes through the general reader.
+inline long scan_revoked_entry(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out) {
+    const unsigned char* p = entries.data();
+    const size_t n = entries.remaining();
+    const long size = entry_scan::scan_short(p, n, version, recent, out);
+    if (size < 0) return size;
+    if (size == 0) return scan_general(entries, version, recent, out);
+    entries = DerCursor(p + size, n - static_cast<size_t>(size));
+    return KOA_OK;
+}
 
 // Checks every entry of the content of revokedCertificates by the rules of
 // read_revoked_entry, in one pass, and returns their number.
@@ -191,21 +247,37 @@ long set_datetime(datetime_struct** slot, const datetime_struct* when);
 
 // ---- private fields ------------------------------------------------------
 
+// What an entry a list makes from its bytes holds: its serial octets (in
+// the list's arena, a zero byte after them as after every buffer), its
+// date and its extensions: lists, or one recognised extension alone (NULL:
+// none; in the arena).
+struct MadeEntry {
+    // In this order so that no two neighbouring fields fill neighbouring
+    // fields of the entry: a wide load across two narrow stores just made
+    // would stall.
+    unsigned char* serial;
+    Arena* arena;
+    certextension_struct* one;
+    size_t serial_length;
+    koa_extension_lists* lists;
+    bool negative;
+    long version;
+    // The date: *date when given, else a UTCTime as the list's index
+    // packs it (unpacked straight into the entry).
+    const datetime_struct* date;
+    uint64_t packed_date;
+};
+
 struct CrlAccess {
     // The entry as `SEQUENCE { userCertificate, revocationDate, crlEntryExtensions }`.
     static long write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry);
-    // Fills a new entry from one entry of a list's copy of its input, which
-    // Decode checked: the serial points into the copy, the extension lists
-    // and records live in the list's arena. -3 on memory (what it took
-    // stays in the entry, for its destructor).
-    static long read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& entry, Arena& arena);
-    // Fills a new entry of a list's arena with its serial octets (copied
-    // into the arena, so that a zero byte follows them as after every
-    // buffer), its date and its extensions: lists, or one recognised
-    // extension alone (NULL: none; in the arena). -3 on memory.
-    static long fill_entry(C_KOA_REVOKEDCERT& entry, Arena& arena, const unsigned char* serial, size_t n,
-                           bool negative, const datetime_struct& date, koa_extension_lists* lists,
-                           certextension_struct* one);
+    // Makes an entry in slot from one entry of a list's copy of its input,
+    // which Decode checked: its serial copied into the list's arena, its
+    // extension lists and records made there. -3 on memory; *made is the
+    // entry once it is made (for the caller to destroy on failure).
+    static long read_entry(DerCursor bytes, long version, Arena& arena, void* slot, C_KOA_REVOKEDCERT** made);
+    // Makes an entry in slot holding what made names.
+    static C_KOA_REVOKEDCERT* make_entry(void* slot, const MadeEntry& made);
     static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version == 1 ? 1 : 0; }
 
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);

@@ -109,6 +109,28 @@ struct OneExtension {
 
 }  // namespace
 
+}  // namespace koa
+
+// Defined beside the table that makes such entries, so that making one
+// stores each field once.
+C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const koa::MadeEntry& m)
+    : m_serial{static_cast<long>(m.serial_length), m.serial},
+      m_exts(m.lists),
+      m_ext(m.one),
+      m_arena(m.arena),
+      m_version(m.version == 1 ? 1 : 0),
+      m_serialNegative(m.negative),
+      m_serialOwned(false),
+      m_dated(true) {
+    // Field by field, not through a record just stored.
+    if (m.date != nullptr) m_revokedDate = *m.date;
+    else koa::unpack_time(m.packed_date, &m_revokedDate);
+}
+
+namespace koa {
+
+C_KOA_REVOKEDCERT* CrlAccess::make_entry(void* slot, const MadeEntry& made) { return new (slot) C_KOA_REVOKEDCERT(made); }
+
 size_t EntryTable::start_of(long i) const { return index_[i].start; }
 
 EntryTable::~EntryTable() {
@@ -233,32 +255,44 @@ C_KOA_REVOKEDCERT* EntryTable::entry(long i) {
     if (block != nullptr && block->has(k)) return block->slot(k);
     // Only an entry read can be without its object.
     if ((block = block_for(i)) == nullptr) return nullptr;
-    C_KOA_REVOKEDCERT* e = new (block->slot(k)) C_KOA_REVOKEDCERT(version_);
-    if (make(i, *e) < 0) {
-        e->~C_KOA_REVOKEDCERT();
+    C_KOA_REVOKEDCERT* e = nullptr;
+    if (make(i, block->slot(k), &e) < 0) {
+        if (e != nullptr) e->~C_KOA_REVOKEDCERT();
         return nullptr;
     }
     block->mark(k);
     return e;
 }
 
-long EntryTable::make(long i, C_KOA_REVOKEDCERT& e) {
+long EntryTable::make(long i, void* slot, C_KOA_REVOKEDCERT** made) {
     const Index& x = index_[i];
     const unsigned char* start = bytes_ + x.start;
-    if ((x.flags & Index::kReread) != 0) return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), e, arena_);
+    if ((x.flags & Index::kReread) != 0)
+        return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), version_, arena_, slot, made);
+    // The extension's record, its value and the serial in one piece of the
+    // arena, the bytes copied so that a zero byte follows them as after
+    // every buffer the library hands out.
+    const bool has_one = (x.flags & Index::kExtension) != 0;
+    const size_t record = has_one ? sizeof(OneExtension) + x.value_length + 1 : 0;
+    auto* piece = static_cast<unsigned char*>(arena_.alloc(record + x.serial_length + 1));
+    if (piece == nullptr) return KOA_E_MEMORY;
     OneExtension* one = nullptr;
-    if ((x.flags & Index::kExtension) != 0) {
-        // The value copied, so that a zero byte follows it as after every
-        // buffer the library hands out.
-        unsigned char* value = arena_.copy(start + x.value_at, static_cast<size_t>(x.value_length));
-        if (value == nullptr || (one = arena_.make<OneExtension>()) == nullptr) return KOA_E_MEMORY;
-        one->value = buffer_struct{x.value_length, value};
-        one->record = certextension_struct{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, &one->value};
+    if (has_one) {
+        unsigned char* value = piece + sizeof(OneExtension);
+        std::memcpy(value, start + x.value_at, x.value_length);
+        value[x.value_length] = 0;
+        one = new (piece) OneExtension{{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, nullptr},
+                                       {x.value_length, value}};
+        one->record.value = &one->value;
     }
-    datetime_struct date;
-    unpack_time(static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when, &date);
-    return CrlAccess::fill_entry(e, arena_, start + x.serial_at, x.serial_length, (x.flags & Index::kNegative) != 0,
-                                 date, nullptr, one != nullptr ? &one->record : nullptr);
+    unsigned char* serial = piece + record;
+    std::memcpy(serial, start + x.serial_at, x.serial_length);
+    serial[x.serial_length] = 0;
+    const uint64_t when = static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when;
+    const MadeEntry m{serial,  &arena_,  one != nullptr ? &one->record : nullptr, x.serial_length, nullptr,
+                      (x.flags & Index::kNegative) != 0, version_, nullptr, when};
+    *made = CrlAccess::make_entry(slot, m);
+    return KOA_OK;
 }
 
 C_KOA_REVOKEDCERT* EntryTable::append(long version, const C_KOA_REVOKEDCERT* model) {

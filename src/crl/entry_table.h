@@ -64,8 +64,9 @@ private:
     void write_unmade(DerWriter& w, long from, long to, long version) const;
     size_t start_of(long i) const;
     size_t end_of(long i) const { return i + 1 < decoded_ ? start_of(i + 1) : size_; }
-    // Fills a new entry from its index and its bytes.
-    long make(long i, C_KOA_REVOKEDCERT& e);
+    // Makes entry i in slot from its index and its bytes; *made is the
+    // entry once it is made (for the caller to destroy on failure).
+    long make(long i, void* slot, C_KOA_REVOKEDCERT** made);
 
     // The copy of revokedCertificates and, in the same allocation, the
     // index of its `decoded_` entries.

@@ -163,35 +163,21 @@ long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
     return KOA_OK;
 }
 
-long CrlAccess::read_entry(DerCursor bytes, C_KOA_REVOKEDCERT& e, Arena& arena) {
+long CrlAccess::read_entry(DerCursor bytes, long version, Arena& arena, void* slot, C_KOA_REVOKEDCERT** made) {
     RevokedEntryFields f;
     // Decode checked the entry by the rules of its list's version.
     long rc = read_revoked_entry(bytes, 1, &f, false);
     if (rc < 0) return rc;
-    const unsigned char* serial = nullptr;
-    size_t n = 0;
-    const bool negative = serial_octets(f.serial, &serial, &n);
     datetime_struct date;
+    MadeEntry m{nullptr, &arena, nullptr, 0, nullptr, false, version, &date, 0};
+    const unsigned char* serial = nullptr;
+    m.negative = serial_octets(f.serial, &serial, &m.serial_length);
     if (time_decode(f.date, &date) < 0) return KOA_E_INPUT;
-    koa_extension_lists* lists = nullptr;
-    if (f.has_extensions && (lists = arena.make<koa_extension_lists>()) == nullptr) return KOA_E_MEMORY;
-    if ((rc = fill_entry(e, arena, serial, n, negative, date, lists, nullptr)) < 0) return rc;
-    return lists != nullptr ? read_extension_list(f.extensions, *lists, arena) : KOA_OK;
-}
-
-long CrlAccess::fill_entry(C_KOA_REVOKEDCERT& e, Arena& arena, const unsigned char* serial, size_t n, bool negative,
-                           const datetime_struct& date, koa_extension_lists* lists, certextension_struct* one) {
-    unsigned char* bytes = arena.copy(serial, n);
-    if (bytes == nullptr) return KOA_E_MEMORY;
-    e.m_arena = &arena;
-    e.m_serial.data = bytes;
-    e.m_serial.length = static_cast<long>(n);
-    e.m_serialNegative = negative;
-    e.m_revokedDate = date;
-    e.m_dated = true;
-    e.m_exts = lists;
-    e.m_ext = one;
-    return KOA_OK;
+    if ((m.serial = arena.copy(serial, m.serial_length)) == nullptr ||
+        (f.has_extensions && (m.lists = arena.make<koa_extension_lists>()) == nullptr))
+        return KOA_E_MEMORY;
+    *made = make_entry(slot, m);
+    return m.lists != nullptr ? read_extension_list(f.extensions, *m.lists, arena) : KOA_OK;
 }
 
 void CrlAccess::swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b) {

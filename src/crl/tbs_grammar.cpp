@@ -103,46 +103,6 @@ long note_extension(void* context, const ExtensionView& ext, long number) {
     return KOA_OK;
 }
 
-// The short header of an element with this identifier at p, of the n bytes
-// left: its content length, which fits. -1 for any other header (a long
-// length included, which the general reader then judges).
-inline long short_header(const unsigned char* p, size_t n, unsigned char identifier) {
-    if (n < 2 || p[0] != identifier || p[1] >= 0x80 || p[1] > n - 2) return -1;
-    return p[1];
-}
-
-// The entry at p in its common shape, every check made: SEQUENCE {
-// INTEGER, UTCTime or GeneralizedTime, SEQUENCE OPTIONAL } with short
-// lengths throughout. The entry's size, or 0 when it has another shape or
-// fails a check (the general reader then gives the verdict), or the code of
-// its extensions' check.
-long scan_short(const unsigned char* p, size_t n, long version, RecentExtensions& recent, ScannedEntry* out) {
-    const long whole = short_header(p, n, DER_SEQUENCE);
-    if (whole < 0) return 0;
-    const unsigned char* q = p + 2;
-    const unsigned char* end = q + whole;
-    const long serial = short_header(q, static_cast<size_t>(end - q), DER_INTEGER);
-    if (serial < 1) return 0;
-    // Minimal: the first nine bits neither all zero nor all one.
-    if (serial > 1 && ((q[2] == 0 && q[3] < 0x80) || (q[2] == 0xFF && q[3] >= 0x80))) return 0;
-    out->serial = q + 2;
-    out->serial_length = static_cast<size_t>(serial);
-    q += 2 + serial;
-    if (end - q < 2) return 0;
-    out->generalized = q[0] == DER_GENERALIZED_TIME;
-    const long text = short_header(q, static_cast<size_t>(end - q), out->generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME);
-    if (text < 0 || !time_text_read(q + 2, static_cast<size_t>(text), out->generalized, &out->date)) return 0;
-    q += 2 + text;
-    out->has_extensions = q != end;
-    if (out->has_extensions) {
-        const long list = short_header(q, static_cast<size_t>(end - q), DER_SEQUENCE);
-        if (list < 0 || q + 2 + list != end || version != 1) return 0;
-        const long rc = recent.check(DerCursor(q + 2, static_cast<size_t>(list)), &out->seen);
-        if (rc < 0) return rc;
-    }
-    return 2 + whole;
-}
-
 }  // namespace
 
 long RecentExtensions::remember(Slot& slot, DerCursor content) {
@@ -156,15 +116,7 @@ long RecentExtensions::remember(Slot& slot, DerCursor content) {
     return KOA_OK;
 }
 
-long scan_revoked_entry(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out) {
-    const unsigned char* p = entries.data();
-    const size_t n = entries.remaining();
-    const long size = scan_short(p, n, version, recent, out);
-    if (size < 0) return size;
-    if (size > 0) {
-        entries = DerCursor(p + size, n - static_cast<size_t>(size));
-        return KOA_OK;
-    }
+long scan_general(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out) {
     RevokedEntryFields f;
     long rc = read_revoked_entry(entries, version, &f, false);
     if (rc < 0) return rc;
