@@ -90,10 +90,32 @@ bool for_each_unicode(const DerElement& v, Each&& each) {
     }
 }
 
+// Whether n octets are a BMPString: UCS-2, no surrogates.
+inline bool bmp_valid(const unsigned char* p, size_t n) {
+    if (n % 2 != 0) return false;
+    // Four characters a word: a surrogate is a character whose first octet
+    // is D8-DF, that is a 16-bit lane of (word & mask) ^ surrogate that is 0.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    constexpr uint64_t kMask = 0xF800F800F800F800ull, kSurrogate = 0xD800D800D800D800ull;
+#else
+    constexpr uint64_t kMask = 0x00F800F800F800F8ull, kSurrogate = 0x00D800D800D800D8ull;
+#endif
+    size_t i = 0;
+    for (uint64_t word; n - i >= 8; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        const uint64_t x = (word & kMask) ^ kSurrogate;
+        if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) return false;
+    }
+    for (; i < n; i += 2)
+        if ((p[i] & 0xF8) == 0xD8) return false;
+    return true;
+}
+
 // for_each_unicode without a visitor: whether the value is a valid
 // UTF8String, BMPString or UniversalString. ASCII runs of UTF-8 are skipped
-// eight octets at a time.
+// eight octets at a time, and BMPStrings are read four characters at a time.
 inline bool unicode_valid(const DerElement& v) {
+    if (v.identifier == DER_BMP_STRING) return bmp_valid(v.content, v.length);
     if (v.identifier != DER_UTF8_STRING) return for_each_unicode(v, [](uint32_t) {});
     const unsigned char* p = v.content;
     const size_t n = v.length;

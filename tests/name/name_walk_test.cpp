@@ -158,3 +158,32 @@ TEST(AttributeTable, EveryRowIsFoundByItsIdentifierAndKeyword) {
     }
     EXPECT_EQ(nullptr, koa::attribute_row(static_cast<const unsigned char*>(nullptr), 0));
 }
+
+TEST(NameWalk, BmpSurrogatesAreFoundAtEveryPlace) {
+    // BMPStrings are checked four characters at a time: a surrogate (and
+    // its neighbours, which are characters) at each place of a word and in
+    // the tail, judged by OpenSSL too.
+    struct {
+        unsigned char hi, lo;
+        bool ok;
+    } chars[] = {{0xD8, 0x00, false}, {0xDB, 0xFF, false}, {0xDC, 0x00, false}, {0xDF, 0xFF, false},
+                 {0xD7, 0xFF, true},  {0xE0, 0x00, true},  {0x00, 0xD8, true},  {0x4E, 0x2D, true}};
+    for (const auto& ch : chars) {
+        for (size_t units : {1, 3, 4, 7, 9}) {
+            for (size_t at = 0; at < units; ++at) {
+                Bytes text;
+                for (size_t k = 0; k < units; ++k) {
+                    text.push_back(k == at ? ch.hi : 0x00);
+                    text.push_back(k == at ? ch.lo : 0x41);
+                }
+                const Bytes der = seq({tlv(0x31, seq({hex("06 03 55 04 03"), tlv(0x1E, text)}))});
+                std::vector<Seen> seen;
+                EXPECT_EQ(ch.ok, walk(der, &seen)) << to_hex(text);
+                const unsigned char* p = der.data();
+                X509_NAME* peer = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size()));
+                EXPECT_EQ(ch.ok, peer != nullptr) << "OpenSSL disagrees: " << to_hex(text);
+                X509_NAME_free(peer);
+            }
+        }
+    }
+}
