@@ -64,15 +64,12 @@ long keep_in_arena(const SignedView& view, const unsigned char* bits, size_t n, 
 long read_signed(DerCursor& c, SignedView* view) {
     DerCursor probe = c;
     DerCursor fields;
-    const unsigned char* bits = nullptr;
-    size_t n = 0;
-    int unused = 0;
     if (!probe.read_content(DER_SEQUENCE, &fields) || !fields.read_element(DER_SEQUENCE, &view->body))
         return KOA_E_INPUT;
     const long rc = alg_read(fields, &view->alg);
     if (rc < 0) return rc;
     if (!fields.read_element(DER_BIT_STRING, &view->signature) || !fields.at_end() ||
-        bitstring_bits(view->signature, &bits, &n, &unused) < 0)
+        bitstring_bits(view->signature, &view->bits, &view->bits_length, &view->unused) < 0)
         return KOA_E_INPUT;
     view->algorithm = view->alg.number;
     c = probe;
@@ -116,10 +113,9 @@ long signed_decode(long length, const unsigned char* data, BodyReader read_body,
     if ((rc = read_body(held, &element, &inner)) < 0) return rc;
     if (inner.start != nullptr && !same_bytes(inner, view.alg.whole.start, view.alg.whole.size()))
         return KOA_E_INPUT;
-    const unsigned char* bits = nullptr;
-    size_t n = 0;
-    int unused = 0;
-    if (bitstring_bits(view.signature, &bits, &n, &unused) < 0 || unused != 0 || n == 0) return KOA_E_INPUT;
+    const unsigned char* bits = view.bits;
+    const size_t n = view.bits_length;
+    if (view.unused != 0 || n == 0) return KOA_E_INPUT;
 
     if (f.arena != nullptr) return keep_in_arena(view, bits, n, f);
     buffer_struct* kept = nullptr;

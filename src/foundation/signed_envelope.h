@@ -22,6 +22,9 @@ struct SignedView {
     long algorithm = 255;  // the number of the signatureAlgorithm
     AlgorithmRead alg;     // the signatureAlgorithm as read (for alg_keep)
     DerElement signature;  // the BIT STRING element
+    const unsigned char* bits = nullptr;  // its whole octets, as bitstring_bits gives them
+    size_t bits_length = 0;
+    int unused = 0;  // its unused bits
 };
 
 // Reads the next element of c as a signed object whose body is a SEQUENCE
