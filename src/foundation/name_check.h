@@ -210,19 +210,18 @@ bool walk_name(DerCursor& c, DerElement* name, Each&& each) {
     if (!probe.read_element(DER_SEQUENCE, &e)) return false;
     const unsigned char* p = e.content;
     const unsigned char* const end = p + e.length;
+    DerElement value, type_element;  // written whole for each attribute
     for (long rdn = 1; p != end; ++rdn) {
         Span set, atv, type;
         // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
         if (!name_detail::read_fixed(p, end, DER_SET, &set) || set.begin == set.end) return false;
         for (p = set.begin; p != set.end; p = atv.end) {
             // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }
-            DerElement value;
             if (!name_detail::read_fixed(p, set.end, DER_SEQUENCE, &atv) ||
                 !name_detail::read_fixed(atv.begin, atv.end, DER_OID, &type) ||
                 !oid_well_formed(type.begin, static_cast<size_t>(type.end - type.begin)) ||
                 !name_detail::read_value(type.end, atv.end, &value))
                 return false;
-            DerElement type_element;
             if (type.begin == atv.begin + 2) {
                 name_detail::short_element(atv.begin, &type_element);
             } else {  // a long length: read again, rare

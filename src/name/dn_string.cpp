@@ -190,10 +190,29 @@ long put_rdn(DerWriter& w, const std::vector<const TextAttribute*>& rdn, long* c
 
 // ---- names read ------------------------------------------------------------------
 
-// One attribute of a Name as walk_name hands it over.
+// One attribute of a Name as walk_name hands it over, kept small: the
+// value's element is made again when it is used (its identifier is one
+// universal octet, as every value walk_name takes has).
 struct NameItem {
+    const unsigned char* oid;  // the identifier's content
+    size_t oid_length;
+    const unsigned char* value;  // the value's whole element
+    size_t value_size;
     long rdn;
-    DerElement type, value;
+    unsigned char value_header;  // the length of its header
+
+    DerElement value_element() const {
+        DerElement e;
+        e.identifier = value[0];
+        e.tag = value[0] & 0x1F;
+        e.cls = value[0] & 0xC0;
+        e.constructed = (value[0] & 0x20) != 0;
+        e.start = value;
+        e.header_len = value_header;
+        e.content = value + value_header;
+        e.length = value_size - value_header;
+        return e;
+    }
 };
 
 // The attributes of a Name, gathered in one walk that also checks it: the
@@ -203,7 +222,8 @@ class NameItems {
 public:
     bool read(DerCursor& c, DerElement* name) {
         return walk_name(c, name, [&](long rdn, const DerElement& type, const DerElement& value) {
-            add(NameItem{rdn, type, value});
+            add(NameItem{type.content, type.length, value.start, value.size(), rdn,
+                         static_cast<unsigned char>(value.header_len)});
         });
     }
     size_t count() const { return count_; }
@@ -241,12 +261,12 @@ void name_text(TextBuf& out, const NameItems& items, bool utf8) {
     for (size_t i = items.count(); i-- > 0;) {
         const NameItem& it = items[i];
         if (i + 1 < items.count()) out.put(items[i + 1].rdn == it.rdn ? '+' : ',');
-        if (const AttributeRow* row = attribute_row(it.type.content, it.type.length))
+        if (const AttributeRow* row = attribute_row(it.oid, it.oid_length))
             out.put(row->keyword);
         else
-            oid_text(out, it.type.content, it.type.length);
+            oid_text(out, it.oid, it.oid_length);
         out.put('=');
-        put_value_text(out, it.value, utf8);
+        put_value_text(out, it.value_element(), utf8);
     }
 }
 
@@ -342,15 +362,16 @@ bool make_entries(koa_dn_read* r) {
         e = dnentry_struct{};
         StackText<64> oid;
         StackText<256> utf8;
-        oid_text(oid, it.type.content, it.type.length);
+        const DerElement value = it.value_element();
+        oid_text(oid, it.oid, it.oid_length);
         e.rdn = it.rdn;
         e.oid = text_buffer(oid);
-        if (const AttributeRow* row = attribute_row(it.type.content, it.type.length))
+        if (const AttributeRow* row = attribute_row(it.oid, it.oid_length))
             e.keyword = a.buffer(reinterpret_cast<const unsigned char*>(row->keyword), std::strlen(row->keyword));
-        e.type = it.value.identifier;
-        e.value = a.buffer(it.value.content, it.value.length);
-        e.der = a.buffer(it.value.start, it.value.size());
-        if (value_utf8(it.value, utf8)) e.utf8 = text_buffer(utf8);
+        e.type = value.identifier;
+        e.value = a.buffer(value.content, value.length);
+        e.der = a.buffer(value.start, value.size());
+        if (value_utf8(value, utf8)) e.utf8 = text_buffer(utf8);
         if (!oid.ok() || !utf8.ok() || !e.oid || !e.value || !e.der) return false;
     }
     r->entries = entries;

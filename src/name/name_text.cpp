@@ -237,6 +237,18 @@ bool one_byte_string(unsigned char identifier) {
 
 bool primitive_universal(const DerElement& v) { return v.cls == DER_CLASS_UNIVERSAL && !v.constructed; }
 
+// Whether every octet is below 0x80, eight at a time.
+bool ascii_only(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= n; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] >= 0x80) return false;
+    return true;
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -254,6 +266,8 @@ constexpr unsigned char kSpecial = 1, kControl = 2, kEdge = 3;
 
 struct EscapeTable {
     unsigned char kind[128];
+    // Whether c is written as it is where it is neither first nor last.
+    constexpr bool plain_inside(unsigned char c) const { return c < 0x80 && (kind[c] == 0 || kind[c] == kEdge); }
     constexpr EscapeTable() : kind() {
         for (int c = 0; c < 0x20; ++c) kind[c] = kControl;
         kind[0x7F] = kControl;
@@ -431,15 +445,21 @@ void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
             run = i + 1;
         }
         ++i;
+        // Away from the edges most bytes need nothing: stepped over at once.
+        while (i + 1 < n && kEscape.plain_inside(static_cast<unsigned char>(text[i]))) ++i;
     }
     out.put(text + run, n - run);
 }
 
 void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
-    // The one-byte strings are their own GBK text: escaped from the DER.
-    if (!utf8 && primitive_universal(value) && one_byte_string(value.identifier)) {
-        put_escaped(out, reinterpret_cast<const char*>(value.content), value.length, true);
-        return;
+    if (primitive_universal(value)) {
+        // The one-byte strings are their own GBK text, and a UTF8String of
+        // ASCII is its own text either way: escaped from the DER.
+        if ((!utf8 && one_byte_string(value.identifier)) ||
+            (value.identifier == DER_UTF8_STRING && ascii_only(value.content, value.length))) {
+            put_escaped(out, reinterpret_cast<const char*>(value.content), value.length, true);
+            return;
+        }
     }
     if (value_text<EscapedText>(value, out, utf8)) return;
     out.put('#');

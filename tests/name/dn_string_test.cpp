@@ -415,3 +415,40 @@ TEST(DnString, ConvertedValuesAreEscapedAtTheirEdges) {
         EXPECT_STREQ(c.utf8, utf8 ? utf8 : "<null>");
     }
 }
+
+TEST(DnString, AsciiValuesAreEscapedAlikeWhateverTheirType) {
+    // The escapes of RFC 4514 at every place a text can have them: first,
+    // second, in the middle, next to last and last, in short values and in
+    // values longer than a word. A T61String and a UTF8String of the same
+    // ASCII give the same text, in GBK and in UTF-8.
+    struct {
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"a", "a"},
+        {" ", "\\ "},
+        {"#", "\\#"},
+        {"# #", "\\# #"},
+        {"  ", "\\ \\ "},
+        {"a b", "a b"},
+        {",a", "\\,a"},
+        {"a,", "a\\,"},
+        {"a,b;c+d", "a\\,b\\;c\\+d"},
+        {"Let's Encrypt Authority X3", "Let's Encrypt Authority X3"},
+        {"DigiCert Global Root G2 ", "DigiCert Global Root G2\\ "},
+        {"#hash in front, then <angles> and \"quotes\"\\", "\\#hash in front\\, then \\<angles\\> and \\\"quotes\\\"\\\\"},
+        {"tab\tinside a long value", "tab\\09inside a long value"},
+        {"x\x7F", "x\\7F"},
+        {"the middle # and  spaces stay", "the middle # and  spaces stay"},
+    };
+    for (const auto& c : cases) {
+        for (unsigned char tag : {0x14, 0x0C, 0x13}) {
+            const Bytes der = tlv(0x30, tlv(0x31, tlv(0x30, concat({hex("06 03 55 04 03"), tlv(tag, bytes_of(std::string(c.value)))}))));
+            C_KOA_DN_STRING dn;
+            ASSERT_EQ(0, decode(dn, der)) << c.value;
+            EXPECT_EQ(std::string("CN=") + c.text, text_of(dn)) << int(tag);
+            const char* utf8 = dn.Get_DN_String_UTF8();
+            EXPECT_STREQ((std::string("CN=") + c.text).c_str(), utf8 ? utf8 : "<null>") << int(tag);
+        }
+    }
+}
