@@ -253,8 +253,9 @@ C_KOA_REVOKEDCERT* EntryTable::entry(long i) {
     const long k = i & kSlotMask;
     Block* block = blocks_[i >> kBlockShift];
     if (block != nullptr && block->has(k)) return block->slot(k);
-    // Only an entry read can be without its object.
-    if ((block = block_for(i)) == nullptr) return nullptr;
+    // Only an entry read can be without its object; its block is made
+    // with the first of its entries.
+    if (block == nullptr && (block = block_for(i)) == nullptr) return nullptr;
     C_KOA_REVOKEDCERT* e = nullptr;
     if (make(i, block->slot(k), &e) < 0) {
         if (e != nullptr) e->~C_KOA_REVOKEDCERT();
