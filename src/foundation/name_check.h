@@ -90,6 +90,29 @@ bool for_each_unicode(const DerElement& v, Each&& each) {
     }
 }
 
+// Whether every one of n octets is below 0x80: eight at a time, the last
+// word overlapping the one before it, and four at a time below eight.
+inline bool ascii_only(const unsigned char* p, size_t n) {
+    if (n >= 8) {
+        uint64_t word, any = 0;
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return ((any | word) & 0x8080808080808080ull) == 0;
+    }
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        return ((head | tail) & 0x80808080u) == 0;
+    }
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) any |= p[i];
+    return any < 0x80;
+}
+
 // Whether n octets are a BMPString: UCS-2, no surrogates.
 inline bool bmp_valid(const unsigned char* p, size_t n) {
     if (n % 2 != 0) return false;
@@ -112,13 +135,15 @@ inline bool bmp_valid(const unsigned char* p, size_t n) {
 }
 
 // for_each_unicode without a visitor: whether the value is a valid
-// UTF8String, BMPString or UniversalString. ASCII runs of UTF-8 are skipped
-// eight octets at a time, and BMPStrings are read four characters at a time.
+// UTF8String, BMPString or UniversalString. A UTF8String of ASCII is known
+// as one at once, ASCII runs of others are skipped eight octets at a time,
+// and BMPStrings are read four characters at a time.
 inline bool unicode_valid(const DerElement& v) {
     if (v.identifier == DER_BMP_STRING) return bmp_valid(v.content, v.length);
     if (v.identifier != DER_UTF8_STRING) return for_each_unicode(v, [](uint32_t) {});
     const unsigned char* p = v.content;
     const size_t n = v.length;
+    if (ascii_only(p, n)) return true;  // most values
     for (size_t i = 0; i < n;) {
         if (n - i >= 8) {
             uint64_t word;

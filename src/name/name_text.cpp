@@ -237,18 +237,6 @@ bool one_byte_string(unsigned char identifier) {
 
 bool primitive_universal(const DerElement& v) { return v.cls == DER_CLASS_UNIVERSAL && !v.constructed; }
 
-// Whether every octet is below 0x80, eight at a time.
-bool ascii_only(const unsigned char* p, size_t n) {
-    size_t i = 0;
-    for (uint64_t word; i + 8 <= n; i += 8) {
-        std::memcpy(&word, p + i, 8);
-        if ((word & 0x8080808080808080ull) != 0) return false;
-    }
-    for (; i < n; ++i)
-        if (p[i] >= 0x80) return false;
-    return true;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/name_check.h"
+#include "koaenc/name.h"
 #include "name/name_text.h"
 #include "support/test_util.h"
 
@@ -183,6 +184,36 @@ TEST(NameWalk, BmpSurrogatesAreFoundAtEveryPlace) {
                 X509_NAME* peer = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size()));
                 EXPECT_EQ(ch.ok, peer != nullptr) << "OpenSSL disagrees: " << to_hex(text);
                 X509_NAME_free(peer);
+            }
+        }
+    }
+}
+
+TEST(NameWalk, Utf8OfAsciiIsKnownWithoutMissingAByte) {
+    // A UTF8String of ASCII is taken by words (overlapping at the end, four
+    // octets below eight): one octet of 0x80 or above at any place of any
+    // length sends it to the full check, which refuses a lone continuation
+    // and takes a whole character.
+    for (size_t n = 1; n <= 19; ++n) {
+        const Bytes ascii(n, 'a');
+        std::vector<Seen> seen;
+        EXPECT_TRUE(walk(seq({tlv(0x31, seq({hex("06 03 55 04 03"), tlv(0x0C, ascii)}))}), &seen)) << n;
+        for (size_t at = 0; at < n; ++at) {
+            Bytes lone = ascii;
+            lone[at] = 0x80;
+            EXPECT_FALSE(walk(seq({tlv(0x31, seq({hex("06 03 55 04 03"), tlv(0x0C, lone)}))}), &seen)) << n << "@" << at;
+            Bytes whole = ascii;
+            whole.insert(whole.begin() + static_cast<long>(at), {0xC3, 0xA9});
+            whole.resize(n);
+            if (at + 2 <= n) {
+                EXPECT_TRUE(walk(seq({tlv(0x31, seq({hex("06 03 55 04 03"), tlv(0x0C, whole)}))}), &seen))
+                    << n << "@" << at;
+                C_KOA_DN_STRING dn;
+                const Bytes der = seq({tlv(0x31, seq({hex("06 03 55 04 03"), tlv(0x0C, whole)}))});
+                ASSERT_EQ(0, dn.Decode(static_cast<long>(der.size()), const_cast<unsigned char*>(der.data())));
+                const std::string text = dn.Get_DN_String();
+                EXPECT_EQ(std::string::npos, text.find('#')) << "a character GBK holds is text: " << text;
+                EXPECT_NE(std::string::npos, text.find("\xA8\xA6")) << "é as GBK: " << text;
             }
         }
     }
