@@ -59,6 +59,22 @@ bool has_extension(X509* x, const std::string& oid) {
     return at >= 0;
 }
 
+// A request of these fields with basicConstraints CA:FALSE requested, signed
+// with sha1WithRSA by key.
+Bytes signed_request(C_KOA_CertReqInfo& fields, EVP_PKEY* key) {
+    const Bytes basic = ext_value("basicConstraints", "CA:FALSE");
+    View bv(basic);
+    certextension_struct requested = {KOA_EXT_BASIC_CONSTRAINTS, 0, bv};
+    EXPECT_EQ(0, fields.AddReqExsion(&requested));
+    const Bytes info = encoded(fields);
+    C_KOA_CertReq req;
+    req.SetSignAlgo(6);
+    req.SetCertReqInfo(View(info));
+    const Bytes signature = sign_sha1(key, info);
+    req.SetSigned(View(signature));
+    return encoded(req);
+}
+
 // Everything a Decode hands out, as bytes, to compare an object before and
 // after something that must not change it.
 std::vector<Bytes> fields_of(C_KOA_CertInfo& info) {
@@ -154,17 +170,8 @@ TEST_F(DecodedObjectsTest, CopiesOfDecodedObjectsOutliveTheOriginal) {
     View cv(challenge);
     attribute_struct attr = {KOA_ATTR_CHALLENGE_PASSWORD, cv};
     ASSERT_EQ(0, req_fields.AddAttribute(&attr));
-    const Bytes basic = ext_value("basicConstraints", "CA:FALSE");
-    View bv(basic);
-    certextension_struct requested = {KOA_EXT_BASIC_CONSTRAINTS, 0, bv};
-    ASSERT_EQ(0, req_fields.AddReqExsion(&requested));
+    const Bytes req_der = signed_request(req_fields, leaf_key.get());
     const Bytes info_der = encoded(req_fields);
-    C_KOA_CertReq req_builder;
-    req_builder.SetSignAlgo(6);
-    req_builder.SetCertReqInfo(View(info_der));
-    const Bytes req_sig = sign_sha1(leaf_key.get(), info_der);
-    req_builder.SetSigned(View(req_sig));
-    const Bytes req_der = encoded(req_builder);
 
     auto check = [](auto* original, const Bytes& input, const Bytes& other_input) {
         using T = std::remove_pointer_t<decltype(original)>;
@@ -261,17 +268,7 @@ TEST_F(DecodedObjectsTest, EverySetterOnADecodedRequestWritesWhatOpenSslReads) {
     built.SetName(View(name_der({{"CN", "First Requester"}})));
     KeyView k(leaf_key.get());
     ASSERT_EQ(0, built.SetPublicKey(k.get()));
-    const Bytes basic = ext_value("basicConstraints", "CA:FALSE");
-    View bv(basic);
-    certextension_struct requested = {KOA_EXT_BASIC_CONSTRAINTS, 0, bv};
-    ASSERT_EQ(0, built.AddReqExsion(&requested));
-    const Bytes first = encoded(built);
-    C_KOA_CertReq signed_first;
-    signed_first.SetSignAlgo(6);
-    signed_first.SetCertReqInfo(View(first));
-    const Bytes first_sig = sign_sha1(leaf_key.get(), first);
-    signed_first.SetSigned(View(first_sig));
-    const Bytes first_req = encoded(signed_first);
+    const Bytes first_req = signed_request(built, leaf_key.get());
 
     // Decoded, then each setter once: a new name and key, one more
     // requested extension and an attribute.
