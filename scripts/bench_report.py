@@ -436,7 +436,12 @@ NOTES = [
     "get_revoked(); GnuTLS: gnutls_x509_crl_import and gnutls_x509_crl_iter_crt_serial. "
     "GnuTLS's import grows with the square of the entry count (5,000 entries 0.15 s, 20,000 "
     "3.2 s), as does its walk by index (gnutls_x509_crl_get_crt_serial); its iterator walk is "
-    "linear. Its 100,000-entry figure is a single run (over a minute).",
+    "linear. Its 100,000-entry figure is a single run (over a minute). The 100,000-entry row runs "
+    "after the peers' certificate benchmarks in the same process: their heap use leaves glibc "
+    "handing our Decode its large blocks (the copies of the entries, the index, the entry blocks, "
+    "some 30 MB) fresh from the kernel on every run, so the row pays their page faults; alone in a "
+    "process it takes about a quarter of the time, and with glibc's mmap threshold held at its "
+    "default it pays them every time. The 10,000-entry row's blocks stay in the heap.",
     "- PKCS#12: one file written by our Encode (legacy suite), read by C_KOA_FILE_PFX::Decode and "
     "by d2i_PKCS12 + PKCS12_parse in a library context with the legacy provider; both are checked "
     "to give the same key and certificate.",
