@@ -66,13 +66,7 @@ Bytes signed_request(C_KOA_CertReqInfo& fields, EVP_PKEY* key) {
     View bv(basic);
     certextension_struct requested = {KOA_EXT_BASIC_CONSTRAINTS, 0, bv};
     EXPECT_EQ(0, fields.AddReqExsion(&requested));
-    const Bytes info = encoded(fields);
-    C_KOA_CertReq req;
-    req.SetSignAlgo(6);
-    req.SetCertReqInfo(View(info));
-    const Bytes signature = sign_sha1(key, info);
-    req.SetSigned(View(signature));
-    return encoded(req);
+    return sign_request(encoded(fields), key);
 }
 
 // Everything a Decode hands out, as bytes, to compare an object before and

@@ -63,15 +63,6 @@ std::string openssl_req_text(const Bytes& der, int* status) {
     return run("openssl req -inform DER -in " + dir.file("req.der") + " -verify -noout -text 2>&1", status);
 }
 
-Bytes sign_request(const Bytes& info, EVP_PKEY* signer) {
-    C_KOA_CertReq req;
-    req.SetSignAlgo(6);
-    req.SetCertReqInfo(View(info));
-    const Bytes sig = sign_sha1(signer, info);
-    req.SetSigned(View(sig));
-    return encoded(req);
-}
-
 }  // namespace
 
 TEST_F(RequestTest, FieldsAndTheirChecks) {

@@ -115,6 +115,15 @@ Bytes sign_sha1(EVP_PKEY* key, const Bytes& data) {
     return sig;
 }
 
+Bytes sign_request(const Bytes& info, EVP_PKEY* signer) {
+    C_KOA_CertReq req;
+    req.SetSignAlgo(6);
+    req.SetCertReqInfo(View(info));
+    const Bytes sig = sign_sha1(signer, info);
+    req.SetSigned(View(sig));
+    return encoded(req);
+}
+
 bool verify_sha1(EVP_PKEY* key, const Bytes& data, const Bytes& signature) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&

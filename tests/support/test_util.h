@@ -93,6 +93,9 @@ Bytes private_key_octets(EVP_PKEY* key);
 // DSA), as a caller signs a to-be-signed part.
 Bytes sign_sha1(EVP_PKEY* key, const Bytes& data);
 bool verify_sha1(EVP_PKEY* key, const Bytes& data, const Bytes& signature);
+// A PKCS#10 request of these CertificationRequestInfo bytes, signed by
+// signer with sha1WithRSA (C_KOA_CertReq, algorithm 6).
+Bytes sign_request(const Bytes& info, EVP_PKEY* signer);
 
 // The DER that an OpenSSL i2d function writes for the object (empty when
 // the object is NULL or the function fails).
