@@ -15,6 +15,7 @@
 #include "foundation/der.h"
 #include "foundation/extension_list.h"
 #include "foundation/records.h"
+#include "foundation/signed_envelope.h"
 #include "koaenc/crl.h"
 
 namespace koa {
@@ -62,22 +63,6 @@ struct RevokedEntryFields {
 // many extensions.
 long read_revoked_entry(DerCursor& entries, long version, RevokedEntryFields* e, bool check_contents = true);
 
-// The octets of a minimal INTEGER serial as an entry holds them: a positive
-// one without its sign octet, a negative one as it stands (see
-// C_KOA_REVOKEDCERT). True for a negative serial.
-inline bool serial_octets(const unsigned char* content, size_t length, const unsigned char** bytes, size_t* n) {
-    *bytes = content;
-    *n = length;
-    const bool negative = (content[0] & 0x80) != 0;
-    if (*n > 1 && content[0] == 0) {
-        ++*bytes;
-        --*n;
-    }
-    return negative;
-}
-inline bool serial_octets(const DerElement& serial, const unsigned char** bytes, size_t* n) {
-    return serial_octets(serial.content, serial.length, bytes, n);
-}
 
 // What the check of an entry's extension list found: how many it holds,
 // and the number, criticality and value of the first.

@@ -171,7 +171,7 @@ long CrlAccess::read_entry(DerCursor bytes, long version, Arena& arena, void* sl
     datetime_struct date;
     MadeEntry m{nullptr, &arena, nullptr, 0, nullptr, false, version, &date, 0};
     const unsigned char* serial = nullptr;
-    m.negative = serial_octets(f.serial, &serial, &m.serial_length);
+    m.negative = serial_octets(f.serial.content, f.serial.length, &serial, &m.serial_length);
     if (time_decode(f.date, &date) < 0) return KOA_E_INPUT;
     if ((m.serial = arena.copy(serial, m.serial_length)) == nullptr ||
         (f.has_extensions && (m.lists = arena.make<koa_extension_lists>()) == nullptr))

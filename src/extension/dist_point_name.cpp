@@ -36,13 +36,6 @@ buffer_struct* bytes_copy(Arena* arena, const buffer_struct* b) {
     return arena != nullptr ? arena->buffer(b->data, static_cast<size_t>(b->length)) : buffer_dup(b);
 }
 
-// The element in its universal form (tag numbers 0 to 2 only: one octet).
-buffer_struct* retagged(Arena* arena, const DerElement& e, unsigned char identifier) {
-    if (arena != nullptr) return retagged_in(*arena, e, identifier);
-    buffer_struct* b = nullptr;
-    return copy_retagged(e, identifier, &b) == KOA_OK ? b : nullptr;
-}
-
 // A copy of type and of the parts that the type uses or that are held.
 distpointname_struct* copy_of(const distpointname_struct* n, bool with_dc, Arena* arena) {
     distpointname_struct* copy = record_new(arena);
@@ -154,12 +147,12 @@ long distpointname_from(const DerElement& inner, Arena* arena, distpointname_str
     if (inner.tag == 0) {
         // The names are kept as they stand, as one GeneralNames SEQUENCE.
         fresh->type = 1;
-        if ((fresh->fullname = retagged(arena, inner, DER_SEQUENCE)) == nullptr) rc = KOA_E_MEMORY;
+        if ((fresh->fullname = copy_retagged(inner, DER_SEQUENCE, arena)) == nullptr) rc = KOA_E_MEMORY;
     } else {
         fresh->type = 2;
         fresh->relativename = relativename_new();
         rc = fresh->relativename != nullptr ? DecodeRdnSet(fresh->relativename, inner) : KOA_E_MEMORY;
-        if (rc == KOA_OK && (fresh->relative_der = retagged(arena, inner, DER_SET)) == nullptr) rc = KOA_E_MEMORY;
+        if (rc == KOA_OK && (fresh->relative_der = copy_retagged(inner, DER_SET, arena)) == nullptr) rc = KOA_E_MEMORY;
     }
     if (rc < 0) {
         distpointname_release(arena, fresh);

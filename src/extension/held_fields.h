@@ -8,7 +8,6 @@
 #define KOAENC_SRC_EXTENSION_HELD_FIELDS_H
 
 #include "foundation/arena.h"
-#include "foundation/der.h"
 #include "foundation/records.h"
 
 namespace koa {
@@ -30,15 +29,6 @@ inline void field_commit(const Arena* held, buffer_struct** field, buffer_struct
     if (value == *field) return;
     buffer_release(held, *field);
     *field = value;
-}
-
-// The whole element in the arena with its (single) identifier octet
-// replaced: a context-tagged field held in its universal form. NULL on
-// memory.
-inline buffer_struct* retagged_in(Arena& arena, const DerElement& e, unsigned char identifier) {
-    buffer_struct* b = arena.buffer(e.start, e.size());
-    if (b != nullptr) b->data[0] = identifier;
-    return b;
 }
 
 // Makes `fresh` the object's arena, the old one released with what is left

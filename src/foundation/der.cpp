@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/arena.h"
 #include "foundation/records.h"
 
 namespace koa {
@@ -205,14 +206,11 @@ long DerWriter::finish(unsigned char* out) const {
 
 // ---- shared walks ------------------------------------------------------
 
-long copy_retagged(const DerElement& e, unsigned char identifier, buffer_struct** out) {
-    if ((e.identifier & 0x1F) == 0x1F) return KOA_E_INPUT;
-    buffer_struct* copy = buffer_from(e.start, e.size());
-    if (copy == nullptr) return KOA_E_MEMORY;
-    copy->data[0] = identifier;
-    buffer_free(*out);
-    *out = copy;
-    return KOA_OK;
+buffer_struct* copy_retagged(const DerElement& e, unsigned char identifier, Arena* arena) {
+    if ((e.identifier & 0x1F) == 0x1F) return nullptr;
+    buffer_struct* copy = arena != nullptr ? arena->buffer(e.start, e.size()) : buffer_from(e.start, e.size());
+    if (copy != nullptr) copy->data[0] = identifier;
+    return copy;
 }
 
 }  // namespace koa

@@ -26,6 +26,8 @@
 
 namespace koa {
 
+class Arena;
+
 // Identifier octets used throughout the library.
 enum : unsigned char {
     DER_BOOLEAN = 0x01,
@@ -255,10 +257,11 @@ long encode_with(unsigned char* out, Build&& build) {
     return KOA_OK;
 }
 
-// A fresh buffer with a copy of the whole element, its identifier octet
-// replaced by `identifier` (the reverse of a context-tag rewrite). -1 for a
-// multi-octet identifier, -3 on memory.
-[[nodiscard]] long copy_retagged(const DerElement& e, unsigned char identifier, buffer_struct** out);
+// A copy of the whole element with its identifier octet replaced by
+// `identifier` (the reverse of a context-tag rewrite), in `arena` when one is
+// given, else a fresh heap buffer. NULL for a multi-octet identifier or on
+// memory.
+[[nodiscard]] buffer_struct* copy_retagged(const DerElement& e, unsigned char identifier, Arena* arena);
 
 }  // namespace koa
 

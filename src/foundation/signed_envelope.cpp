@@ -136,11 +136,7 @@ long signed_decode(long length, const unsigned char* data, BodyReader read_body,
 
 long serial_bytes(const DerElement& e, const unsigned char** bytes, size_t* n, long* negative) {
     if (integer_content(e, bytes, n) < 0) return KOA_E_INPUT;
-    *negative = ((*bytes)[0] & 0x80) != 0 ? 1 : 0;
-    if (*n > 1 && (*bytes)[0] == 0) {  // the sign octet of a positive INTEGER
-        ++*bytes;
-        --*n;
-    }
+    *negative = serial_octets(*bytes, *n, bytes, n) ? 1 : 0;
     return KOA_OK;
 }
 

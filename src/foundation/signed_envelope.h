@@ -74,6 +74,18 @@ struct SignedFields {
 // octets, flagged. -1 for an INTEGER that is not minimal, -3 on memory
 // (*serial replaced only on success).
 [[nodiscard]] long serial_read(const DerElement& e, buffer_struct** serial, long* negative);
+// The octets of a minimal INTEGER's content (at least one octet) as a serial
+// is held: a positive one without its sign octet, a negative one as it
+// stands. True for a negative serial.
+inline bool serial_octets(const unsigned char* content, size_t length, const unsigned char** bytes, size_t* n) {
+    *bytes = content;
+    *n = length;
+    if (length > 1 && content[0] == 0) {
+        ++*bytes;
+        --*n;
+    }
+    return (content[0] & 0x80) != 0;
+}
 // The octets serial_read keeps, pointing into the element. -1 as there.
 [[nodiscard]] long serial_bytes(const DerElement& e, const unsigned char** bytes, size_t* n, long* negative);
 // Writes the INTEGER: a negative serial's octets as held, a magnitude as
