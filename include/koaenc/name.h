@@ -183,7 +183,8 @@ public:
     // -5 for a negative length; -1 when the bytes do not start with a Name
     // (an empty RDN included) or a field's text would pass 127 bytes; -3 on
     // memory. Decode starts from an empty name: nothing of the earlier
-    // name survives, and after a failure the fields read before it stay.
+    // name survives. Bytes that are not a Name leave it empty; after a field
+    // whose text is too long, the fields read before it stay.
     long Decode(long length, unsigned char* data);
 
 private:

@@ -171,7 +171,8 @@ long C_KOA_RDNSequence::Encode(unsigned char* out) {
 long C_KOA_RDNSequence::Decode(long length, unsigned char* data) {
     if (length < 0) return KOA_E_ARGUMENT;
     // Every Decode starts from an empty name: nothing of the earlier name
-    // survives, and after a failure the fields read before it stay.
+    // survives. Bytes that are not a Name leave it empty; after a field whose
+    // text is too long, the fields read before it stay.
     relativename_struct fields{};
     nameofdn_struct storage[kNameFieldCount];
     FieldStore store{storage};
