@@ -324,6 +324,7 @@ private:
     bool as_read() const;
     void set_text(char* text);
     void set_result(char* result);
+    void release_all();
 
     long m_count;
     char* m_text;        // on the heap, or in m_read while it is the text Decode made
@@ -335,6 +336,9 @@ private:
     char* m_utf8Result;
     koa_dn_read* m_read;     // the Name last read by Decode: its DER, text and entries, in one arena
     koa_dn_read* m_retired;  // the read before it, kept while m_result points into it
+    // Where a read of a common Name is made when neither read holds it: a
+    // Decode into a fresh object allocates nothing.
+    alignas(16) unsigned char m_room[768];
 };
 
 // ---- C_KOA_GeneralName ------------------------------------------------------
@@ -408,12 +412,19 @@ public:
     long Decode(long length, unsigned char* data);
 
 private:
+    static constexpr unsigned long kHeldRoom = 127;  // bytes of a name the object holds itself
     buffer_struct** slot(long type);
+    bool put(buffer_struct** slot, const unsigned char* bytes, unsigned long n);
+    void release(buffer_struct** slot);
 
     long m_type;
     buffer_struct* m_names[5];  // types 1, 2, 6, 7, 4
     otherName_st2* m_other;
     buffer_struct* m_raw;       // type 255
+    // The last short name Decode read, in the object (at most one slot
+    // points here): a name read after name costs no allocation.
+    buffer_struct m_held;
+    unsigned char m_heldBytes[kHeldRoom + 1];
 };
 
 // ---- C_KOA_GeneralName_s / C_KOA_AltName -------------------------------------

@@ -292,20 +292,24 @@ struct koa_dn_read {
 
 namespace {
 
-koa_dn_read* read_free(koa_dn_read* r) {
+// Ends a read made by read_new with the same room.
+koa_dn_read* read_free(const void* room, koa_dn_read* r) {
     if (r != nullptr) {
         r->~koa_dn_read();
-        std::free(r);
+        if (r != room) std::free(r);
     }
     return nullptr;
 }
 
 // A record of a Name read: its DER and text (utf8 when given), in one
-// allocation. NULL on memory.
-koa_dn_read* read_new(const unsigned char* der, size_t der_len, const char* text, size_t n, const char* utf8) {
+// piece: in the room of room_size bytes when it fits there (room NULL: none
+// free), else on the heap. NULL on memory.
+koa_dn_read* read_new(void* room, size_t room_size, const unsigned char* der, size_t der_len, const char* text,
+                      size_t n, const char* utf8) {
+    static_assert(alignof(koa_dn_read) <= 16, "a read is made in the object's room");
     const size_t utf8_len = utf8 ? std::strlen(utf8) + 1 : 0;
     const size_t size = sizeof(koa_dn_read) + sizeof(buffer_struct) + der_len + 1 + 3 * (n + 1) + utf8_len;
-    void* memory = std::malloc(size);
+    void* memory = room != nullptr && size <= room_size ? room : std::malloc(size);
     if (memory == nullptr) return nullptr;
     auto* r = new (memory) koa_dn_read;
     r->size = size;
@@ -412,35 +416,45 @@ C_KOA_DN_STRING::C_KOA_DN_STRING(const C_KOA_DN_STRING& other)
       m_retired(nullptr) {
     if (m_text == nullptr) m_text = kNoText;
     if (const koa_dn_read* r = other.m_read) {
-        m_read = read_new(r->der->data, static_cast<size_t>(r->der->length), r->text, std::strlen(r->text), r->utf8);
+        // On the heap: operator= takes the copy's records over.
+        m_read = read_new(nullptr, 0, r->der->data, static_cast<size_t>(r->der->length), r->text,
+                          std::strlen(r->text), r->utf8);
         if (m_read != nullptr) m_read->entry_count = r->entry_count;
     }
 }
 
 C_KOA_DN_STRING& C_KOA_DN_STRING::operator=(const C_KOA_DN_STRING& other) {
     if (this != &other) {
+        // The copy holds everything on the heap (none of it in its room):
+        // its records are taken over and it is left empty.
         C_KOA_DN_STRING copy(other);
-        std::swap(m_count, copy.m_count);
-        std::swap(m_text, copy.m_text);
-        std::swap(m_baseDN, copy.m_baseDN);
-        std::swap(m_result, copy.m_result);
-        std::swap(m_order, copy.m_order);
-        std::swap(m_orderCount, copy.m_orderCount);
-        std::swap(m_orderFlag, copy.m_orderFlag);
-        std::swap(m_utf8Result, copy.m_utf8Result);
-        std::swap(m_read, copy.m_read);
-        std::swap(m_retired, copy.m_retired);
+        release_all();
+        m_count = copy.m_count;
+        m_text = std::exchange(copy.m_text, kNoText);
+        m_baseDN = std::exchange(copy.m_baseDN, nullptr);
+        m_result = std::exchange(copy.m_result, nullptr);
+        m_order = std::exchange(copy.m_order, kDefaultOrderTable.table);
+        m_orderCount = copy.m_orderCount;
+        m_orderFlag = copy.m_orderFlag;
+        m_utf8Result = std::exchange(copy.m_utf8Result, nullptr);
+        m_read = std::exchange(copy.m_read, nullptr);
+        m_retired = std::exchange(copy.m_retired, nullptr);
     }
     return *this;
 }
 
-C_KOA_DN_STRING::~C_KOA_DN_STRING() {
-    set_text(nullptr);
+C_KOA_DN_STRING::~C_KOA_DN_STRING() { release_all(); }
+
+void C_KOA_DN_STRING::release_all() {
+    set_text(kNoText);
     set_result(nullptr);
-    read_free(m_read);
+    m_read = read_free(m_room, m_read);
     std::free(m_utf8Result);
+    m_utf8Result = nullptr;
     if (!is_default_order(m_order)) std::free(m_order);
+    m_order = nullptr;
     std::free(m_baseDN);
+    m_baseDN = nullptr;
 }
 
 // Replaces the held text (a fresh one on the heap, or NULL on the way out).
@@ -454,7 +468,7 @@ void C_KOA_DN_STRING::set_text(char* text) {
 void C_KOA_DN_STRING::set_result(char* result) {
     if (result == m_result) return;
     if (in_read(m_retired, m_result))
-        m_retired = read_free(m_retired);
+        m_retired = read_free(m_room, m_retired);
     else if (!in_read(m_read, m_result))
         std::free(m_result);
     m_result = result;
@@ -758,17 +772,19 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
     StackText<512> gbk;
     name_text(gbk, items, false);
     if (!items.ok() || !gbk.ok()) return KOA_E_MEMORY;
-    koa_dn_read* read = read_new(name.start, name.size(), gbk.data(), gbk.size(), nullptr);
+    const bool room_free = m_read != static_cast<void*>(m_room) && m_retired != static_cast<void*>(m_room);
+    koa_dn_read* read =
+        read_new(room_free ? m_room : nullptr, sizeof(m_room), name.start, name.size(), gbk.data(), gbk.size(), nullptr);
     if (read == nullptr) return KOA_E_MEMORY;
     read->entry_count = static_cast<long>(items.count());
 
     set_text(read->held);
     if (in_read(m_read, m_result)) {
         // The text handed out stays valid until the next Get_DN_String.
-        read_free(m_retired);
+        read_free(m_room, m_retired);
         m_retired = m_read;
     } else {
-        read_free(m_read);
+        read_free(m_room, m_read);
     }
     m_read = read;
     m_count = static_cast<long>(items.count());

@@ -412,28 +412,65 @@ long put_other_name(DerWriter& w, const otherName_st2* other) {
 
 // ---- C_KOA_GeneralName -----------------------------------------------------------
 
-C_KOA_GeneralName::C_KOA_GeneralName() : m_type(-1), m_names{}, m_other(nullptr), m_raw(nullptr) {}
+C_KOA_GeneralName::C_KOA_GeneralName() : m_type(-1), m_names{}, m_other(nullptr), m_raw(nullptr), m_held{} {}
 
 C_KOA_GeneralName::C_KOA_GeneralName(const C_KOA_GeneralName& other)
-    : m_type(other.m_type), m_names{}, m_other(other_dup(other.m_other)), m_raw(buffer_dup(other.m_raw)) {
+    : m_type(other.m_type), m_names{}, m_other(other_dup(other.m_other)), m_raw(buffer_dup(other.m_raw)), m_held{} {
     dup_slots(m_names, other.m_names, buffer_dup);
 }
 
 C_KOA_GeneralName& C_KOA_GeneralName::operator=(const C_KOA_GeneralName& other) {
     if (this != &other) {
+        // The copy holds everything on the heap: its records are taken over.
         C_KOA_GeneralName copy(other);
         std::swap(m_type, copy.m_type);
-        for (size_t i = 0; i < 5; ++i) std::swap(m_names[i], copy.m_names[i]);
+        for (size_t i = 0; i < 5; ++i) {
+            release(&m_names[i]);
+            std::swap(m_names[i], copy.m_names[i]);
+        }
         std::swap(m_other, copy.m_other);
+        release(&m_raw);
         std::swap(m_raw, copy.m_raw);
     }
     return *this;
 }
 
 C_KOA_GeneralName::~C_KOA_GeneralName() {
-    free_slots(m_names, buffer_free);
+    for (buffer_struct*& s : m_names) release(&s);
     other_free(m_other);
-    buffer_free(m_raw);
+    release(&m_raw);
+}
+
+void C_KOA_GeneralName::release(buffer_struct** s) {
+    if (*s != &m_held) buffer_free(*s);
+    *s = nullptr;
+}
+
+// *s replaced by a copy of n bytes: in the object when they fit (a slot that
+// held the object's bytes before gets a heap copy of them), else on the
+// heap. False on memory, nothing changed.
+bool C_KOA_GeneralName::put(buffer_struct** s, const unsigned char* bytes, unsigned long n) {
+    if (n > kHeldRoom) {
+        buffer_struct* fresh = buffer_from(bytes, n);
+        if (fresh == nullptr) return false;
+        release(s);
+        *s = fresh;
+        return true;
+    }
+    buffer_struct** others[] = {&m_names[0], &m_names[1], &m_names[2], &m_names[3], &m_names[4], &m_raw};
+    for (buffer_struct** other : others) {
+        if (other == s || *other != &m_held) continue;
+        buffer_struct* moved = buffer_from(m_held.data, static_cast<size_t>(m_held.length));
+        if (moved == nullptr) return false;
+        *other = moved;
+    }
+    release(s);
+    if (n > 0) std::memmove(m_heldBytes, bytes, n);  // the bytes may be the object's own
+    m_heldBytes[n] = 0;
+    m_held.data = m_heldBytes;
+    m_held.length = static_cast<long>(n);
+    *s = &m_held;
+    return true;
 }
 
 buffer_struct** C_KOA_GeneralName::slot(long type) {
@@ -462,7 +499,7 @@ long C_KOA_GeneralName::SetName(buffer_struct* name) {
     if (s == nullptr) return KOA_E_UNSUPPORTED;
     buffer_struct* copy = buffer_dup(name);
     if (copy == nullptr) return KOA_E_MEMORY;
-    buffer_free(*s);
+    release(s);
     *s = copy;
     return KOA_OK;
 }
@@ -538,22 +575,22 @@ long C_KOA_GeneralName::Decode(long length, unsigned char* data) {
         case 0x82:
         case 0x86: {
             const long type = e.tag;
-            buffer_struct* text = nullptr;
-            if (e.length > 0 && (text = buffer_from(e.content, e.length)) == nullptr) return KOA_E_MEMORY;
-            buffer_free(*slot(type));
-            *slot(type) = text;  // an empty string leaves the slot empty
+            if (e.length == 0)
+                release(slot(type));  // an empty string leaves the slot empty
+            else if (!put(slot(type), e.content, e.length))
+                return KOA_E_MEMORY;
             m_type = type;
             return KOA_OK;
         }
         case 0xA4: {
-            if (!buffer_replace(slot(kDirectory), e.content, e.length)) return KOA_E_MEMORY;
+            if (!put(slot(kDirectory), e.content, e.length)) return KOA_E_MEMORY;
             m_type = kDirectory;
             return KOA_OK;
         }
         case 0x87: {
             char text[2 * kAddressText];
             const size_t n = ip_text(e.content, e.length, text);
-            if (!buffer_replace(slot(kIp), reinterpret_cast<const unsigned char*>(text), n)) return KOA_E_MEMORY;
+            if (!put(slot(kIp), reinterpret_cast<const unsigned char*>(text), n)) return KOA_E_MEMORY;
             m_type = kIp;
             return KOA_OK;
         }
@@ -590,7 +627,7 @@ long C_KOA_GeneralName::Decode(long length, unsigned char* data) {
             return KOA_OK;
         }
         default:  // x400Address, ediPartyName, registeredID: kept as read
-            if (!buffer_replace(&m_raw, e.start, e.size())) return KOA_E_MEMORY;
+            if (!put(&m_raw, e.start, e.size())) return KOA_E_MEMORY;
             m_type = kUnsupported;
             return KOA_OK;
     }
