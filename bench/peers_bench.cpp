@@ -37,6 +37,8 @@
 // included. scripts/bench.sh does both runs and writes BENCHMARKS.md.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 
@@ -1362,12 +1364,18 @@ using CrlReader = long (*)(const Bytes&);
 void BM_Crl(benchmark::State& state, CrlReader read, long entries) {
     const Bytes& der = signed_crl(entries);
     LockProbe locks;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         if (read(der) != entries) {
             state.SkipWithError("the CRL did not decode");
             break;
         }
     }
+    getrusage(RUSAGE_SELF, &after);
+    // Page faults per decode: memory the allocator took fresh from the kernel.
+    state.counters["faults"] =
+        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * entries);
     locks.report(state);
 }
@@ -1379,6 +1387,10 @@ void check_crl() {
 }
 
 void register_crl() {
+    // The floors first, beside the rows they are the yardstick of.
+    static const std::vector<Bytes> large = {signed_crl(kCrlEntries)}, small = {signed_crl(kSmallCrl)};
+    register_floor("CrlDecode", large, kCrlEntries)->Unit(benchmark::kMillisecond);
+    register_floor("CrlDecode10k", small, kSmallCrl)->Unit(benchmark::kMillisecond);
     struct {
         const char* name;
         CrlReader read;
@@ -1397,9 +1409,6 @@ void register_crl() {
         // GnuTLS's import takes over a minute here: once is enough.
         if (std::strstr(r.name, "gnutls") != nullptr) b->Iterations(1)->Repetitions(1);
     }
-    static const std::vector<Bytes> large = {signed_crl(kCrlEntries)}, small = {signed_crl(kSmallCrl)};
-    register_floor("CrlDecode", large, kCrlEntries)->Unit(benchmark::kMillisecond);
-    register_floor("CrlDecode10k", small, kSmallCrl)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CrlDecode10k/koaenc", BM_Crl, crl_koaenc, kSmallCrl)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CrlDecode10k/openssl", BM_Crl, crl_openssl, kSmallCrl)->Unit(benchmark::kMillisecond);
 #ifdef KOAENC_HAVE_GNUTLS
@@ -1686,6 +1695,13 @@ void register_decode() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // glibc moves its mmap and trim thresholds as a process frees large
+    // blocks, so whether a row of large decodes (the CRLs) gets its memory
+    // back from the heap or fresh from the kernel, page by page, would depend
+    // on what the rows before it left behind. Fixed thresholds make every
+    // row, ours and the peers', run on a heap that keeps what was freed.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     try {
