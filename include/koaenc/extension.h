@@ -127,7 +127,10 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
-    buffer_struct* m_keyID;
+    static constexpr unsigned long kHeldRoom = 64;  // an identifier of this many bytes is held in the object
+    buffer_struct* m_keyID;  // m_held, or on the heap
+    buffer_struct m_held;
+    unsigned char m_heldBytes[kHeldRoom + 1];
 };
 
 // ---- key usage ------------------------------------------------------------

@@ -159,20 +159,27 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
 
 namespace {
 
-// Each element of the list must read as a DistributionPoint; only a name
-// relative to the CRL issuer needs its record made to tell.
+// Each element of the list must read as a DistributionPoint.
 long check_point(const DerElement& e) {
+    DerElement full_name, issuer;
+    return dist_point_read(e.inside(), &full_name, &issuer);
+}
+
+}  // namespace
+
+long koa::dist_point_read(DerCursor fields, DerElement* full_name, DerElement* issuer) {
     PointFields f;
-    long rc = read_point_fields(e.inside(), &f);
+    long rc = read_point_fields(fields, &f);
+    // Only a name relative to the CRL issuer needs its record made to tell.
     if (rc == KOA_OK && f.has_name && f.name.tag == 1) {
         distpointname_struct* name = nullptr;
         rc = distpointname_from(f.name, nullptr, &name);
         distpointname_free(name);
     }
+    *full_name = rc == KOA_OK && f.has_name && f.name.tag == 0 ? f.name : DerElement();
+    *issuer = rc == KOA_OK && f.has_issuer ? f.issuer : DerElement();
     return rc;
 }
-
-}  // namespace
 
 C_KOA_CRLDistPoints::C_KOA_CRLDistPoints() : m_points(nullptr) {}
 

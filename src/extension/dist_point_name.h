@@ -48,6 +48,11 @@ long general_names_count(DerCursor names);
 // nameRelativeToCRLIssuer [1], constructed, which *inner receives. -1
 // otherwise. The relative name's entries are read by distpointname_from.
 long distpointname_check(const DerElement& e, DerElement* inner);
+// Reads the content of a DistributionPoint as C_KOA_DistPoint::Decode
+// reads it, without building one: its fullName [0] (start NULL when the
+// point has none, or a relative name) and cRLIssuer [2] (the same). -1 (or
+// DecodeRdnSet's code) when it is not one, -3 on memory.
+long dist_point_read(DerCursor fields, DerElement* full_name, DerElement* issuer);
 // A record made from a checked inner name: in `arena` when given (the
 // relative name's fields still on the heap), else on the heap. -1 (or
 // DecodeRdnSet's code) for a relative name it refuses, -3 on memory.

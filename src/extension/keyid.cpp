@@ -101,23 +101,25 @@ long C_KOA_AuthKeyID::Decode(long len, unsigned char* in) {
 
 // ---- C_KOA_SubKeyID ------------------------------------------------------
 
-C_KOA_SubKeyID::C_KOA_SubKeyID() : m_keyID(nullptr) {}
+C_KOA_SubKeyID::C_KOA_SubKeyID() : m_keyID(nullptr), m_held{} {}
 
-C_KOA_SubKeyID::C_KOA_SubKeyID(const C_KOA_SubKeyID& other) : m_keyID(buffer_dup(other.m_keyID)) {}
+C_KOA_SubKeyID::C_KOA_SubKeyID(const C_KOA_SubKeyID& other) : m_keyID(buffer_dup(other.m_keyID)), m_held{} {}
 
 C_KOA_SubKeyID& C_KOA_SubKeyID::operator=(const C_KOA_SubKeyID& other) {
     if (this != &other) {
         buffer_struct* copy = buffer_dup(other.m_keyID);
-        buffer_free(m_keyID);
+        buffer_release_held(&m_keyID, &m_held);
         m_keyID = copy;
     }
     return *this;
 }
 
-C_KOA_SubKeyID::~C_KOA_SubKeyID() { buffer_free(m_keyID); }
+C_KOA_SubKeyID::~C_KOA_SubKeyID() { buffer_release_held(&m_keyID, &m_held); }
 
 long C_KOA_SubKeyID::SetKeyID(buffer_struct* id) {
-    m_keyID = buffer_copy(m_keyID, id);
+    if (buffer_empty(id)) return KOA_OK;
+    if (!buffer_put_held(&m_keyID, &m_held, m_heldBytes, kHeldRoom, id->data, static_cast<size_t>(id->length)))
+        buffer_release_held(&m_keyID, &m_held);  // as before: no identifier after a failed copy
     return KOA_OK;
 }
 buffer_struct* C_KOA_SubKeyID::GetKeyID() { return m_keyID; }
@@ -131,12 +133,12 @@ long C_KOA_SubKeyID::Encode(unsigned char* out) {
 }
 
 long C_KOA_SubKeyID::Decode(long len, unsigned char* in) {
-    m_keyID = buffer_free(m_keyID);
+    buffer_release_held(&m_keyID, &m_held);
     if (len < 0) return KOA_E_ARGUMENT;
     if (in == nullptr || len == 0) return KOA_OK;
     DerCursor input = DerCursor::of(in, len);
     DerElement id;
     // An empty identifier could not be written back (Encode gives nothing).
     if (!input.read_element(DER_OCTET_STRING, &id) || !input.at_end() || id.length == 0) return KOA_E_INPUT;
-    return content_copy(id, &m_keyID);
+    return buffer_put_held(&m_keyID, &m_held, m_heldBytes, kHeldRoom, id.content, id.length) ? KOA_OK : KOA_E_MEMORY;
 }

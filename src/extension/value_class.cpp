@@ -6,10 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "extension/dist_point_name.h"
 #include "extension/value_text.h"
+#include "foundation/der.h"
 #include "koaenc/crl.h"
 #include "koaenc/extension.h"
 #include "koaenc/name.h"
+#include "name/name_list.h"
 
 namespace koa {
 
@@ -28,18 +31,31 @@ bool count_read(T& obj, const buffer_struct* der, ValueCounts* c) {
     return ok;
 }
 
-// Reads GeneralNames and each name in them, with one pair of objects for
-// all the lists of a value.
+// Reads GeneralNames in place as C_KOA_GeneralName_s reads them (each
+// element a GeneralName, at most kGeneralNamesMax of them; a list refused
+// counts once) and each name in them with one C_KOA_GeneralName for all the
+// lists of a value.
 struct NamesReader {
-    C_KOA_GeneralName_s names;
     C_KOA_GeneralName name;
 
-    void count(const buffer_struct* generalNames, ValueCounts* c) {
-        if (generalNames == nullptr || names.Decode(generalNames->length, generalNames->data) != 0) {
+    void count(DerCursor names, ValueCounts* c) {
+        const long n = general_names_count(names);
+        if (n < 0 || static_cast<size_t>(n) > kGeneralNamesMax) {
             ++c->refused;
             return;
         }
-        for (long i = 1; i <= names.GetGeneralNameCount(); ++i) count_read(name, names.GetGeneralName(i), c);
+        for (DerElement e; names.read_any(&e);) {
+            const buffer_struct der = {static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)};
+            count_read(name, &der, c);
+        }
+    }
+    void count(const buffer_struct* generalNames, ValueCounts* c) {
+        DerCursor names;
+        if (generalNames == nullptr || open_value_sequence(generalNames->data, generalNames->length, &names) < 0) {
+            ++c->refused;
+            return;
+        }
+        count(names, c);
     }
 };
 
@@ -241,16 +257,17 @@ void print_crl_dist_points(C_KOA_CRLDistPoints& v, Out* s) {
 void walk_crl_dist_points(C_KOA_CRLDistPoints& v, ValueCounts* c) {
     NamesReader names;
     for (long i = 1; i <= v.GetDistPointCount(); ++i) {
-        // A fresh point each time: Decode keeps the fields its input lacks.
-        C_KOA_DistPoint dp;
+        // Each point read as C_KOA_DistPoint reads it, its names where they stand.
         const buffer_struct* der = v.GetDistPoint(i);
-        if (der == nullptr || dp.Decode(der->length, der->data) != 0) {
+        DerCursor fields;
+        DerElement full_name, issuer;
+        if (der == nullptr || open_value_sequence(der->data, der->length, &fields) < 0 ||
+            dist_point_read(fields, &full_name, &issuer) < 0) {
             ++c->refused;
             continue;
         }
-        const distpointname_struct* name = dp.GetDistPointName();
-        if (name != nullptr && name->type == 1 && name->fullname != nullptr) names.count(name->fullname, c);
-        if (dp.GetIssuer() != nullptr) names.count(dp.GetIssuer(), c);
+        if (full_name.start != nullptr) names.count(full_name.inside(), c);
+        if (issuer.start != nullptr) names.count(issuer.inside(), c);
     }
 }
 

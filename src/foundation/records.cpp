@@ -88,6 +88,25 @@ bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n) 
     return true;
 }
 
+bool buffer_put_held(buffer_struct** slot, buffer_struct* held, unsigned char* room, size_t room_size,
+                     const unsigned char* bytes, size_t n) {
+    if (n > room_size) {
+        buffer_struct* fresh = buffer_from(bytes, n);
+        if (fresh == nullptr) return false;
+        buffer_release_held(slot, held);
+        *slot = fresh;
+        return true;
+    }
+    // Copied before the old buffer goes: the bytes may be its own.
+    if (n > 0) std::memmove(room, bytes, n);
+    room[n] = 0;
+    held->data = room;
+    held->length = static_cast<long>(n);
+    if (*slot != held) buffer_free(*slot);
+    *slot = held;
+    return true;
+}
+
 bool key_is_byte_form(long type) {
     return type == 1 || type == 2 || type == 4 || type == 8 || type == 145 || type == KOA_KEY_UNKNOWN ||
            (type >= KOA_KEY_EC_PUBLIC && type <= KOA_KEY_RSA_PSS_PRIVATE);

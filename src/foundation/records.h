@@ -24,6 +24,17 @@ buffer_struct* buffer_from(const unsigned char* bytes, size_t n);
 // Replaces *slot by a fresh buffer holding the n bytes. False on failure,
 // with *slot left as it was.
 bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n);
+// Replaces *slot by n bytes held in an object's own record `held` and its
+// room of room_size bytes (and a zero byte after them) when they fit, else
+// by a fresh buffer; the old *slot is freed unless it is `held`. The bytes
+// may lie in the room already. False on memory, *slot left as it was.
+bool buffer_put_held(buffer_struct** slot, buffer_struct* held, unsigned char* room, size_t room_size,
+                     const unsigned char* bytes, size_t n);
+// Frees *slot unless it is the object's own record `held`; *slot NULL.
+inline void buffer_release_held(buffer_struct** slot, const buffer_struct* held) {
+    if (*slot != held) buffer_free(*slot);
+    *slot = nullptr;
+}
 // buffer_copy of n bytes into *slot: n == 0 leaves *slot as it was; on
 // allocation failure *slot is released and NULL. Returns 0 or -3.
 long buffer_assign(buffer_struct** slot, const unsigned char* bytes, size_t n);

@@ -441,36 +441,22 @@ C_KOA_GeneralName::~C_KOA_GeneralName() {
     release(&m_raw);
 }
 
-void C_KOA_GeneralName::release(buffer_struct** s) {
-    if (*s != &m_held) buffer_free(*s);
-    *s = nullptr;
-}
+void C_KOA_GeneralName::release(buffer_struct** s) { buffer_release_held(s, &m_held); }
 
 // *s replaced by a copy of n bytes: in the object when they fit (a slot that
 // held the object's bytes before gets a heap copy of them), else on the
 // heap. False on memory, nothing changed.
 bool C_KOA_GeneralName::put(buffer_struct** s, const unsigned char* bytes, unsigned long n) {
-    if (n > kHeldRoom) {
-        buffer_struct* fresh = buffer_from(bytes, n);
-        if (fresh == nullptr) return false;
-        release(s);
-        *s = fresh;
-        return true;
+    if (n <= kHeldRoom) {
+        buffer_struct** others[] = {&m_names[0], &m_names[1], &m_names[2], &m_names[3], &m_names[4], &m_raw};
+        for (buffer_struct** other : others) {
+            if (other == s || *other != &m_held) continue;
+            buffer_struct* moved = buffer_from(m_held.data, static_cast<size_t>(m_held.length));
+            if (moved == nullptr) return false;
+            *other = moved;
+        }
     }
-    buffer_struct** others[] = {&m_names[0], &m_names[1], &m_names[2], &m_names[3], &m_names[4], &m_raw};
-    for (buffer_struct** other : others) {
-        if (other == s || *other != &m_held) continue;
-        buffer_struct* moved = buffer_from(m_held.data, static_cast<size_t>(m_held.length));
-        if (moved == nullptr) return false;
-        *other = moved;
-    }
-    release(s);
-    if (n > 0) std::memmove(m_heldBytes, bytes, n);  // the bytes may be the object's own
-    m_heldBytes[n] = 0;
-    m_held.data = m_heldBytes;
-    m_held.length = static_cast<long>(n);
-    *s = &m_held;
-    return true;
+    return buffer_put_held(s, &m_held, m_heldBytes, kHeldRoom, bytes, n);
 }
 
 buffer_struct** C_KOA_GeneralName::slot(long type) {

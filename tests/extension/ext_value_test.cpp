@@ -159,6 +159,31 @@ TEST(ExtValue, OneObjectForValuesOfEveryClass) {
     EXPECT_EQ(0, assigned.GetNumber());
 }
 
+// A name that reads as a GeneralName in a list but that C_KOA_GeneralName
+// refuses (an other name whose identifier has an arc beyond 32 bits) is
+// counted as refused wherever it stands, the names beside it as read.
+TEST(ExtValue, NamesInsideValuesAreReadByTheirClass) {
+    const Bytes uri = tlv(0x86, bytes_of("http://a/crl"));
+    const Bytes wide = hex("A0 0D 06 06 2A A0 80 80 80 00 A0 03 0C 01 61");
+    const struct {
+        long number;
+        Bytes value;
+        long items, refused;
+    } cases[] = {
+        {KOA_EXT_CRL_DISTRIBUTION_POINTS, seq(seq(tlv(0xA0, tlv(0xA0, concat({uri, wide}))))), 1, 1},
+        {KOA_EXT_CRL_DISTRIBUTION_POINTS, seq(seq(concat({tlv(0xA0, tlv(0xA0, uri)), tlv(0xA2, concat({wide, uri}))}))), 2, 1},
+        {KOA_EXT_SUBJECT_ALT_NAME, seq(concat({wide, uri, uri})), 2, 1},
+        {KOA_EXT_AUTHORITY_KEY_IDENTIFIER, seq(concat({hex("80 01 AA"), tlv(0xA1, concat({uri, wide})), hex("82 01 01")})), 1, 1},
+    };
+    for (const auto& c : cases) {
+        C_KOA_ExtValue v;
+        Bytes in = c.value;
+        ASSERT_EQ(0, v.Decode(c.number, static_cast<long>(in.size()), in.data())) << to_hex(c.value);
+        EXPECT_EQ(c.items, v.GetItemCount()) << to_hex(c.value);
+        EXPECT_EQ(c.refused, v.GetRefusedCount()) << to_hex(c.value);
+    }
+}
+
 // Each element inside a value is counted from what it holds itself: a
 // distribution point without a CRL issuer after one with, a policy without
 // qualifiers after one with.

@@ -240,3 +240,29 @@ TEST(SubKeyID, EncodesAndDecodesAnOctetString) {
     EXPECT_EQ(-1, decode(back, concat({der, hex("00")})));
     EXPECT_EQ(-1, decode(back, hex("04 05 AA")));
 }
+
+// A short identifier is held in the object, a long one on the heap: each
+// survives being set from itself, copied, assigned and read again.
+TEST(SubKeyID, HeldAndLongIdentifiersOutliveEachOther) {
+    const Bytes ids[] = {twenty(), Bytes(64, 0x5A), Bytes(65, 0xA5), Bytes(300, 0x11)};
+    for (const Bytes& id : ids) {
+        for (const Bytes& next : ids) {
+            C_KOA_SubKeyID ski;
+            ASSERT_EQ(0, decode(ski, concat({id.size() < 128 ? Bytes{0x04, static_cast<unsigned char>(id.size())}
+                                                             : Bytes{0x04, 0x82, 0x01, 0x2C},
+                                             id})));
+            ski.SetKeyID(ski.GetKeyID());  // from its own bytes
+            EXPECT_EQ(id, bytes_of(ski.GetKeyID()));
+            C_KOA_SubKeyID copy(ski);
+            C_KOA_SubKeyID assigned;
+            View v(next);
+            assigned.SetKeyID(v);
+            assigned = ski;
+            ski.SetKeyID(v);
+            EXPECT_EQ(next, bytes_of(ski.GetKeyID()));
+            EXPECT_EQ(id, bytes_of(copy.GetKeyID()));
+            EXPECT_EQ(id, bytes_of(assigned.GetKeyID()));
+            EXPECT_EQ(encoded(copy), encoded(assigned));
+        }
+    }
+}

@@ -217,6 +217,46 @@ TEST(GeneralName, DecodesEachForm) {
     EXPECT_EQ(-5, stale.Decode(-1, nullptr));
 }
 
+// One object reading name after name: short names are held in the object
+// (one slot at a time), long ones on the heap. Every slot keeps its own
+// name through the others' reads, copies and assignments, and a name read
+// from the object's own bytes reads the same.
+TEST(GeneralName, NamesReadOneAfterAnotherKeepTheirSlots) {
+    const std::string long_uri = "http://example.com/" + std::string(200, 'u');
+    const Bytes uri = concat({hex("86 81"), Bytes{static_cast<unsigned char>(long_uri.size())}, bytes_of(long_uri)});
+    C_KOA_GeneralName gn;
+    ASSERT_EQ(0, decode(gn, hex("82 09 61 2E 65 78 61 6D 70 6C 65")));  // a.example
+    ASSERT_EQ(0, decode(gn, uri));
+    ASSERT_EQ(0, decode(gn, hex("81 03 61 40 62")));  // a@b
+    ASSERT_EQ(0, decode(gn, hex("82 03 62 2E 63")));  // b.c over a.example, in place
+    C_KOA_GeneralName copy(gn);
+    C_KOA_GeneralName assigned;
+    ASSERT_EQ(0, decode(assigned, hex("87 04 0A 00 00 01")));
+    assigned = gn;
+    {
+        C_KOA_GeneralName gone(gn);
+        ASSERT_EQ(0, decode(gone, hex("86 03 78 3A 79")));
+        assigned = gone;
+    }
+    for (C_KOA_GeneralName* g : {&gn, &copy}) {
+        EXPECT_EQ("b.c", name_text(*g));
+        g->SetType(6);
+        EXPECT_EQ(long_uri, name_text(*g));
+        g->SetType(1);
+        EXPECT_EQ("a@b", name_text(*g));
+    }
+    EXPECT_EQ("x:y", name_text(assigned));
+    assigned.SetType(1);
+    EXPECT_EQ("a@b", name_text(assigned));
+    // Set from its own held name, and read again from its own raw bytes.
+    ASSERT_EQ(0, gn.SetName(gn.GetName()));
+    EXPECT_EQ("a@b", name_text(gn));
+    C_KOA_GeneralName raw;
+    ASSERT_EQ(0, decode(raw, hex("88 03 2A 03 04")));
+    ASSERT_EQ(0, raw.Decode(raw.GetRawName()->length, raw.GetRawName()->data));
+    EXPECT_EQ(hex("88 03 2A 03 04"), encoded(raw));
+}
+
 TEST(GeneralName, DecodeRefusesWhatIsNotAGeneralName) {
     const char* cases[] = {
         "87 03 01 02 03",
