@@ -117,8 +117,7 @@ C_KOA_SubKeyID& C_KOA_SubKeyID::operator=(const C_KOA_SubKeyID& other) {
 C_KOA_SubKeyID::~C_KOA_SubKeyID() { buffer_free(m_keyID); }
 
 long C_KOA_SubKeyID::SetKeyID(buffer_struct* id) {
-    m_keyID = buffer_copy(m_keyID, id);
-    return KOA_OK;
+    return buffer_set(&m_keyID, id);
 }
 buffer_struct* C_KOA_SubKeyID::GetKeyID() { return m_keyID; }
 

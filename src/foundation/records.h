@@ -24,6 +24,9 @@ buffer_struct* buffer_from(const unsigned char* bytes, size_t n);
 // Replaces *slot by a fresh buffer holding the n bytes. False on failure,
 // with *slot left as it was.
 bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n);
+// Replaces *slot by a copy of source, for a setter: an empty source leaves
+// *slot as it is; -3 on memory, *slot then unchanged.
+long buffer_set(buffer_struct** slot, const buffer_struct* source);
 // buffer_copy of n bytes into *slot: n == 0 leaves *slot as it was; on
 // allocation failure *slot is released and NULL. Returns 0 or -3.
 long buffer_assign(buffer_struct** slot, const unsigned char* bytes, size_t n);
