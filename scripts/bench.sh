@@ -35,7 +35,11 @@ report() {
   echo "== crl_bench (memory and linearity, for the report)"
   "$dir/bench/crl_bench" | tee "$dir/crl_bench.txt" | grep -v '^[a-z]*_[a-z_]*/' || true
   echo "== peers_bench: $reps repetitions (load: $before)"
+  # The repetitions of all rows run in random order, so that a busy moment
+  # of the shared machine does not fall on one row (or on one side of a
+  # ratio) only.
   "$dir/bench/peers_bench" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+      --benchmark_enable_random_interleaving=true \
       --benchmark_out="$json" --benchmark_out_format=json ${BENCH_FLAGS:-}
   # The machine's own ceiling, paired with our threads: for each N, N
   # threads in one process, then N separate single-threaded processes that

@@ -178,8 +178,11 @@ def main():
     L.append("# Benchmarks: koaenc against its peers\n")
     L.append("Written by `scripts/bench.sh` from one run of `bench/peers_bench` "
              "(every implementation on the same inputs, in the same process). "
-             "Figures are medians of %s repetitions; ratios are ours / peer "
-             "(below 1: ours is faster).\n" % (args.repetitions or "the"))
+             "Figures are medians of %s repetitions, the repetitions of all rows "
+             "run in random order; ratios are ours / peer (below 1: ours is faster). "
+             "The process fixes glibc's mmap and trim thresholds (32 MiB, 512 MiB) "
+             "so that no row gets its memory fresh from the kernel because of what "
+             "the rows before it freed.\n" % (args.repetitions or "the"))
     L.append("## Machine\n")
     L.append("- CPU: %s, %s cores online (nproc), %s MHz nominal" %
              (cpu_model(), os.cpu_count(), context.get("mhz_per_cpu", "?")))
@@ -436,12 +439,11 @@ NOTES = [
     "get_revoked(); GnuTLS: gnutls_x509_crl_import and gnutls_x509_crl_iter_crt_serial. "
     "GnuTLS's import grows with the square of the entry count (5,000 entries 0.15 s, 20,000 "
     "3.2 s), as does its walk by index (gnutls_x509_crl_get_crt_serial); its iterator walk is "
-    "linear. Its 100,000-entry figure is a single run (over a minute). The 100,000-entry row runs "
-    "after the peers' certificate benchmarks in the same process: their heap use leaves glibc "
-    "handing our Decode its large blocks (the copies of the entries, the index, the entry blocks, "
-    "some 30 MB) fresh from the kernel on every run, so the row pays their page faults; alone in a "
-    "process it takes about a quarter of the time, and with glibc's mmap threshold held at its "
-    "default it pays them every time. The 10,000-entry row's blocks stay in the heap.",
+    "linear. Its 100,000-entry figure is a single run (over a minute). The `faults` counter is "
+    "the page faults per decode: with glibc's thresholds left to move, the 100,000-entry row "
+    "could get its ~30 MB fresh from the kernel on every run after some earlier rows "
+    "(5,100 faults per decode, 4x the time), and alone in a process not at all; the fixed "
+    "thresholds keep it at 0 in every order.",
     "- PKCS#12: one file written by our Encode (legacy suite), read by C_KOA_FILE_PFX::Decode and "
     "by d2i_PKCS12 + PKCS12_parse in a library context with the legacy provider; both are checked "
     "to give the same key and certificate.",

@@ -34,7 +34,7 @@
 
 namespace koa {
 struct CrlAccess;  // the library's own access to the fields of both classes
-class Arena;
+struct EntryStore;  // the arena of a list's entries
 class EntryTable;  // a list's entries: the bytes read and the entry objects
 struct MadeEntry;  // what an entry a list makes from its bytes holds
 }
@@ -95,9 +95,9 @@ private:
     // The one recognised extension of an entry a list read, while m_exts is
     // NULL (in the list's arena).
     certextension_struct* m_ext;
-    // The list's arena for an entry its Decode read: m_exts and the records
-    // read live there. NULL for any other entry.
-    koa::Arena* m_arena;
+    // The list's store for an entry its Decode read: m_exts and the records
+    // read live in its arena. NULL for any other entry.
+    koa::EntryStore* m_store;
     unsigned char m_version;
     bool m_serialNegative;
     bool m_serialOwned;  // else the bytes live in the list's arena
@@ -117,8 +117,8 @@ private:
 // and written byte for byte. The list owns its entries: GetRevokedCert hands
 // out a pointer into the list, which the caller fills and never deletes.
 // Decode checks every entry and keeps one copy of revokedCertificates; an
-// entry object is made when GetRevokedCert first asks for it (its serial
-// then points into that copy), and an entry never asked for is written back
+// entry object is made when GetRevokedCert first asks for it (its serial and
+// extension copied beside it), and an entry never asked for is written back
 // from its bytes. The entries read hold at most 4 GiB - 1 of DER (-6 past
 // it); entries added have no fixed bound. Extensions, the list's and each
 // entry's, follow the rules of C_KOA_CertInfo: 256 recognised and 256

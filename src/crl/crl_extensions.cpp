@@ -110,6 +110,13 @@ long C_KOA_CRLEntry_ReasonCode::Encode(unsigned char* out) {
 long C_KOA_CRLEntry_ReasonCode::Decode(long len, unsigned char* in) {
     m_reason = -1;
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
+    // Every code there is takes one octet: read at once (a CRL holds one
+    // per entry). Its top bit would make it negative.
+    if (len == 3 && in[0] == DER_ENUMERATED && in[1] == 1) {
+        if (in[2] >= 0x80) return KOA_E_INPUT;
+        m_reason = in[2];
+        return KOA_OK;
+    }
     DerElement e;
     long code = 0;
     // A negative code could not be written back: -1 is "no reason".

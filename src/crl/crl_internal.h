@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/algorithm.h"
+#include "foundation/arena.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/extension_list.h"
@@ -232,6 +233,14 @@ long set_datetime(datetime_struct** slot, const datetime_struct* when);
 
 // ---- private fields ------------------------------------------------------
 
+// Where the entries a list makes from its bytes keep what they read. Until
+// one of them takes memory of its own (a setter, an assignment), none needs
+// its destructor run: the list then frees their blocks without reading them.
+struct EntryStore {
+    Arena arena;
+    bool entries_own_heap = false;
+};
+
 // What an entry a list makes from its bytes holds: its serial octets (in
 // the list's arena, a zero byte after them as after every buffer), its
 // date and its extensions: lists, or one recognised extension alone (NULL:
@@ -241,7 +250,7 @@ struct MadeEntry {
     // fields of the entry: a wide load across two narrow stores just made
     // would stall.
     unsigned char* serial;
-    Arena* arena;
+    EntryStore* store;
     certextension_struct* one;
     size_t serial_length;
     koa_extension_lists* lists;
@@ -257,16 +266,20 @@ struct CrlAccess {
     // The entry as `SEQUENCE { userCertificate, revocationDate, crlEntryExtensions }`.
     static long write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry);
     // Makes an entry in slot from one entry of a list's copy of its input,
-    // which Decode checked: its serial copied into the list's arena, its
+    // which Decode checked: its serial copied into the store's arena, its
     // extension lists and records made there. -3 on memory; *made is the
     // entry once it is made (for the caller to destroy on failure).
-    static long read_entry(DerCursor bytes, long version, Arena& arena, void* slot, C_KOA_REVOKEDCERT** made);
+    static long read_entry(DerCursor bytes, long version, EntryStore& store, void* slot, C_KOA_REVOKEDCERT** made);
     // Makes an entry in slot holding what made names.
     static C_KOA_REVOKEDCERT* make_entry(void* slot, const MadeEntry& made);
     static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version == 1 ? 1 : 0; }
 
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);
     static void swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b);
+    // Before an entry of a list's store may take memory of its own.
+    static void note_heap(C_KOA_REVOKEDCERT& entry) {
+        if (entry.m_store != nullptr) entry.m_store->entries_own_heap = true;
+    }
 };
 
 }  // namespace koa

@@ -11,11 +11,34 @@
 
 namespace koa {
 
+namespace {
+
+// A recognised extension as the index found it: its record and value
+// buffer, the value's bytes copied beside them.
+struct OneExtension {
+    certextension_struct record;
+    buffer_struct value;
+};
+
+}  // namespace
+
+// An entry object and, beside it, room for what an entry made from the
+// index holds: its one extension's record and the bytes of its value and
+// serial (each followed by a zero byte, as every buffer the library hands
+// out). What does not fit goes to the arena.
+struct EntryTable::Slot {
+    alignas(C_KOA_REVOKEDCERT) unsigned char entry[sizeof(C_KOA_REVOKEDCERT)];
+    OneExtension one;
+    unsigned char bytes[32];
+
+    C_KOA_REVOKEDCERT* object() { return reinterpret_cast<C_KOA_REVOKEDCERT*>(entry); }
+};
+
 struct EntryTable::Block {
     uint64_t made[kBlockEntries / 64];  // which slots hold an object
-    alignas(C_KOA_REVOKEDCERT) unsigned char storage[kBlockEntries * sizeof(C_KOA_REVOKEDCERT)];
+    Slot slots[kBlockEntries];
 
-    C_KOA_REVOKEDCERT* slot(long k) { return reinterpret_cast<C_KOA_REVOKEDCERT*>(storage) + k; }
+    C_KOA_REVOKEDCERT* slot(long k) { return slots[k].object(); }
     bool has(long k) const { return (made[k >> 6] >> (k & 63)) & 1; }
     void mark(long k) { made[k >> 6] |= uint64_t{1} << (k & 63); }
 };
@@ -42,6 +65,11 @@ struct EntryTable::Index {
 static_assert(sizeof(EntryTable::Index) == 16, "an index entry is 16 bytes");
 
 namespace {
+
+// The most an entry of the short shape takes (all its lengths in one
+// octet), and how far ahead of the check the copy runs.
+constexpr size_t kLongestShortEntry = 2 + 127;
+constexpr size_t kCopyStretch = 16 * 1024;
 
 // The index follows the bytes in their allocation.
 size_t index_at(size_t size) { return (size + 7) / 8 * 8; }
@@ -100,13 +128,6 @@ EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* star
     return x;
 }
 
-// A recognised extension as the index found it: its record and value
-// buffer in one piece of the arena, the value's bytes the list's.
-struct OneExtension {
-    certextension_struct record;
-    buffer_struct value;
-};
-
 }  // namespace
 
 }  // namespace koa
@@ -117,7 +138,7 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const koa::MadeEntry& m)
     : m_serial{static_cast<long>(m.serial_length), m.serial},
       m_exts(m.lists),
       m_ext(m.one),
-      m_arena(m.arena),
+      m_store(m.store),
       m_version(m.version == 1 ? 1 : 0),
       m_serialNegative(m.negative),
       m_serialOwned(false),
@@ -134,13 +155,15 @@ C_KOA_REVOKEDCERT* CrlAccess::make_entry(void* slot, const MadeEntry& made) { re
 size_t EntryTable::start_of(long i) const { return index_[i].start; }
 
 EntryTable::~EntryTable() {
+    // Entries made from the index hold only what the store and their slots
+    // hold, until one takes memory of its own: then every one is destroyed.
+    const bool destroy = store_.entries_own_heap;
     for (long b = 0; b < block_capacity_; ++b) {
         Block* block = blocks_[b];
         if (block == nullptr) continue;
-        for (long k = 0; k < kBlockEntries; ++k)
+        for (long k = 0; destroy && k < kBlockEntries; ++k)
             // Every slot holds exactly this class: no call through the
-            // object's vtable, so an entry that holds nothing to release is
-            // not read past the fields its destructor looks at.
+            // object's vtable.
             if (block->has(k)) block->slot(k)->C_KOA_REVOKEDCERT::~C_KOA_REVOKEDCERT();
         std::free(block);
     }
@@ -157,14 +180,34 @@ long EntryTable::read(DerCursor entries, long version) {
     const size_t at = index_at(size);
     auto* memory = static_cast<unsigned char*>(std::malloc(at + room * sizeof(Index)));
     if (memory == nullptr) return KOA_E_MEMORY;
-    std::memcpy(memory, entries.data(), size);
+    // The bytes are copied a stretch ahead of the check, which then reads
+    // them while the copy still has them in the nearest caches.
+    const unsigned char* source = entries.data();
+    size_t copied = 0;
+    auto copy_until = [&](size_t end) {
+        if (end > size) end = size;
+        if (end > copied) std::memcpy(memory + copied, source + copied, end - copied);
+        if (end > copied) copied = end;
+    };
     auto* index = reinterpret_cast<Index*>(memory + at);
     RecentExtensions recent;
     long n = 0;
     for (DerCursor c(memory, size); !c.at_end(); ++n) {
         const unsigned char* start = c.data();
+        const size_t offset = static_cast<size_t>(start - memory);
+        if (offset + kLongestShortEntry > copied) copy_until(offset + kCopyStretch);
         ScannedEntry f;
-        long rc = static_cast<size_t>(n) < room ? scan_revoked_entry(c, version, recent, &f) : KOA_E_INPUT;
+        long rc = KOA_E_INPUT;
+        if (static_cast<size_t>(n) < room) {
+            rc = entry_scan::scan_short(start, size - offset, version, recent, &f);
+            if (rc > 0) {
+                c = DerCursor(start + rc, size - offset - static_cast<size_t>(rc));
+                rc = KOA_OK;
+            } else if (rc == 0) {
+                copy_until(size);  // an entry of another shape may be of any length
+                rc = scan_general(c, version, recent, &f);
+            }
+        }
         if (rc < 0) {
             std::free(memory);
             return rc;
@@ -206,12 +249,14 @@ bool EntryTable::copy_from(const EntryTable& other) {
     }
     read_version_ = other.read_version_;
     version_ = other.version_;
-    // An object made there may have been changed: it is copied. The others
-    // are made here from the bytes when asked for.
+    // An object made there may have been changed: it is copied (its copy
+    // owning what it holds). The others are made here from the bytes when
+    // asked for.
     for (long i = 0; i < decoded_; ++i) {
         if (!other.made(i)) continue;
         Block* block = block_for(i);
         if (block == nullptr) return false;
+        store_.entries_own_heap = true;
         new (block->slot(i & kSlotMask)) C_KOA_REVOKEDCERT(other.object(i));
         block->mark(i & kSlotMask);
     }
@@ -254,10 +299,11 @@ C_KOA_REVOKEDCERT* EntryTable::entry(long i) {
     Block* block = blocks_[i >> kBlockShift];
     if (block != nullptr && block->has(k)) return block->slot(k);
     // Only an entry read can be without its object; its block is made
-    // with the first of its entries.
+    // with the first of its entries. One object at a time: the caller
+    // reads it next, while it is still in the nearest cache.
     if (block == nullptr && (block = block_for(i)) == nullptr) return nullptr;
     C_KOA_REVOKEDCERT* e = nullptr;
-    if (make(i, block->slot(k), &e) < 0) {
+    if (make(i, block->slots[k], &e) < 0) {
         if (e != nullptr) e->~C_KOA_REVOKEDCERT();
         return nullptr;
     }
@@ -265,34 +311,34 @@ C_KOA_REVOKEDCERT* EntryTable::entry(long i) {
     return e;
 }
 
-long EntryTable::make(long i, void* slot, C_KOA_REVOKEDCERT** made) {
+long EntryTable::make(long i, Slot& slot, C_KOA_REVOKEDCERT** made) {
     const Index& x = index_[i];
     const unsigned char* start = bytes_ + x.start;
     if ((x.flags & Index::kReread) != 0)
-        return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), version_, arena_, slot, made);
-    // The extension's record, its value and the serial in one piece of the
-    // arena, the bytes copied so that a zero byte follows them as after
-    // every buffer the library hands out.
+        return CrlAccess::read_entry(DerCursor(start, end_of(i) - x.start), version_, store_, slot.entry, made);
+    // The value's bytes and the serial's, each followed by a zero byte, in
+    // the slot when they fit.
     const bool has_one = (x.flags & Index::kExtension) != 0;
-    const size_t record = has_one ? sizeof(OneExtension) + x.value_length + 1 : 0;
-    auto* piece = static_cast<unsigned char*>(arena_.alloc(record + x.serial_length + 1));
-    if (piece == nullptr) return KOA_E_MEMORY;
-    OneExtension* one = nullptr;
+    const size_t value_room = has_one ? x.value_length + 1u : 0;
+    const size_t room = value_room + x.serial_length + 1u;
+    unsigned char* bytes = slot.bytes;
+    if (room > sizeof(slot.bytes) && (bytes = static_cast<unsigned char*>(store_.arena.alloc(room))) == nullptr)
+        return KOA_E_MEMORY;
+    certextension_struct* one = nullptr;
     if (has_one) {
-        unsigned char* value = piece + sizeof(OneExtension);
-        std::memcpy(value, start + x.value_at, x.value_length);
-        value[x.value_length] = 0;
-        one = new (piece) OneExtension{{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, nullptr},
-                                       {x.value_length, value}};
-        one->record.value = &one->value;
+        std::memcpy(bytes, start + x.value_at, x.value_length);
+        bytes[x.value_length] = 0;
+        slot.one = OneExtension{{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, &slot.one.value},
+                                {x.value_length, bytes}};
+        one = &slot.one.record;
     }
-    unsigned char* serial = piece + record;
+    unsigned char* serial = bytes + value_room;
     std::memcpy(serial, start + x.serial_at, x.serial_length);
     serial[x.serial_length] = 0;
     const uint64_t when = static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when;
-    const MadeEntry m{serial,  &arena_,  one != nullptr ? &one->record : nullptr, x.serial_length, nullptr,
-                      (x.flags & Index::kNegative) != 0, version_, nullptr, when};
-    *made = CrlAccess::make_entry(slot, m);
+    const MadeEntry m{serial, &store_, one, x.serial_length, nullptr, (x.flags & Index::kNegative) != 0,
+                      version_, nullptr, when};
+    *made = CrlAccess::make_entry(slot.entry, m);
     return KOA_OK;
 }
 
@@ -301,6 +347,7 @@ C_KOA_REVOKEDCERT* EntryTable::append(long version, const C_KOA_REVOKEDCERT* mod
     Block* block = block_for(count_);
     if (block == nullptr) return nullptr;
     const long k = count_ & kSlotMask;
+    store_.entries_own_heap = true;  // an added entry owns what it is given
     C_KOA_REVOKEDCERT* e = model != nullptr ? new (block->slot(k)) C_KOA_REVOKEDCERT(*model)
                                             : new (block->slot(k)) C_KOA_REVOKEDCERT(version);
     block->mark(k);

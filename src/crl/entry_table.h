@@ -5,15 +5,18 @@
 // it is asked for (reading the entry again only for the rare shapes the 16
 // bytes cannot hold), and an entry never asked for is written back from its
 // bytes. Entry objects live in blocks of
-// kBlockEntries, at a place fixed by their index, so the pointers handed out
-// stay valid while the list holds the entry, and a million entries cost a
-// few thousand allocations, none per entry.
+// kBlockEntries, at a place fixed by their index, each with room beside it
+// for its serial and one extension, so the pointers handed out stay valid
+// while the list holds the entry, and a million entries cost a few thousand
+// allocations, none per entry. Until an entry takes memory of its own the
+// blocks are freed without running the entries' destructors.
 #ifndef KOAENC_SRC_CRL_ENTRY_TABLE_H
 #define KOAENC_SRC_CRL_ENTRY_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "crl/crl_internal.h"
 #include "foundation/arena.h"
 #include "foundation/der.h"
 #include "koaenc/crl.h"
@@ -64,9 +67,10 @@ private:
     void write_unmade(DerWriter& w, long from, long to, long version) const;
     size_t start_of(long i) const;
     size_t end_of(long i) const { return i + 1 < decoded_ ? start_of(i + 1) : size_; }
+    struct Slot;
     // Makes entry i in slot from its index and its bytes; *made is the
     // entry once it is made (for the caller to destroy on failure).
-    long make(long i, void* slot, C_KOA_REVOKEDCERT** made);
+    long make(long i, Slot& slot, C_KOA_REVOKEDCERT** made);
 
     // The copy of revokedCertificates and, in the same allocation, the
     // index of its `decoded_` entries.
@@ -79,7 +83,7 @@ private:
     long count_ = 0;         // entries read and added
     Block** blocks_ = nullptr;
     long block_capacity_ = 0;
-    Arena arena_;  // the extension lists and records of the entries made
+    EntryStore store_;  // the extension lists and records of the entries made
 };
 
 }  // namespace koa

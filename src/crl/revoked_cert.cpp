@@ -37,7 +37,7 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(long version)
       m_revokedDate(),
       m_exts(nullptr),
       m_ext(nullptr),
-      m_arena(nullptr),
+      m_store(nullptr),
       m_version(version == 1 ? 1 : 0),
       m_serialNegative(false),
       m_serialOwned(false),
@@ -70,8 +70,9 @@ C_KOA_REVOKEDCERT& C_KOA_REVOKEDCERT::operator=(const C_KOA_REVOKEDCERT& other) 
 C_KOA_REVOKEDCERT::~C_KOA_REVOKEDCERT() {
     if (m_serialOwned) std::free(m_serial.data);
     if (m_exts == nullptr) return;
-    if (m_arena != nullptr) {
-        ext_lists_clear(*m_exts, *m_arena);  // the lists themselves are the arena's
+    if (m_store != nullptr) {
+        if (m_ext != nullptr) ext_lists_forget(*m_exts, m_ext);  // the store's
+        ext_lists_clear(*m_exts, m_store->arena);  // the lists themselves are the arena's
     } else {
         ext_lists_clear(*m_exts);
         delete m_exts;
@@ -80,6 +81,7 @@ C_KOA_REVOKEDCERT::~C_KOA_REVOKEDCERT() {
 
 long C_KOA_REVOKEDCERT::SetSerialNumber(buffer_struct* serial) {
     if (buffer_empty(serial)) return KOA_OK;
+    CrlAccess::note_heap(*this);
     if (!own_bytes(&m_serial, &m_serialOwned, serial->data, static_cast<size_t>(serial->length)))
         return KOA_E_MEMORY;
     m_serialNegative = false;
@@ -104,13 +106,17 @@ namespace {
 
 // The entry's extension lists, made on first need (in the list's arena for
 // an entry its Decode read), holding the one extension read; NULL on memory.
-koa_extension_lists* lists_of(koa_extension_lists*& exts, certextension_struct*& one, Arena* arena) {
+koa_extension_lists* lists_of(koa_extension_lists*& exts, certextension_struct*& one, EntryStore* store) {
+    if (store != nullptr) store->entries_own_heap = true;  // the records added are the heap's
     if (exts != nullptr) return exts;
+    Arena* arena = store != nullptr ? &store->arena : nullptr;
     exts = arena != nullptr ? arena->make<koa_extension_lists>() : new (std::nothrow) koa_extension_lists();
     if (exts != nullptr && one != nullptr) {
-        exts->known_one = one;  // the arena's: its pointer stays as it was
+        // The record stays where it is (its pointer handed out stays good):
+        // in the list's store, which keeps owning it, so the entry keeps
+        // pointing at it too, for its destructor to leave alone.
+        exts->known_one = one;
         exts->known_count = 1;
-        one = nullptr;
     }
     return exts;
 }
@@ -126,7 +132,7 @@ koa_extension_lists lists_holding(certextension_struct* one) {
 }  // namespace
 
 long C_KOA_REVOKEDCERT::AddExsion(certextension_struct* ext) {
-    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_ext, m_arena) : nullptr;
+    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_ext, m_store) : nullptr;
     return add_crl_extension(lists, m_version, ext);
 }
 
@@ -137,7 +143,7 @@ certextension_struct* C_KOA_REVOKEDCERT::GetExsion(long i) {
 }
 
 long C_KOA_REVOKEDCERT::AddSelfExt(selfdefext_struct* ext) {
-    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_ext, m_arena) : nullptr;
+    koa_extension_lists* lists = crl_extension_wanted(m_version, ext) ? lists_of(m_exts, m_ext, m_store) : nullptr;
     return add_crl_extension(lists, m_version, ext);
 }
 
@@ -163,13 +169,14 @@ long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
     return KOA_OK;
 }
 
-long CrlAccess::read_entry(DerCursor bytes, long version, Arena& arena, void* slot, C_KOA_REVOKEDCERT** made) {
+long CrlAccess::read_entry(DerCursor bytes, long version, EntryStore& store, void* slot, C_KOA_REVOKEDCERT** made) {
+    Arena& arena = store.arena;
     RevokedEntryFields f;
     // Decode checked the entry by the rules of its list's version.
     long rc = read_revoked_entry(bytes, 1, &f, false);
     if (rc < 0) return rc;
     datetime_struct date;
-    MadeEntry m{nullptr, &arena, nullptr, 0, nullptr, false, version, &date, 0};
+    MadeEntry m{nullptr, &store, nullptr, 0, nullptr, false, version, &date, 0};
     const unsigned char* serial = nullptr;
     m.negative = serial_octets(f.serial.content, f.serial.length, &serial, &m.serial_length);
     if (time_decode(f.date, &date) < 0) return KOA_E_INPUT;
@@ -181,11 +188,13 @@ long CrlAccess::read_entry(DerCursor bytes, long version, Arena& arena, void* sl
 }
 
 void CrlAccess::swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b) {
+    note_heap(a);
+    note_heap(b);
     std::swap(a.m_serial, b.m_serial);
     std::swap(a.m_revokedDate, b.m_revokedDate);
     std::swap(a.m_exts, b.m_exts);
     std::swap(a.m_ext, b.m_ext);
-    std::swap(a.m_arena, b.m_arena);
+    std::swap(a.m_store, b.m_store);
     std::swap(a.m_version, b.m_version);
     std::swap(a.m_serialNegative, b.m_serialNegative);
     std::swap(a.m_serialOwned, b.m_serialOwned);

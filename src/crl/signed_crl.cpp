@@ -43,15 +43,13 @@ long C_KOA_CRL::SetSignAlgoParams(buffer_struct* params) { return sign_params_se
 buffer_struct* C_KOA_CRL::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_CRL::SetCRLCertListInfo(buffer_struct* tbs) {
-    m_tbs = buffer_copy(m_tbs, tbs);
-    return KOA_OK;
+    return buffer_set(&m_tbs, tbs);
 }
 
 buffer_struct* C_KOA_CRL::GetCRLCertListInfo() { return m_tbs; }
 
 long C_KOA_CRL::SetSigned(buffer_struct* signature) {
-    m_signature = buffer_copy(m_signature, signature);
-    return KOA_OK;
+    return buffer_set(&m_signature, signature);
 }
 
 buffer_struct* C_KOA_CRL::GetSigned() { return m_signature; }

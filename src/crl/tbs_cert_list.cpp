@@ -75,8 +75,7 @@ long C_KOA_TBSCertList::SetSignAlgoParams(buffer_struct* params) { return sign_p
 buffer_struct* C_KOA_TBSCertList::GetSignAlgoParams() { return m_signAlgoParams; }
 
 long C_KOA_TBSCertList::SetIssuerName(buffer_struct* name) {
-    m_issuer = buffer_copy(m_issuer, name);
-    return KOA_OK;
+    return buffer_set(&m_issuer, name);
 }
 
 buffer_struct* C_KOA_TBSCertList::GetIssuerName() { return m_issuer; }

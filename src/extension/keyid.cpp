@@ -118,9 +118,8 @@ C_KOA_SubKeyID::~C_KOA_SubKeyID() { buffer_release_held(&m_keyID, &m_held); }
 
 long C_KOA_SubKeyID::SetKeyID(buffer_struct* id) {
     if (buffer_empty(id)) return KOA_OK;
-    if (!buffer_put_held(&m_keyID, &m_held, m_heldBytes, kHeldRoom, id->data, static_cast<size_t>(id->length)))
-        buffer_release_held(&m_keyID, &m_held);  // as before: no identifier after a failed copy
-    return KOA_OK;
+    const bool held = buffer_put_held(&m_keyID, &m_held, m_heldBytes, kHeldRoom, id->data, static_cast<size_t>(id->length));
+    return held ? KOA_OK : KOA_E_MEMORY;  // the old identifier kept
 }
 buffer_struct* C_KOA_SubKeyID::GetKeyID() { return m_keyID; }
 

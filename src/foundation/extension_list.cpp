@@ -145,6 +145,20 @@ void ext_lists_clear(koa_extension_lists& lists, const Arena* arena) {
     ext_lists_clear(lists);
 }
 
+void ext_lists_forget(koa_extension_lists& lists, const certextension_struct* ext) {
+    RecordList<certextension_struct> known = known_of(lists);
+    if (known.capacity < 0) return;  // a borrowed array is never written to, nor released item by item
+    for (long i = 0; i < known.count; ++i) {
+        if (known.get(i) != ext) continue;
+        // Releasing NULL is nothing; the count stays, as does every other item's place.
+        if (known.capacity == 0)
+            known.one = nullptr;
+        else
+            known.items[i] = nullptr;
+        return;
+    }
+}
+
 bool ext_lists_copy(koa_extension_lists& target, const koa_extension_lists& source) {
     ext_lists_clear(target);
     if (!known_of(target).copy_from(known_of(source), certextension_dup, certextension_free) ||

@@ -55,6 +55,9 @@ long read_extension_list(DerCursor content, koa_extension_lists& lists, Arena& a
 void ext_lists_clear(koa_extension_lists& lists, const Arena& arena);
 // The same for a class's arena, NULL before its first Decode.
 void ext_lists_clear(koa_extension_lists& lists, const Arena* arena);
+// Drops ext from the lists without releasing it (a record they hold but
+// whose memory is someone else's); nothing when they do not hold it.
+void ext_lists_forget(koa_extension_lists& lists, const certextension_struct* ext);
 // Writes the records that hold a value as an Extensions SEQUENCE, inside an
 // element of identifier `outer` when it is not 0: first the records read,
 // in the order of the input, then the ones added since, recognised before

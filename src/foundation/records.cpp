@@ -80,6 +80,11 @@ long buffer_assign(buffer_struct** slot, const unsigned char* bytes, size_t n) {
     return *slot != nullptr ? KOA_OK : KOA_E_MEMORY;
 }
 
+long buffer_set(buffer_struct** slot, const buffer_struct* source) {
+    if (buffer_empty(source)) return KOA_OK;
+    return buffer_replace(slot, source->data, static_cast<size_t>(source->length)) ? KOA_OK : KOA_E_MEMORY;
+}
+
 bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n) {
     buffer_struct* fresh = buffer_from(bytes, n);
     if (fresh == nullptr) return false;

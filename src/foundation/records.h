@@ -35,6 +35,9 @@ inline void buffer_release_held(buffer_struct** slot, const buffer_struct* held)
     if (*slot != held) buffer_free(*slot);
     *slot = nullptr;
 }
+// Replaces *slot by a copy of source, for a setter: an empty source leaves
+// *slot as it is; -3 on memory, *slot then unchanged.
+long buffer_set(buffer_struct** slot, const buffer_struct* source);
 // buffer_copy of n bytes into *slot: n == 0 leaves *slot as it was; on
 // allocation failure *slot is released and NULL. Returns 0 or -3.
 long buffer_assign(buffer_struct** slot, const unsigned char* bytes, size_t n);

@@ -37,13 +37,11 @@ C_KOA_WTLSCert::~C_KOA_WTLSCert() {
 }
 
 long C_KOA_WTLSCert::SetWTLSCertInfo(buffer_struct* tbs) {
-    m_tbs = buffer_copy(m_tbs, tbs);
-    return KOA_OK;
+    return buffer_set(&m_tbs, tbs);
 }
 
 long C_KOA_WTLSCert::SetWTLSSigned(buffer_struct* signature) {
-    m_signature = buffer_copy(m_signature, signature);
-    return KOA_OK;
+    return buffer_set(&m_signature, signature);
 }
 
 long C_KOA_WTLSCert::SetSignAlgo(long algorithm) {

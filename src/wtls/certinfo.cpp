@@ -150,13 +150,11 @@ C_KOA_WTLSCertInfo::~C_KOA_WTLSCertInfo() {
 }
 
 long C_KOA_WTLSCertInfo::SetIssuer(buffer_struct* issuer) {
-    m_issuer = buffer_copy(m_issuer, issuer);
-    return KOA_OK;
+    return buffer_set(&m_issuer, issuer);
 }
 
 long C_KOA_WTLSCertInfo::SetSubject(buffer_struct* subject) {
-    m_subject = buffer_copy(m_subject, subject);
-    return KOA_OK;
+    return buffer_set(&m_subject, subject);
 }
 
 long C_KOA_WTLSCertInfo::SetIssuerCharSet(long charset) {

@@ -240,6 +240,8 @@ TEST(ReasonCode, DecodeChecksTheElementNotTheCode) {
         {"long length past the buffer", "0A 84 7F FF FF FF 01"},
         {"a superfluous leading 00", "0A 02 00 01"},
         {"a long-form length for a short one", "0A 81 01 01"},
+        {"a negative code", "0A 01 80"},
+        {"a negative code, two octets", "0A 02 FF 7F"},
     };
     for (const BadInput& c : cases) {
         r.SetCRLEntryReason(2);

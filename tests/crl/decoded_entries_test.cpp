@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -410,4 +411,49 @@ TEST(DecodedEntries, LongEntriesAreReadAsShortOnes) {
         EXPECT_EQ(7, list.GetRevokedCert(2)->GetSerialNumber()->data[0]) << c.what;
         EXPECT_EQ(der, encoded_list(list)) << c.what;
     }
+}
+
+TEST(DecodedEntries, LongEntriesAndSerialsAnywhereInALargeList) {
+    // 2,000 entries (about 90 KB): among them, far into the list, entries
+    // whose lengths take the long form (an extension of 300 octets, and one
+    // of 20,000, longer than the stretch Decode copies ahead) and
+    // serials of 40 octets with a reason code (more than the room beside
+    // an entry's object holds). Each reads as written, the list writes its
+    // bytes back, and OpenSSL reads the same.
+    std::vector<Bytes> entries = fixture_entries(2000);
+    const Bytes long_serial = tlv(0x02, Bytes(40, 0x5A));
+    const Bytes reason = seq({hex("06 03 55 1D 15"), tlv(0x04, reason_der(1))});
+    const Bytes big = seq({hex("06 04 2A 03 04 06"), tlv(0x04, tlv(0x04, Bytes(300, 0xA5)))});
+    for (long i : {401L, 1203L, 1999L}) entries[i] = seq({long_serial, utc("100101000000Z"), seq({reason})});
+    for (long i : {377L, 1998L}) entries[i] = seq({long_serial, utc("100101000000Z"), seq({reason, big})});
+    const Bytes huge = seq({hex("06 04 2A 03 04 06"), tlv(0x04, tlv(0x04, Bytes(20000, 0xA5)))});
+    entries[1500] = seq({long_serial, utc("100101000000Z"), seq({reason, huge})});
+    const Bytes der = list_of(entries);
+    C_KOA_TBSCertList list;
+    ASSERT_EQ(0, decode(list, der));
+    ASSERT_EQ(2000, list.GetRevokedCertCount());
+    for (long i : {377L, 401L, 1203L, 1500L, 1998L, 1999L}) {
+        C_KOA_REVOKEDCERT* e = list.GetRevokedCert(i + 1);
+        ASSERT_NE(nullptr, e) << i;
+        EXPECT_EQ(Bytes(40, 0x5A), bytes_of(e->GetSerialNumber())) << i;
+        EXPECT_EQ(0, e->GetSerialNumber()->data[40]) << i;
+        EXPECT_EQ(2010, e->GetRevokedTime()->year) << i;
+        ASSERT_EQ(1, e->GetExsCount()) << i;
+        EXPECT_EQ(reason_der(1), bytes_of(e->GetExsion(1)->value)) << i;
+        EXPECT_EQ(i == 377 || i == 1500 || i == 1998 ? 1 : 0, e->GetSelfExtCont()) << i;
+    }
+    EXPECT_EQ(hex("10 00"), bytes_of(list.GetRevokedCert(1)->GetSerialNumber()));
+    EXPECT_EQ(der, encoded_list(list));
+    Crl theirs = openssl_read(der);
+    ASSERT_NE(nullptr, theirs);
+    EXPECT_EQ(2000, sk_X509_REVOKED_num(X509_CRL_get_REVOKED(theirs.get())));
+
+    // A cut-short entry far into the list is refused there too.
+    Bytes cut = der;
+    const Bytes tail = entries[1999];
+    auto at = std::search(cut.begin(), cut.end(), tail.begin(), tail.end());
+    ASSERT_NE(cut.end(), at);
+    *(at + 1) = static_cast<unsigned char>(*(at + 1) + 1);  // the last entry claims one octet more
+    C_KOA_TBSCertList refused;
+    EXPECT_EQ(-1, decode(refused, cut));
 }

@@ -1,9 +1,12 @@
 // Record routines: creation, copy rules and release by type.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <functional>
 
 #include "foundation/records.h"
+#include "koaenc.h"
 #include "support/test_util.h"
 
 using namespace koa;
@@ -120,4 +123,40 @@ TEST(Records, ExtensionAndAttributeDuplicatesAreIndependent) {
     ASSERT_NE(nullptr, acopy);
     EXPECT_EQ(value, bytes_of(acopy->value));
     attribute_free(acopy);
+}
+
+// A setter whose copy cannot be made (a length no memory holds: nothing is
+// read) reports it and keeps what it held, in every class that copies a
+// buffer it is given.
+TEST(Buffer, SettersKeepTheFieldWhenTheCopyCannotBeMade) {
+    Bytes held = {0x30, 0x00};
+    unsigned char one = 0;
+    buffer_struct huge = {LONG_MAX, &one};
+    C_KOA_CRL crl;
+    C_KOA_TBSCertList list;
+    C_KOA_WTLSCert wtls;
+    C_KOA_WTLSCertInfo info;
+    C_KOA_SubKeyID key_id;
+    struct Setter {
+        const char* name;
+        std::function<long(buffer_struct*)> set;
+        std::function<buffer_struct*()> get;
+    } const setters[] = {
+        {"CRL TBS", [&](buffer_struct* b) { return crl.SetCRLCertListInfo(b); }, [&] { return crl.GetCRLCertListInfo(); }},
+        {"CRL signature", [&](buffer_struct* b) { return crl.SetSigned(b); }, [&] { return crl.GetSigned(); }},
+        {"list issuer", [&](buffer_struct* b) { return list.SetIssuerName(b); }, [&] { return list.GetIssuerName(); }},
+        {"WTLS TBS", [&](buffer_struct* b) { return wtls.SetWTLSCertInfo(b); }, [&] { return wtls.GetWTLSCertInfo(); }},
+        {"WTLS signature", [&](buffer_struct* b) { return wtls.SetWTLSSigned(b); }, [&] { return wtls.GetWTLSSigned(); }},
+        {"WTLS issuer", [&](buffer_struct* b) { return info.SetIssuer(b); }, [&] { return info.GetIssuer(); }},
+        {"WTLS subject", [&](buffer_struct* b) { return info.SetSubject(b); }, [&] { return info.GetSubject(); }},
+        {"key identifier", [&](buffer_struct* b) { return key_id.SetKeyID(b); }, [&] { return key_id.GetKeyID(); }},
+    };
+    for (const Setter& s : setters) {
+        ASSERT_EQ(0, s.set(View(held))) << s.name;
+        EXPECT_EQ(-3, s.set(&huge)) << s.name;
+        ASSERT_NE(nullptr, s.get()) << s.name;
+        EXPECT_EQ(held, bytes_of(s.get())) << s.name;
+        EXPECT_EQ(0, s.set(nullptr)) << s.name;  // nothing given: kept
+        EXPECT_EQ(held, bytes_of(s.get())) << s.name;
+    }
 }
