@@ -233,6 +233,9 @@ long set_datetime(datetime_struct** slot, const datetime_struct* when);
 
 // ---- private fields ------------------------------------------------------
 
+// The version an entry keeps: 1 (v2) for a list of version 1, else 0.
+inline unsigned char entry_version(long list_version) { return list_version == 1 ? 1 : 0; }
+
 // Where the entries a list makes from its bytes keep what they read. Until
 // one of them takes memory of its own (a setter, an assignment), none needs
 // its destructor run: the list then frees their blocks without reading them.
@@ -272,7 +275,7 @@ struct CrlAccess {
     static long read_entry(DerCursor bytes, long version, EntryStore& store, void* slot, C_KOA_REVOKEDCERT** made);
     // Makes an entry in slot holding what made names.
     static C_KOA_REVOKEDCERT* make_entry(void* slot, const MadeEntry& made);
-    static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = version == 1 ? 1 : 0; }
+    static void set_version(C_KOA_REVOKEDCERT& entry, long version) { entry.m_version = entry_version(version); }
 
     static void swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b);
     static void swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b);

@@ -139,7 +139,7 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const koa::MadeEntry& m)
       m_exts(m.lists),
       m_ext(m.one),
       m_store(m.store),
-      m_version(m.version == 1 ? 1 : 0),
+      m_version(koa::entry_version(m.version)),
       m_serialNegative(m.negative),
       m_serialOwned(false),
       m_dated(true) {

@@ -38,7 +38,7 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(long version)
       m_exts(nullptr),
       m_ext(nullptr),
       m_store(nullptr),
-      m_version(version == 1 ? 1 : 0),
+      m_version(entry_version(version)),
       m_serialNegative(false),
       m_serialOwned(false),
       m_dated(false) {}
