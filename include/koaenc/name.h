@@ -412,8 +412,9 @@ public:
     long Decode(long length, unsigned char* data);
 
 private:
-    static constexpr unsigned long kHeldRoom = 127;  // bytes of a name the object holds itself
+    static constexpr unsigned long kHeldRoom = 79;  // bytes of a name each slot holds in the object
     buffer_struct** slot(long type);
+    buffer_struct* held_of(buffer_struct** slot);
     bool put(buffer_struct** slot, const unsigned char* bytes, unsigned long n);
     void release(buffer_struct** slot);
 
@@ -421,10 +422,11 @@ private:
     buffer_struct* m_names[5];  // types 1, 2, 6, 7, 4
     otherName_st2* m_other;
     buffer_struct* m_raw;       // type 255
-    // The last short name Decode read, in the object (at most one slot
-    // points here): a name read after name costs no allocation.
-    buffer_struct m_held;
-    unsigned char m_heldBytes[kHeldRoom + 1];
+    // Each slot's short name read by Decode, in the object (m_names[i] or
+    // m_raw then points at m_held[i] or m_held[5]): reading name after name
+    // costs no allocation.
+    buffer_struct m_held[6];
+    unsigned char m_heldBytes[6][kHeldRoom + 1];
 };
 
 // ---- C_KOA_GeneralName_s / C_KOA_AltName -------------------------------------

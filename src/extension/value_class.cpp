@@ -12,6 +12,7 @@
 #include "koaenc/crl.h"
 #include "koaenc/extension.h"
 #include "koaenc/name.h"
+#include "name/general_name.h"
 #include "name/name_list.h"
 
 namespace koa {
@@ -31,6 +32,13 @@ bool count_read(T& obj, const buffer_struct* der, ValueCounts* c) {
     return ok;
 }
 
+// count_read of an element where it stands.
+template <class T>
+bool count_read(T& obj, const DerElement& e, ValueCounts* c) {
+    const buffer_struct der = {static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)};
+    return count_read(obj, &der, c);
+}
+
 // Reads GeneralNames in place as C_KOA_GeneralName_s reads them (each
 // element a GeneralName, at most kGeneralNamesMax of them; a list refused
 // counts once) and each name in them with one C_KOA_GeneralName for all the
@@ -44,10 +52,7 @@ struct NamesReader {
             ++c->refused;
             return;
         }
-        for (DerElement e; names.read_any(&e);) {
-            const buffer_struct der = {static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)};
-            count_read(name, &der, c);
-        }
+        for (DerElement e; names.read_any(&e);) count_read(name, e, c);
     }
     void count(const buffer_struct* generalNames, ValueCounts* c) {
         DerCursor names;
@@ -194,13 +199,16 @@ void print_name_const(C_KOA_NameConst& v, Out* s) {
 }
 
 void walk_name_const(C_KOA_NameConst& v, ValueCounts* c) {
-    C_KOA_NameSubTree tree;
     C_KOA_GeneralName gn;
     for (const SubtreeList& l : kSubtreeLists)
         for (long i = 1; i <= (v.*l.count)(); ++i) {
-            if (!count_read(tree, (v.*l.get)(i), c)) continue;
-            const generalsubtree_struct* info = tree.GetNameSubTreeInfo();
-            if (info != nullptr && info->base != nullptr) count_read(gn, info->base, c);
+            // Each subtree read as C_KOA_NameSubTree reads it, its base where it stands.
+            const buffer_struct* der = (v.*l.get)(i);
+            DerElement base;
+            long minimum = 0, maximum = -1;
+            const bool ok = der != nullptr && subtree_read(der->data, der->length, &base, &minimum, &maximum) == 0;
+            ++*(ok ? &c->items : &c->refused);
+            if (ok) count_read(gn, base, c);
         }
 }
 

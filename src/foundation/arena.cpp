@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "foundation/records.h"
 
@@ -21,6 +22,69 @@ constexpr size_t kSmallestBlock = 960;
 constexpr size_t kLargestGrowth = size_t{4} << 20;
 
 size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+// The blocks of arenas just cleared, kept by each thread for its next
+// blocks: a loop that decodes into fresh objects takes them back instead of
+// asking malloc, which serves blocks of this size (above its thread cache)
+// from its shared bins. Only blocks between kSpareLeast and kSpareMost
+// bytes are kept, at most kSpares of them: a thread holds 64 KiB at most,
+// freed when it ends. A block is taken for a request of at least half its
+// size. Not under AddressSanitizer, which should see every block freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSpares = 0;
+#else
+constexpr int kSpares = 4;
+#endif
+constexpr size_t kSpareLeast = 1024;
+constexpr size_t kSpareMost = size_t{16} << 10;
+
+struct Spares {
+    void* block[kSpares > 0 ? kSpares : 1];
+    size_t size[kSpares > 0 ? kSpares : 1];  // of the whole allocation
+    bool gone;  // the thread is ending: nothing more is kept
+};
+thread_local Spares t_spares;  // plain data: still there for arenas released after the keeper below
+
+struct SparesKeeper {
+    ~SparesKeeper() {
+        for (int i = 0; i < kSpares; ++i) std::free(t_spares.block[i]);
+        t_spares = Spares{};
+        t_spares.gone = true;
+    }
+};
+
+// A kept block of at least *size bytes (*size set to its own), or NULL.
+void* take_spare(size_t* size) {
+    if (kSpares == 0 || *size < kSpareLeast || *size > kSpareMost) return nullptr;
+    Spares& s = t_spares;
+    for (int i = 0; i < kSpares; ++i) {
+        if (s.block[i] != nullptr && s.size[i] >= *size && s.size[i] / 2 <= *size) {
+            *size = s.size[i];
+            return std::exchange(s.block[i], nullptr);
+        }
+    }
+    return nullptr;
+}
+
+// Keeps a block being freed when it is of a size kept and there is room
+// (the smallest one kept gives way); else frees it.
+void give_back(void* block, size_t size) {
+    if (kSpares > 0 && size >= kSpareLeast && size <= kSpareMost && !t_spares.gone) {
+        static thread_local SparesKeeper keeper;  // frees what the thread keeps when it ends
+        (void)keeper;
+        Spares& s = t_spares;
+        int slot = 0;
+        for (int i = 1; i < kSpares; ++i)
+            if (s.block[i] == nullptr || (s.block[slot] != nullptr && s.size[i] < s.size[slot])) slot = i;
+        if (s.block[slot] == nullptr || s.size[slot] < size) {
+            std::free(s.block[slot]);
+            s.block[slot] = block;
+            s.size[slot] = size;
+            return;
+        }
+    }
+    std::free(block);
+}
 
 }  // namespace
 
@@ -47,9 +111,11 @@ bool Arena::reserve_exact(size_t bytes) {
 }
 
 bool Arena::add_block(size_t size) {
-    void* memory = std::malloc(Block::header() + size);
+    size_t whole = Block::header() + size;
+    void* memory = take_spare(&whole);  // a kept block may be larger: all of it is used
+    if (memory == nullptr) memory = std::malloc(whole);
     if (memory == nullptr) return false;
-    head_ = new (memory) Block{head_, size};
+    head_ = new (memory) Block{head_, whole - Block::header()};
     next_ = head_->data();
     end_ = next_ + size;
     return true;
@@ -125,7 +191,7 @@ size_t Arena::capacity() const {
 void Arena::clear() {
     while (head_ != nullptr) {
         Block* next = head_->next;
-        std::free(head_);
+        give_back(head_, Block::header() + head_->size);
         head_ = next;
     }
     next_ = end_ = nullptr;

@@ -441,22 +441,16 @@ C_KOA_GeneralName::~C_KOA_GeneralName() {
     release(&m_raw);
 }
 
-void C_KOA_GeneralName::release(buffer_struct** s) { buffer_release_held(s, &m_held); }
+// The object's own record of a slot (m_names[i] or m_raw).
+buffer_struct* C_KOA_GeneralName::held_of(buffer_struct** s) { return &m_held[s == &m_raw ? 5 : s - m_names]; }
 
-// *s replaced by a copy of n bytes: in the object when they fit (a slot that
-// held the object's bytes before gets a heap copy of them), else on the
-// heap. False on memory, nothing changed.
+void C_KOA_GeneralName::release(buffer_struct** s) { buffer_release_held(s, held_of(s)); }
+
+// *s replaced by a copy of n bytes: in the slot's room in the object when
+// they fit, else on the heap. False on memory, nothing changed.
 bool C_KOA_GeneralName::put(buffer_struct** s, const unsigned char* bytes, unsigned long n) {
-    if (n <= kHeldRoom) {
-        buffer_struct** others[] = {&m_names[0], &m_names[1], &m_names[2], &m_names[3], &m_names[4], &m_raw};
-        for (buffer_struct** other : others) {
-            if (other == s || *other != &m_held) continue;
-            buffer_struct* moved = buffer_from(m_held.data, static_cast<size_t>(m_held.length));
-            if (moved == nullptr) return false;
-            *other = moved;
-        }
-    }
-    return buffer_put_held(s, &m_held, m_heldBytes, kHeldRoom, bytes, n);
+    buffer_struct* held = held_of(s);
+    return buffer_put_held(s, held, m_heldBytes[held - m_held], kHeldRoom, bytes, n);
 }
 
 buffer_struct** C_KOA_GeneralName::slot(long type) {

@@ -24,6 +24,12 @@ namespace koa {
 // -1 otherwise.
 long general_name_check(const DerElement& e);
 
+// Reads a GeneralSubtree at (data, length) as C_KOA_NameSubTree::Decode
+// reads it, without building one: exactly one SEQUENCE of a GeneralName
+// (*base), [0] minimum only when not 0, [1] maximum only when above the
+// minimum (*minimum 0 and *maximum -1 when absent). -1 when it is not one.
+long subtree_read(const unsigned char* data, long length, DerElement* base, long* minimum, long* maximum);
+
 }  // namespace koa
 
 #endif

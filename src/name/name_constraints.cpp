@@ -157,17 +157,21 @@ long C_KOA_NameSubTree::Encode(unsigned char* out) {
 
 long C_KOA_NameSubTree::Decode(long length, unsigned char* data) {
     if (data == nullptr || length <= 0) return KOA_E_ARGUMENT;
-    DerCursor input = DerCursor::of(data, length);
-    DerElement seq, base;
+    DerElement base;
     long minimum = 0, maximum = -1;
-    if (!input.read_element(DER_SEQUENCE, &seq) || !input.at_end() ||
-        read_subtree(seq, &base, &minimum, &maximum) < 0)
-        return KOA_E_INPUT;
+    if (subtree_read(data, length, &base, &minimum, &maximum) < 0) return KOA_E_INPUT;
     generalsubtree_struct* rec = subtree_make(base.start, base.size(), minimum, maximum);
     if (rec == nullptr) return KOA_E_MEMORY;
     subtree_free(m_info);
     m_info = rec;
     return KOA_OK;
+}
+
+long koa::subtree_read(const unsigned char* data, long length, DerElement* base, long* minimum, long* maximum) {
+    DerCursor input = DerCursor::of(data, length);
+    DerElement seq;
+    if (!input.read_element(DER_SEQUENCE, &seq) || !input.at_end()) return KOA_E_INPUT;
+    return read_subtree(seq, base, minimum, maximum);
 }
 
 // ---- C_KOA_NameConst -------------------------------------------------------------

@@ -174,6 +174,8 @@ TEST(ExtValue, NamesInsideValuesAreReadByTheirClass) {
         {KOA_EXT_CRL_DISTRIBUTION_POINTS, seq(seq(concat({tlv(0xA0, tlv(0xA0, uri)), tlv(0xA2, concat({wide, uri}))}))), 2, 1},
         {KOA_EXT_SUBJECT_ALT_NAME, seq(concat({wide, uri, uri})), 2, 1},
         {KOA_EXT_AUTHORITY_KEY_IDENTIFIER, seq(concat({hex("80 01 AA"), tlv(0xA1, concat({uri, wide})), hex("82 01 01")})), 1, 1},
+        // Two subtrees and the base of each; the second base refused.
+        {KOA_EXT_NAME_CONSTRAINTS, seq(tlv(0xA0, concat({seq(tlv(0x82, bytes_of("a.example"))), seq(concat({wide, hex("80 01 01")}))}))), 3, 1},
     };
     for (const auto& c : cases) {
         C_KOA_ExtValue v;
