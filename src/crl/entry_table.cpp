@@ -11,37 +11,6 @@
 
 namespace koa {
 
-namespace {
-
-// A recognised extension as the index found it: its record and value
-// buffer, the value's bytes copied beside them.
-struct OneExtension {
-    certextension_struct record;
-    buffer_struct value;
-};
-
-}  // namespace
-
-// An entry object and, beside it, room for what an entry made from the
-// index holds: its one extension's record and the bytes of its value and
-// serial (each followed by a zero byte, as every buffer the library hands
-// out). What does not fit goes to the arena.
-struct EntryTable::Slot {
-    alignas(C_KOA_REVOKEDCERT) unsigned char entry[sizeof(C_KOA_REVOKEDCERT)];
-    OneExtension one;
-    unsigned char bytes[32];
-
-    C_KOA_REVOKEDCERT* object() { return reinterpret_cast<C_KOA_REVOKEDCERT*>(entry); }
-};
-
-struct EntryTable::Block {
-    uint64_t made[kBlockEntries / 64];  // which slots hold an object
-    Slot slots[kBlockEntries];
-
-    C_KOA_REVOKEDCERT* slot(long k) { return slots[k].object(); }
-    bool has(long k) const { return (made[k >> 6] >> (k & 63)) & 1; }
-    void mark(long k) { made[k >> 6] |= uint64_t{1} << (k & 63); }
-};
 
 // What the check of one entry found, for making its object without reading
 // it again.
@@ -293,11 +262,10 @@ EntryTable::Block* EntryTable::block_for(long i) {
     return blocks_[b];
 }
 
-C_KOA_REVOKEDCERT* EntryTable::entry(long i) {
+C_KOA_REVOKEDCERT* EntryTable::make_entry(long i) {
     if (i < 0 || i >= count_) return nullptr;
     const long k = i & kSlotMask;
     Block* block = blocks_[i >> kBlockShift];
-    if (block != nullptr && block->has(k)) return block->slot(k);
     // Only an entry read can be without its object; its block is made
     // with the first of its entries. One object at a time: the caller
     // reads it next, while it is still in the nearest cache.

@@ -40,7 +40,14 @@ public:
 
     long count() const { return count_; }
     // Entry i, 0 to count() - 1; NULL when its object cannot be made.
-    C_KOA_REVOKEDCERT* entry(long i);
+    // Inline once the object is made (a walk asks for every entry).
+    C_KOA_REVOKEDCERT* entry(long i) {
+        if (i >= 0 && i < count_) {
+            Block* block = blocks_[i >> kBlockShift];
+            if (block != nullptr && block->has(i & kSlotMask)) return block->slot(i & kSlotMask);
+        }
+        return make_entry(i);
+    }
     // Appends a new entry of this version, or a copy of model; NULL on
     // memory, the table then unchanged.
     C_KOA_REVOKEDCERT* append(long version, const C_KOA_REVOKEDCERT* model);
@@ -55,7 +62,35 @@ private:
     static constexpr long kBlockShift = 8;
     static constexpr long kBlockEntries = 1L << kBlockShift;
     static constexpr long kSlotMask = kBlockEntries - 1;
-    struct Block;
+
+    // A recognised extension as the index found it: its record and value
+    // buffer, the value's bytes copied beside them.
+    struct OneExtension {
+        certextension_struct record;
+        buffer_struct value;
+    };
+    // An entry object and, beside it, room for what an entry made from the
+    // index holds: its one extension's record and the bytes of its value
+    // and serial (each followed by a zero byte, as every buffer the library
+    // hands out). What does not fit goes to the arena.
+    struct Slot {
+        alignas(C_KOA_REVOKEDCERT) unsigned char entry[sizeof(C_KOA_REVOKEDCERT)];
+        OneExtension one;
+        unsigned char bytes[32];
+
+        C_KOA_REVOKEDCERT* object() { return reinterpret_cast<C_KOA_REVOKEDCERT*>(entry); }
+    };
+    struct Block {
+        uint64_t made[kBlockEntries / 64];  // which slots hold an object
+        Slot slots[kBlockEntries];
+
+        C_KOA_REVOKEDCERT* slot(long k) { return slots[k].object(); }
+        bool has(long k) const { return (made[k >> 6] >> (k & 63)) & 1; }
+        void mark(long k) { made[k >> 6] |= uint64_t{1} << (k & 63); }
+    };
+
+    // entry() for an entry whose object is not made yet (or out of range).
+    C_KOA_REVOKEDCERT* make_entry(long i);
 
     // The object of an entry that has one.
     C_KOA_REVOKEDCERT& object(long i) const;
@@ -67,7 +102,6 @@ private:
     void write_unmade(DerWriter& w, long from, long to, long version) const;
     size_t start_of(long i) const;
     size_t end_of(long i) const { return i + 1 < decoded_ ? start_of(i + 1) : size_; }
-    struct Slot;
     // Makes entry i in slot from its index and its bytes; *made is the
     // entry once it is made (for the caller to destroy on failure).
     long make(long i, Slot& slot, C_KOA_REVOKEDCERT** made);
