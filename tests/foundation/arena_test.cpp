@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "foundation/arena.h"
@@ -75,6 +76,41 @@ TEST(Arena, CreatedArenaLivesInItsFirstBlock) {
     ASSERT_NE(arena->alloc(first), nullptr);  // a second block, freed with the first (LSan checks)
     Arena::destroy(arena);
     Arena::destroy(nullptr);
+}
+
+// The blocks of released arenas come back to the next arenas of the same
+// thread when they are at most twice the size asked for; each arena still
+// holds the room it asked for in its first block, and a thread's kept
+// blocks go when it ends.
+TEST(Arena, ReleasedBlocksServeTheNextArenasOfTheThread) {
+    for (int round = 0; round < 3; ++round) {
+        Arena* a = Arena::create(3000);
+        ASSERT_NE(a, nullptr);
+        const void* block = a;
+        const size_t capacity = a->capacity();
+        Arena::destroy(a);
+        Arena* b = Arena::create(2000);  // fits the block just released
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b->alloc(2000), nullptr);
+        Arena* c = Arena::create(9000);  // does not
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->alloc(9000), nullptr);
+        EXPECT_GE(c->capacity(), 9000u);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(block, static_cast<const void*>(b));
+        EXPECT_EQ(capacity, b->capacity());
+#endif
+        EXPECT_TRUE(b->owns(b));
+        Arena::destroy(c);
+        Arena::destroy(b);
+        Arena* small = Arena::create(100);  // a far larger kept block is not taken
+        ASSERT_NE(small, nullptr);
+        EXPECT_LT(small->capacity(), 2048u);
+        Arena::destroy(small);
+    }
+    std::thread([] {
+        for (int i = 0; i < 8; ++i) Arena::destroy(Arena::create(1500 + 1000 * static_cast<size_t>(i)));
+    }).join();
 }
 
 // Release routines free what a setter made and leave the arena's own.
