@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -456,4 +457,43 @@ TEST(DecodedEntries, LongEntriesAndSerialsAnywhereInALargeList) {
     *(at + 1) = static_cast<unsigned char>(*(at + 1) + 1);  // the last entry claims one octet more
     C_KOA_TBSCertList refused;
     EXPECT_EQ(-1, decode(refused, cut));
+}
+
+TEST(DecodedEntries, WhatAnyOneChangeTakesIsReleasedWithTheList) {
+    // A list whose entries took nothing of their own is freed without
+    // running their destructors: each kind of change, alone on a freshly
+    // decoded list, must still have its memory released (the leak checker
+    // of the sanitizer build watches this test).
+    const Bytes der = list_der(20);
+    Bytes serial = hex("7A 7B 7C");
+    Ext hold(23, 0, hex("06 07 2A 86 48 CE 38 02 02"));
+    selfdefext_struct self = {};
+    Bytes self_oid = bytes_of(std::string("1.2.3.4.9"));
+    Bytes self_value = hex("05 00");
+    View self_oid_view(self_oid), self_value_view(self_value);
+    self.oid = self_oid_view;
+    self.value = self_value_view;
+    C_KOA_REVOKEDCERT standalone(1);
+    standalone.SetSerialNumber(View(serial));
+    datetime_struct when = date(2010, 2, 3, 4, 5, 6);
+    standalone.SetRevokedTime(&when);
+    ASSERT_EQ(0, standalone.AddExsion(hold.get()));
+    const struct {
+        const char* name;
+        std::function<void(C_KOA_REVOKEDCERT*)> change;
+    } changes[] = {
+        {"serial set", [&](C_KOA_REVOKEDCERT* e) { ASSERT_EQ(0, e->SetSerialNumber(View(serial))); }},
+        {"extension added", [&](C_KOA_REVOKEDCERT* e) { ASSERT_EQ(0, e->AddExsion(hold.get())); }},
+        {"self-defined extension added", [&](C_KOA_REVOKEDCERT* e) { ASSERT_EQ(0, e->AddSelfExt(&self)); }},
+        {"assigned", [&](C_KOA_REVOKEDCERT* e) { *e = standalone; }},
+    };
+    for (const auto& c : changes) {
+        for (long i : {1L, 5L, 8L}) {  // one extension, three, none
+            C_KOA_TBSCertList list;
+            ASSERT_EQ(0, decode(list, der));
+            for (long k = 1; k <= 20; ++k) ASSERT_NE(nullptr, list.GetRevokedCert(k));
+            c.change(list.GetRevokedCert(i + 1));
+            EXPECT_FALSE(encoded_list(list).empty()) << c.name << " " << i;
+        }
+    }
 }
