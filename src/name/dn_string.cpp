@@ -262,7 +262,7 @@ void name_text(TextBuf& out, const NameItems& items, bool utf8) {
         const NameItem& it = items[i];
         if (i + 1 < items.count()) out.put(items[i + 1].rdn == it.rdn ? '+' : ',');
         if (const AttributeRow* row = attribute_row(it.oid, it.oid_length))
-            out.put(row->keyword);
+            out.put(row->keyword, row->keyword_length);
         else
             oid_text(out, it.oid, it.oid_length);
         out.put('=');
@@ -371,7 +371,7 @@ bool make_entries(koa_dn_read* r) {
         e.rdn = it.rdn;
         e.oid = text_buffer(oid);
         if (const AttributeRow* row = attribute_row(it.oid, it.oid_length))
-            e.keyword = a.buffer(reinterpret_cast<const unsigned char*>(row->keyword), std::strlen(row->keyword));
+            e.keyword = a.buffer(reinterpret_cast<const unsigned char*>(row->keyword), row->keyword_length);
         e.type = value.identifier;
         e.value = a.buffer(value.content, value.length);
         e.der = a.buffer(value.start, value.size());

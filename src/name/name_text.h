@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "foundation/codec.h"
 #include "foundation/der.h"
@@ -98,6 +99,7 @@ struct AttributeRow {
     const char* keyword;  // as the text prints it
     const char* aliases[3];
     ValueKind kind;
+    size_t keyword_length = std::char_traits<char>::length(keyword);
 };
 
 // The rows; the first eight are those of NameAttribute (rdn.h), in its order.
