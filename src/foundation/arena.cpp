@@ -25,8 +25,8 @@ size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
 // The blocks of arenas just cleared, kept by each thread for its next
 // blocks: a loop that decodes into fresh objects takes them back instead of
-// asking malloc, which serves blocks of this size (above its thread cache)
-// from its shared bins. Only blocks between kSpareLeast and kSpareMost
+// asking malloc (which serves the larger of them, above its thread cache,
+// from its shared bins). Only blocks between kSpareLeast and kSpareMost
 // bytes are kept, at most kSpares of them: a thread holds 64 KiB at most,
 // freed when it ends. A block is taken for a request of at least half its
 // size. Not under AddressSanitizer, which should see every block freed.
@@ -35,7 +35,7 @@ constexpr int kSpares = 0;
 #else
 constexpr int kSpares = 4;
 #endif
-constexpr size_t kSpareLeast = 1024;
+constexpr size_t kSpareLeast = 256;
 constexpr size_t kSpareMost = size_t{16} << 10;
 
 struct Spares {
