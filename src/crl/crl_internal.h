@@ -160,9 +160,7 @@ inline long scan_short(const unsigned char* p, size_t n, long version, RecentExt
     const unsigned char* q = p + 2;
     const unsigned char* end = q + whole;
     const long serial = short_header(q, static_cast<size_t>(end - q), DER_INTEGER);
-    if (serial < 1) return 0;
-    // Minimal: the first nine bits neither all zero nor all one.
-    if (serial > 1 && ((q[2] == 0 && q[3] < 0x80) || (q[2] == 0xFF && q[3] >= 0x80))) return 0;
+    if (serial < 0 || !integer_octets_minimal(q + 2, static_cast<size_t>(serial))) return 0;
     out->serial = q + 2;
     out->serial_length = static_cast<size_t>(serial);
     q += 2 + serial;
@@ -189,14 +187,25 @@ long scan_general(DerCursor& entries, long version, RecentExtensions& recent, Sc
 // Reads the next entry of a revokedCertificates walk by every rule of
 // read_revoked_entry, its extensions checked through recent, and hands
 // back what it found. The entry's common shape (every length in its short
-// form) is read in one step, inline for the two walks over a list's
-// entries; any other goes through the general reader.
-inline long scan_revoked_entry(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out) {
+// form, so at most kLongestShortEntry bytes) is read in one step, inline
+// for the two walks over a list's entries; any other goes through the
+// general reader, after before_general() (a walk that copies its input
+// ahead of the check completes the copy there).
+constexpr size_t kLongestShortEntry = 2 + 127;
+struct NothingFirst {
+    void operator()() const {}
+};
+template <class BeforeGeneral = NothingFirst>
+inline long scan_revoked_entry(DerCursor& entries, long version, RecentExtensions& recent, ScannedEntry* out,
+                               BeforeGeneral before_general = {}) {
     const unsigned char* p = entries.data();
     const size_t n = entries.remaining();
     const long size = entry_scan::scan_short(p, n, version, recent, out);
     if (size < 0) return size;
-    if (size == 0) return scan_general(entries, version, recent, out);
+    if (size == 0) {
+        before_general();
+        return scan_general(entries, version, recent, out);
+    }
     entries = DerCursor(p + size, n - static_cast<size_t>(size));
     return KOA_OK;
 }
@@ -244,10 +253,10 @@ struct EntryStore {
     bool entries_own_heap = false;
 };
 
-// What an entry a list makes from its bytes holds: its serial octets (in
-// the list's arena, a zero byte after them as after every buffer), its
-// date and its extensions: lists, or one recognised extension alone (NULL:
-// none; in the arena).
+// What an entry a list makes from its bytes holds: its serial octets (a
+// copy beside the entry or in the store's arena, a zero byte after them as
+// after every buffer), its date and its extensions: lists in the arena, or
+// one recognised extension alone, beside the entry (NULL: none).
 struct MadeEntry {
     // In this order so that no two neighbouring fields fill neighbouring
     // fields of the entry: a wide load across two narrow stores just made

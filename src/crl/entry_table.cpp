@@ -11,7 +11,6 @@
 
 namespace koa {
 
-
 // What the check of one entry found, for making its object without reading
 // it again.
 struct EntryTable::Index {
@@ -35,9 +34,7 @@ static_assert(sizeof(EntryTable::Index) == 16, "an index entry is 16 bytes");
 
 namespace {
 
-// The most an entry of the short shape takes (all its lengths in one
-// octet), and how far ahead of the check the copy runs.
-constexpr size_t kLongestShortEntry = 2 + 127;
+// How far ahead of the check the copy runs (at least kLongestShortEntry).
 constexpr size_t kCopyStretch = 16 * 1024;
 
 // The index follows the bytes in their allocation.
@@ -155,8 +152,9 @@ long EntryTable::read(DerCursor entries, long version) {
     size_t copied = 0;
     auto copy_until = [&](size_t end) {
         if (end > size) end = size;
-        if (end > copied) std::memcpy(memory + copied, source + copied, end - copied);
-        if (end > copied) copied = end;
+        if (end <= copied) return;
+        std::memcpy(memory + copied, source + copied, end - copied);
+        copied = end;
     };
     auto* index = reinterpret_cast<Index*>(memory + at);
     RecentExtensions recent;
@@ -166,17 +164,10 @@ long EntryTable::read(DerCursor entries, long version) {
         const size_t offset = static_cast<size_t>(start - memory);
         if (offset + kLongestShortEntry > copied) copy_until(offset + kCopyStretch);
         ScannedEntry f;
-        long rc = KOA_E_INPUT;
-        if (static_cast<size_t>(n) < room) {
-            rc = entry_scan::scan_short(start, size - offset, version, recent, &f);
-            if (rc > 0) {
-                c = DerCursor(start + rc, size - offset - static_cast<size_t>(rc));
-                rc = KOA_OK;
-            } else if (rc == 0) {
-                copy_until(size);  // an entry of another shape may be of any length
-                rc = scan_general(c, version, recent, &f);
-            }
-        }
+        // An entry of another shape may be of any length: all is copied first.
+        const long rc = static_cast<size_t>(n) < room
+                            ? scan_revoked_entry(c, version, recent, &f, [&] { copy_until(size); })
+                            : KOA_E_INPUT;
         if (rc < 0) {
             std::free(memory);
             return rc;

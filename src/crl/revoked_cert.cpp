@@ -112,9 +112,9 @@ koa_extension_lists* lists_of(koa_extension_lists*& exts, certextension_struct*&
     Arena* arena = store != nullptr ? &store->arena : nullptr;
     exts = arena != nullptr ? arena->make<koa_extension_lists>() : new (std::nothrow) koa_extension_lists();
     if (exts != nullptr && one != nullptr) {
-        // The record stays where it is (its pointer handed out stays good):
-        // in the list's store, which keeps owning it, so the entry keeps
-        // pointing at it too, for its destructor to leave alone.
+        // The record stays where it is (its pointer handed out stays good),
+        // beside the entry in the list's block, which keeps owning it: the
+        // entry keeps pointing at it too, for its destructor to leave alone.
         exts->known_one = one;
         exts->known_count = 1;
     }

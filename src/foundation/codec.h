@@ -229,14 +229,16 @@ inline bool time_text_read(const unsigned char* text, size_t length, bool genera
 // DER_BIT_STRING or DER_OCTET_STRING; identifier, when not 0, replaces the
 // universal identifier octet (a context-tagged field).
 void string_set(DerWriter& w, unsigned char type, const buffer_struct* b, unsigned char identifier = 0);
-// True when the INTEGER element's content is a minimal two's complement
-// number (identifier not checked).
-[[nodiscard]] inline bool integer_minimal(const DerElement& e) {
-    if (e.length < 2) return e.length == 1;
+// True when the n content octets of an INTEGER are a minimal two's
+// complement number.
+[[nodiscard]] inline bool integer_octets_minimal(const unsigned char* content, size_t n) {
+    if (n < 2) return n == 1;
     // The first nine bits may be neither all zero nor all one.
-    const unsigned nine = static_cast<unsigned>(e.content[0]) << 1 | e.content[1] >> 7;
+    const unsigned nine = static_cast<unsigned>(content[0]) << 1 | content[1] >> 7;
     return nine != 0 && nine != 0x1FF;
 }
+// The same for an INTEGER element (identifier not checked).
+[[nodiscard]] inline bool integer_minimal(const DerElement& e) { return integer_octets_minimal(e.content, e.length); }
 // The content of a minimal INTEGER of either sign, as it stands (two's
 // complement, big-endian): what a class keeps when it must write a negative
 // number back as it came. -1 for an empty or non-minimal content.
