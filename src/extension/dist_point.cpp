@@ -9,7 +9,6 @@
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
-#include "name/name_list.h"
 
 using namespace koa;
 
@@ -47,7 +46,7 @@ long read_point_fields(DerCursor fields, PointFields* f) {
             f->has_reasons = true;
         } else if (e.constructed) {
             const long names = general_names_count(e.inside());
-            if (names >= 0 && static_cast<size_t>(names) <= kGeneralNamesMax) rc = KOA_OK;
+            if (names >= 0) rc = KOA_OK;
             f->issuer = e;
             f->has_issuer = true;
         }

@@ -8,6 +8,7 @@
 #include "extension/held_fields.h"
 #include "foundation/records.h"
 #include "name/general_name.h"
+#include "name/name_list.h"
 #include "name/rdn.h"
 
 namespace koa {
@@ -125,7 +126,8 @@ long general_names_count(DerCursor names) {
     long n = 0;
     for (; !names.at_end(); ++n) {
         DerElement one;
-        if (!names.read_any(&one) || general_name_check(one) < 0) return KOA_E_INPUT;
+        if (static_cast<size_t>(n) == kGeneralNamesMax || !names.read_any(&one) || general_name_check(one) < 0)
+            return KOA_E_INPUT;
     }
     return n;
 }

@@ -40,7 +40,8 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n);
 
 // The number of GeneralName elements in the content of a GeneralNames
 // SEQUENCE, each checked as C_KOA_GeneralName_s reads it (nothing copied);
-// -1 when one is not a GeneralName in DER.
+// -1 when one is not a GeneralName in DER, or past kGeneralNamesMax names
+// (the bound of C_KOA_GeneralName_s).
 long general_names_count(DerCursor names);
 
 // Checks the structure of a [0] distributionPoint element (identifier A0):

@@ -5,7 +5,6 @@
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
-#include "name/name_list.h"
 
 #include <utility>
 
@@ -78,7 +77,7 @@ long C_KOA_AuthKeyID::Decode(long len, unsigned char* in) {
         return KOA_E_INPUT;
     if (!fields.read_optional(context_tag(DER_SEQUENCE, 1), &issuer, &has_issuer)) return KOA_E_INPUT;
     const long names = has_issuer ? general_names_count(issuer.inside()) : 0;
-    if (names < 0 || static_cast<size_t>(names) > kGeneralNamesMax) return KOA_E_INPUT;
+    if (names < 0) return KOA_E_INPUT;
     const unsigned char* serial = nullptr;
     size_t serial_length = 0;
     if (!fields.read_optional(context_tag(DER_INTEGER, 2), &sn, &has_sn) ||

@@ -48,7 +48,7 @@ struct NamesReader {
 
     void count(DerCursor names, ValueCounts* c) {
         const long n = general_names_count(names);
-        if (n < 0 || static_cast<size_t>(n) > kGeneralNamesMax) {
+        if (n < 0) {
             ++c->refused;
             return;
         }

@@ -235,6 +235,22 @@ TEST(DistPoint, DecodeKeepsFieldsAndRefusesDisorder) {
     C_KOA_DistPoint p = full_name_point(uri_names("http://keep/"));
     EXPECT_EQ(-1, decode(p, seq(tlv(0xA0, tlv(0xA1, long_cn)))));
     EXPECT_EQ(1, p.GetDistPointName()->type);  // the name held before stays
+    // GeneralNames hold at most 4096 names, in the point's name and in its
+    // CRL issuer alike.
+    auto names = [](size_t n) {
+        Bytes all;
+        for (size_t i = 0; i < n; ++i) {
+            const Bytes one = tlv(0x86, bytes_of(std::string("a")));
+            all.insert(all.end(), one.begin(), one.end());
+        }
+        return all;
+    };
+    for (size_t n : {4096, 4097}) {
+        C_KOA_DistPoint q;
+        const long want = n == 4096 ? 0 : -1;
+        EXPECT_EQ(want, decode(q, seq(tlv(0xA0, tlv(0xA0, names(n)))))) << n;
+        EXPECT_EQ(want, decode(q, seq(tlv(0xA2, names(n))))) << n;
+    }
     // A failure after fields that read changes nothing either.
     const Bytes before = encoded(p);
     EXPECT_EQ(-1, decode(p, hex("30 08 81 02 02 44 82 02 63 61")));
