@@ -143,7 +143,6 @@ inline bool unicode_valid(const DerElement& v) {
     if (v.identifier != DER_UTF8_STRING) return for_each_unicode(v, [](uint32_t) {});
     const unsigned char* p = v.content;
     const size_t n = v.length;
-    if (ascii_only(p, n)) return true;  // most values
     for (size_t i = 0; i < n;) {
         if (n - i >= 8) {
             uint64_t word;

@@ -176,11 +176,9 @@ const AttributeRow* attribute_row(const unsigned char* oid, size_t length) {
         const unsigned char row = oid[2] < 0x80 ? index.by_arc[oid[2]] : 0;
         return row != 0 ? &kAttributeRows[row - 1] : nullptr;
     }
-    const unsigned char last = oid[length - 1];
     for (size_t k = 0; k < index.other_count; ++k) {
         const AttributeRow& r = kAttributeRows[index.others[k]];
-        if (r.oid.length == length && r.oid.data[length - 1] == last && std::equal(oid, oid + length, r.oid.data))
-            return &r;
+        if (oid_equals(oid, length, r.oid)) return &r;
     }
     return nullptr;
 }

@@ -183,6 +183,9 @@ long MapNameEntry(relativename_struct* rec, const DerElement& type, const DerEle
     // GBK text, or the hex form of a value GBK cannot hold.
     StackText<2 * kNameTextMax + 2> text;
     if (!value_gbk(value, text) || std::memchr(text.data(), 0, text.size()) != nullptr) {
+        // The hex form takes two characters per octet: one too long for
+        // the field is refused before it is made.
+        if (1 + 2 * value.size() > kNameTextMax) return KOA_E_INPUT;
         text.clear();
         text.put('#');
         text.put_hex(value.start, value.size());
