@@ -96,9 +96,11 @@ struct MappingList {
         }
         for (const MappingRecord* m : o.items) {
             auto* c = new (std::nothrow) MappingRecord;
-            if (c == nullptr) return;
-            items.push_back(c);
-            if (!c->side[0].copy_from(m->side[0]) || !c->side[1].copy_from(m->side[1])) return;
+            if (c != nullptr) items.push_back(c);  // reserved: cannot throw
+            if (c == nullptr || !c->side[0].copy_from(m->side[0]) || !c->side[1].copy_from(m->side[1])) {
+                clear();  // left empty, not with part of the list
+                return;
+            }
         }
     }
     MappingList& operator=(const MappingList& o) {
