@@ -29,8 +29,14 @@ size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 // from its shared bins). Only blocks between kSpareLeast and kSpareMost
 // bytes are kept, at most kSpares of them: a thread holds 64 KiB at most,
 // freed when it ends. A block is taken for a request of at least half its
-// size. Not under AddressSanitizer, which should see every block freed.
-#if defined(__SANITIZE_ADDRESS__)
+// size. Not under AddressSanitizer, which should see every block freed
+// (gcc names it with __SANITIZE_ADDRESS__, clang with a feature test).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOA_ARENA_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KOA_ARENA_UNDER_ASAN)
 constexpr int kSpares = 0;
 #else
 constexpr int kSpares = 4;
@@ -117,7 +123,7 @@ bool Arena::add_block(size_t size) {
     if (memory == nullptr) return false;
     head_ = new (memory) Block{head_, whole - Block::header()};
     next_ = head_->data();
-    end_ = next_ + size;
+    end_ = next_ + head_->size;
     return true;
 }
 
@@ -222,11 +228,11 @@ validity_struct* validity_release(const Arena* arena, validity_struct* v) {
 }
 
 long buffer_set(const Arena* arena, buffer_struct** slot, const buffer_struct* source) {
+    if (!arena_owns(arena, *slot)) return buffer_set(slot, source);
     if (buffer_empty(source)) return KOA_OK;
     buffer_struct* fresh = buffer_dup(source);
     if (fresh == nullptr) return KOA_E_MEMORY;
-    buffer_release(arena, *slot);
-    *slot = fresh;
+    *slot = fresh;  // the old one is the arena's
     return KOA_OK;
 }
 

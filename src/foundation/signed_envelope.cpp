@@ -41,7 +41,8 @@ long outer_algorithm(const DerElement& inner, const SignedFields& f, const DerEl
 // class's: the body, the signature and the kept parameters.
 long keep_in_arena(const SignedView& view, const unsigned char* bits, size_t n, const SignedFields& f) {
     const DerElement* kept = alg_kept(view.alg);
-    ArenaOwner arena(Arena::create(view.body.size() + n + (kept != nullptr ? kept->size() : 0) + 64));
+    ArenaOwner arena(Arena::create(Arena::buffer_room(view.body.size()) + Arena::buffer_room(n) +
+                                   (kept != nullptr ? Arena::buffer_room(kept->size()) : 0)));
     if (!arena) return KOA_E_MEMORY;
     buffer_struct* params = kept != nullptr ? arena->buffer(kept->start, kept->size()) : nullptr;
     buffer_struct* body = arena->buffer(view.body.start, view.body.size());
