@@ -111,7 +111,8 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const koa::MadeEntry& m)
       m_version(koa::entry_version(m.version)),
       m_serialNegative(m.negative),
       m_serialOwned(false),
-      m_dated(true) {
+      m_dated(true),
+      m_incomplete(false) {
     // Field by field, not through a record just stored.
     if (m.date != nullptr) m_revokedDate = *m.date;
     else koa::unpack_time(m.packed_date, &m_revokedDate);
