@@ -5,9 +5,9 @@
 //
 // Time: CPU time per entry, construction and destruction of every object
 // included, for each library, with the kernel's share (page faults) beside
-// it. Every benchmark runs three times, the repetitions of all of them in
+// it. Every benchmark runs five times, the repetitions of all of them in
 // random order after a short warm-up; the summary at the end takes the
-// fastest of the three (the machine is shared) and gives the ratios of the
+// fastest of the five (the machine is shared) and gives the ratios of the
 // targets: koaenc / OpenSSL per size, and the slowest size / fastest size of
 // koaenc's time per entry.
 //
@@ -630,7 +630,7 @@ int main(int argc, char** argv) {
     auto add = [](const char* name, void (*fn)(benchmark::State&), long max_size) {
         auto* b = benchmark::RegisterBenchmark(name, fn)
                       ->Unit(benchmark::kMillisecond)
-                      ->Repetitions(3)
+                      ->Repetitions(5)
                       ->MinWarmUpTime(0.1);
         for (long n : kSizes)
             if (n <= max_size) b->Arg(n);

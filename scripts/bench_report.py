@@ -334,7 +334,7 @@ def main():
         start = text.find("per entry ")
         if start >= 0:
             L.append("## CRL of 10^3 to 10^6 entries: time per entry, heap and peak (bench/crl_bench)\n")
-            L.append("One run of `bench/crl_bench` (3 repetitions in random order; time per entry: the fastest repetition's CPU time): the same signed CRL "
+            L.append("One run of `bench/crl_bench` (5 repetitions in random order; time per entry: the fastest repetition's CPU time): the same signed CRL "
                      "decoded and walked (every entry's serial, date and reason) by each library; the heap counted "
                      "by a malloc wrapper over every allocation of the process (malloc_usable_size of each block). "
                      "Retained: what the decoded objects hold afterwards (ours: C_KOA_CRL + C_KOA_TBSCertList, "

@@ -452,6 +452,16 @@ void add_containers(const Maker& m, X509* ca, X509* leaf, X509* leaf2) {
         add("p7b", der_of(p7, i2d_PKCS7));
         PKCS7_free(p7);
     }
+    // A signed message: the leaf's signature over a short text, with the
+    // text inside and detached.
+    for (int flags : {PKCS7_BINARY, PKCS7_BINARY | PKCS7_DETACHED}) {
+        BIO* text = BIO_new_mem_buf("signed by the leaf", -1);
+        PKCS7* p7 = PKCS7_sign(leaf, m.rsa1024, nullptr, text, flags);
+        BIO_free(text);
+        if (p7 == nullptr) die("PKCS7_sign");
+        add("p7b", der_of(p7, i2d_PKCS7));
+        PKCS7_free(p7);
+    }
     // A cross-certificate pair { [0] forward, [1] reverse }, a certification
     // path as a SEQUENCE of certificates, and a SET OF certificates.
     const Bytes a = der_of(ca, i2d_X509), b = der_of(leaf, i2d_X509), c = der_of(leaf2, i2d_X509);

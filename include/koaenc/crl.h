@@ -102,6 +102,7 @@ private:
     bool m_serialNegative;
     bool m_serialOwned;  // else the bytes live in the list's arena
     bool m_dated;
+    bool m_incomplete;  // a copy that memory cut short: a list refuses to write it
 };
 
 // The to-be-signed part of a CRL:
@@ -123,6 +124,10 @@ private:
 // it); entries added have no fixed bound. Extensions, the list's and each
 // entry's, follow the rules of C_KOA_CertInfo: 256 recognised and 256
 // self-defined (by dotted identifier) each, written back in the order read.
+//
+// A copy of a list (or of an entry) that memory runs out making is not
+// written: its Encode returns -3 until a Decode replaces it, as a list with
+// entries or extensions missing must not be signed.
 //
 // Encode needs a known signature algorithm (-2), an issuer Name (-5; -1 when
 // the bytes are not a Name), a valid thisUpdate (-5) and entries with serial
@@ -211,6 +216,7 @@ private:
     buffer_struct* m_signAlgoParams;
     buffer_struct* m_issuer;
     koa_extension_lists m_exts;
+    bool m_incomplete;  // a copy that memory cut short: Encode refuses it
 };
 
 // A signed CRL:

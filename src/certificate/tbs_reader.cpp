@@ -22,21 +22,11 @@ bool read_version(DerCursor& c, TbsView* t) {
            get_small_integer(version, &t->version) == KOA_OK && (t->version == 1 || t->version == 2);
 }
 
-// Time ::= CHOICE { utcTime UTCTime, generalTime GeneralizedTime }, read
-// and parsed at once.
-bool read_one_time(DerCursor& c, datetime_struct* time) {
-    DerCursor probe = c;
-    DerElement e;
-    if (!probe.read_any(&e) || time_decode(e, time) != KOA_OK) return false;
-    c = probe;
-    return true;
-}
-
 // validity Validity ::= SEQUENCE { notBefore Time, notAfter Time }
 bool read_validity(DerCursor& c, TbsView* t) {
     DerCursor validity;
-    return c.read_content(DER_SEQUENCE, &validity) && read_one_time(validity, &t->validity.notBefore) &&
-           read_one_time(validity, &t->validity.notAfter) && validity.at_end();
+    return c.read_content(DER_SEQUENCE, &validity) && read_time(validity, &t->validity.notBefore) &&
+           read_time(validity, &t->validity.notAfter) && validity.at_end();
 }
 
 // [1] / [2] IMPLICIT UniqueIdentifier (BIT STRING): whole octets only, as

@@ -36,6 +36,9 @@ namespace {
 
 // How far ahead of the check the copy runs (at least kLongestShortEntry).
 constexpr size_t kCopyStretch = 16 * 1024;
+// How many slots ahead of the one being made a walk asks for (about 3 KiB:
+// more than the slots made while memory answers).
+constexpr long kSlotsAhead = 16;
 
 // The index follows the bytes in their allocation.
 size_t index_at(size_t size) { return (size + 7) / 8 * 8; }
@@ -108,7 +111,8 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const koa::MadeEntry& m)
       m_version(koa::entry_version(m.version)),
       m_serialNegative(m.negative),
       m_serialOwned(false),
-      m_dated(true) {
+      m_dated(true),
+      m_incomplete(false) {
     // Field by field, not through a record just stored.
     if (m.date != nullptr) m_revokedDate = *m.date;
     else koa::unpack_time(m.packed_date, &m_revokedDate);
@@ -261,6 +265,14 @@ C_KOA_REVOKEDCERT* EntryTable::make_entry(long i) {
     // with the first of its entries. One object at a time: the caller
     // reads it next, while it is still in the nearest cache.
     if (block == nullptr && (block = block_for(i)) == nullptr) return nullptr;
+    // A walk makes the slots in order. The ones a little ahead are asked
+    // for now: the stream prefetcher stops at each page, and a slot on a
+    // page not touched yet would otherwise stall its stores on the read of
+    // its lines.
+    if (k + kSlotsAhead < kBlockEntries) {
+        const auto* ahead = reinterpret_cast<const unsigned char*>(&block->slots[k + kSlotsAhead]);
+        for (size_t line = 0; line < sizeof(Slot); line += 64) __builtin_prefetch(ahead + line, 1);
+    }
     C_KOA_REVOKEDCERT* e = nullptr;
     if (make(i, block->slots[k], &e) < 0) {
         if (e != nullptr) e->~C_KOA_REVOKEDCERT();

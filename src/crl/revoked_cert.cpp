@@ -41,22 +41,29 @@ C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(long version)
       m_version(entry_version(version)),
       m_serialNegative(false),
       m_serialOwned(false),
-      m_dated(false) {}
+      m_dated(false),
+      m_incomplete(false) {}
 
 // A copy stands on its own: its serial and extensions are its own, on the
 // heap, whatever list the original belongs to.
 C_KOA_REVOKEDCERT::C_KOA_REVOKEDCERT(const C_KOA_REVOKEDCERT& other) : C_KOA_REVOKEDCERT(other.m_version) {
-    if (other.m_serial.data != nullptr &&
-        own_bytes(&m_serial, &m_serialOwned, other.m_serial.data, static_cast<size_t>(other.m_serial.length)))
-        m_serialNegative = other.m_serialNegative;
+    m_incomplete = other.m_incomplete;
+    if (other.m_serial.data != nullptr) {
+        if (own_bytes(&m_serial, &m_serialOwned, other.m_serial.data, static_cast<size_t>(other.m_serial.length)))
+            m_serialNegative = other.m_serialNegative;
+        else
+            m_incomplete = true;
+    }
     m_revokedDate = other.m_revokedDate;
     m_dated = other.m_dated;
     if (other.m_exts == nullptr && other.m_ext == nullptr) return;
-    if ((m_exts = new (std::nothrow) koa_extension_lists()) == nullptr) return;
-    if (other.m_exts != nullptr)
-        ext_lists_copy(*m_exts, *other.m_exts);
-    else
-        ext_lists_add(*m_exts, other.m_ext);
+    if ((m_exts = new (std::nothrow) koa_extension_lists()) == nullptr) {
+        m_incomplete = true;
+        return;
+    }
+    const bool copied = other.m_exts != nullptr ? ext_lists_copy(*m_exts, *other.m_exts)
+                                                : ext_lists_add(*m_exts, other.m_ext) == KOA_OK;
+    if (!copied) m_incomplete = true;
 }
 
 C_KOA_REVOKEDCERT& C_KOA_REVOKEDCERT::operator=(const C_KOA_REVOKEDCERT& other) {
@@ -156,6 +163,7 @@ selfdefext_struct* C_KOA_REVOKEDCERT::GetSelfExt(long i) {
 namespace koa {
 
 long CrlAccess::write_entry(DerWriter& w, const C_KOA_REVOKEDCERT& entry) {
+    if (entry.m_incomplete) return KOA_E_MEMORY;
     if (entry.m_serial.data == nullptr || entry.m_serial.length <= 0 || !entry.m_dated) return KOA_E_ARGUMENT;
     const size_t seq = w.begin(DER_SEQUENCE);
     serial_write(w, &entry.m_serial, entry.m_serialNegative ? 1 : 0);
@@ -199,6 +207,7 @@ void CrlAccess::swap(C_KOA_REVOKEDCERT& a, C_KOA_REVOKEDCERT& b) {
     std::swap(a.m_serialNegative, b.m_serialNegative);
     std::swap(a.m_serialOwned, b.m_serialOwned);
     std::swap(a.m_dated, b.m_dated);
+    std::swap(a.m_incomplete, b.m_incomplete);
 }
 
 }  // namespace koa

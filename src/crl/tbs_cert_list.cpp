@@ -27,7 +27,8 @@ C_KOA_TBSCertList::C_KOA_TBSCertList()
       m_signAlgo(0),
       m_signAlgoParams(nullptr),
       m_issuer(nullptr),
-      m_exts() {}
+      m_exts(),
+      m_incomplete(false) {}
 
 C_KOA_TBSCertList::C_KOA_TBSCertList(const C_KOA_TBSCertList& other) : C_KOA_TBSCertList() {
     m_thisUpdate = datetime_dup(other.m_thisUpdate);
@@ -36,10 +37,16 @@ C_KOA_TBSCertList::C_KOA_TBSCertList(const C_KOA_TBSCertList& other) : C_KOA_TBS
     m_signAlgo = other.m_signAlgo;
     m_signAlgoParams = buffer_dup(other.m_signAlgoParams);
     m_issuer = buffer_dup(other.m_issuer);
-    ext_lists_copy(m_exts, other.m_exts);
-    // Without memory the copy holds the entries copied so far.
-    if (other.m_entries != nullptr && (m_entries = new (std::nothrow) EntryTable()) != nullptr)
-        m_entries->copy_from(*other.m_entries);
+    const bool fields = (m_thisUpdate != nullptr || other.m_thisUpdate == nullptr) &&
+                        (m_nextUpdate != nullptr || other.m_nextUpdate == nullptr) &&
+                        (m_signAlgoParams != nullptr || buffer_empty(other.m_signAlgoParams)) &&
+                        (m_issuer != nullptr || buffer_empty(other.m_issuer));
+    const bool extensions = ext_lists_copy(m_exts, other.m_exts);
+    // Without memory the copy holds the entries copied so far, and is not
+    // written: a list short of an entry would revoke less.
+    bool entries = other.m_entries == nullptr;
+    if (!entries && (m_entries = new (std::nothrow) EntryTable()) != nullptr) entries = m_entries->copy_from(*other.m_entries);
+    m_incomplete = other.m_incomplete || !fields || !extensions || !entries;
 }
 
 C_KOA_TBSCertList& C_KOA_TBSCertList::operator=(const C_KOA_TBSCertList& other) {
@@ -118,6 +125,7 @@ long C_KOA_TBSCertList::GetSelfExtCont() {
 selfdefext_struct* C_KOA_TBSCertList::GetSelfExt(long i) { return ext_lists_self(m_exts, i); }
 
 long C_KOA_TBSCertList::Encode(unsigned char* out) {
+    if (m_incomplete) return KOA_E_MEMORY;
     return encode_with(out, [&](DerWriter& w) -> long {
         const size_t seq = w.begin(DER_SEQUENCE);
         if (m_version != 0) put_small_integer(w, m_version);
@@ -188,6 +196,7 @@ void CrlAccess::swap(C_KOA_TBSCertList& a, C_KOA_TBSCertList& b) {
     std::swap(a.m_signAlgoParams, b.m_signAlgoParams);
     std::swap(a.m_issuer, b.m_issuer);
     std::swap(a.m_exts, b.m_exts);
+    std::swap(a.m_incomplete, b.m_incomplete);
 }
 
 }  // namespace koa

@@ -432,17 +432,39 @@ long time_encode(DerWriter& w, long kind, const datetime_struct* dt) {
     return KOA_OK;
 }
 
-bool read_time(DerCursor& c, DerElement* time) {
+namespace {
+
+// The next element as a Time into *e and *t; the cursor moves only on success.
+bool read_time_fields(DerCursor& c, DerElement* e, TimeFields* t) {
     const int id = c.peek_identifier();
     if (id != DER_UTC_TIME && id != DER_GENERALIZED_TIME) return false;
     DerCursor probe = c;
+    if (!probe.read_element(static_cast<unsigned char>(id), e) ||
+        !time_text_read(e->content, e->length, id == DER_GENERALIZED_TIME, t))
+        return false;
+    c = probe;
+    return true;
+}
+
+datetime_struct time_record(bool generalized, const TimeFields& t) {
+    return datetime_struct{generalized ? kGeneralizedTime : kUtcTime, 0, t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+
+}  // namespace
+
+bool read_time(DerCursor& c, DerElement* time) {
     DerElement e;
     TimeFields t;
-    if (!probe.read_element(static_cast<unsigned char>(id), &e) ||
-        !time_text_read(e.content, e.length, id == DER_GENERALIZED_TIME, &t))
-        return false;
+    if (!read_time_fields(c, &e, &t)) return false;
     *time = e;
-    c = probe;
+    return true;
+}
+
+bool read_time(DerCursor& c, datetime_struct* dt) {
+    DerElement e;
+    TimeFields t;
+    if (!read_time_fields(c, &e, &t)) return false;
+    *dt = time_record(e.identifier == DER_GENERALIZED_TIME, t);
     return true;
 }
 
@@ -451,8 +473,7 @@ long time_decode(const DerElement& e, datetime_struct* dt) {
     TimeFields t;
     if (!is_time_element(e) || !time_text_read(e.content, e.length, e.is(DER_GENERALIZED_TIME), &t))
         return KOA_E_INPUT;
-    const long type = e.is(DER_GENERALIZED_TIME) ? kGeneralizedTime : kUtcTime;
-    *dt = datetime_struct{type, 0, t.year, t.month, t.day, t.hour, t.minute, t.second};
+    *dt = time_record(e.is(DER_GENERALIZED_TIME), t);
     return KOA_OK;
 }
 

@@ -206,6 +206,9 @@ inline bool time_text_read(const unsigned char* text, size_t length, bool genera
 // text is a valid time as above; the cursor moves only on success. The one
 // reader of the Time fields of certificates, CRLs and CRL entries.
 [[nodiscard]] bool read_time(DerCursor& c, DerElement* time);
+// The same, converting the time into *dt as time_decode does (changed only
+// on success), for a reader that keeps the fields and not the element.
+[[nodiscard]] bool read_time(DerCursor& c, datetime_struct* dt);
 // Fills dt (timetype 1 or 2, zone 0) from a UTCTime or GeneralizedTime
 // element; dt is changed only on success. -5 for a NULL dt; -1 for another
 // element type or a text that is not a valid time as above (an empty one

@@ -169,14 +169,19 @@ private:
         return true;
     }
     bool header_rare(DerElement* e) const;
+    // The input is read into locals first: *e may alias it (or this
+    // cursor) as far as the compiler knows, so each store would otherwise
+    // read the octet and the pointer again.
     void fill(DerElement* e, int tag, size_t header_len, size_t length) const {
-        e->identifier = p_[0];
+        const unsigned char* const p = p_;
+        const unsigned char id = p[0];
+        e->identifier = id;
         e->tag = tag;
-        e->cls = p_[0] & 0xC0;
-        e->constructed = (p_[0] & 0x20) != 0;
-        e->start = p_;
+        e->cls = id & 0xC0;
+        e->constructed = (id & 0x20) != 0;
+        e->start = p;
         e->header_len = header_len;
-        e->content = p_ + header_len;
+        e->content = p + header_len;
         e->length = length;
     }
     void advance(size_t k) {

@@ -22,7 +22,7 @@ bool read_value_rare(const unsigned char* p, const unsigned char* end, DerElemen
 }  // namespace name_detail
 
 bool read_name(DerCursor& c, DerElement* name) {
-    return walk_name(c, name, [](long, const DerElement&, const DerElement&) {});
+    return walk_name(c, name, name_detail::CheckOnly());
 }
 
 long name_at_start(const buffer_struct* b, DerElement* name) {

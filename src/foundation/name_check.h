@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/codec.h"
 #include "foundation/der.h"
@@ -138,11 +139,17 @@ inline bool bmp_valid(const unsigned char* p, size_t n) {
 // UTF8String, BMPString or UniversalString. A UTF8String of ASCII is known
 // as one at once, ASCII runs of others are skipped eight octets at a time,
 // and BMPStrings are read four characters at a time.
-inline bool unicode_valid(const DerElement& v) {
-    if (v.identifier == DER_BMP_STRING) return bmp_valid(v.content, v.length);
-    if (v.identifier != DER_UTF8_STRING) return for_each_unicode(v, [](uint32_t) {});
-    const unsigned char* p = v.content;
-    const size_t n = v.length;
+inline bool unicode_valid(const DerElement& v);
+// The same for the content p[0..n) of a value of identifier id.
+inline bool unicode_valid(unsigned char id, const unsigned char* p, size_t n) {
+    if (id == DER_BMP_STRING) return bmp_valid(p, n);
+    if (id != DER_UTF8_STRING) {
+        DerElement v;
+        v.identifier = id;
+        v.content = p;
+        v.length = n;
+        return for_each_unicode(v, [](uint32_t) {});
+    }
     for (size_t i = 0; i < n;) {
         if (n - i >= 8) {
             uint64_t word;
@@ -158,6 +165,8 @@ inline bool unicode_valid(const DerElement& v) {
     }
     return true;
 }
+
+inline bool unicode_valid(const DerElement& v) { return unicode_valid(v.identifier, v.content, v.length); }
 
 namespace name_detail {
 
@@ -216,27 +225,38 @@ inline bool read_fixed(const unsigned char* p, const unsigned char* end, unsigne
 // header at p (field by field: a whole record built aside and copied would
 // be read back wider than it was written).
 inline void short_element(const unsigned char* p, DerElement* e) {
-    e->identifier = p[0];
-    e->tag = p[0] & 0x1F;
+    const unsigned char id = p[0];
+    const unsigned char length = p[1];  // both read before *e is written: it may alias them
+    e->identifier = id;
+    e->tag = id & 0x1F;
     e->cls = DER_CLASS_UNIVERSAL;
-    e->constructed = (p[0] & 0x20) != 0;
+    e->constructed = (id & 0x20) != 0;
     e->start = p;
     e->header_len = 2;
     e->content = p + 2;
-    e->length = p[1];
+    e->length = length;
 }
 
-// The attribute value at p, which must end at end, into *value: true when
-// it reads and name_value_ok takes it. A one-octet identifier below 0x40
-// with a short length is read here; any other by the cursor.
+// The attribute value at p, which must end at end, into *value (with
+// kKeep; a check leaves it unset on the common path): true when it reads
+// and name_value_ok takes it. A one-octet identifier below 0x40 with a
+// short length is read here; any other by the cursor.
+template <bool kKeep>
 inline bool read_value(const unsigned char* p, const unsigned char* end, DerElement* value) {
     const size_t n = static_cast<size_t>(end - p);
     if (n < 2 || p[0] >= 0x40 || p[1] >= 0x80) return read_value_rare(p, end, value);
     const unsigned char id = p[0];
     if (p[1] != n - 2 || ((kValueIds >> id) & 1) == 0) return false;
-    short_element(p, value);
-    return (id != DER_UTF8_STRING && id != DER_BMP_STRING && id != DER_UNIVERSAL_STRING) || unicode_valid(*value);
+    if constexpr (kKeep) short_element(p, value);
+    return (id != DER_UTF8_STRING && id != DER_BMP_STRING && id != DER_UNIVERSAL_STRING) ||
+           unicode_valid(id, p + 2, n - 2);
 }
+
+// The visitor of a walk that only checks: walk_name then builds no
+// element for it.
+struct CheckOnly {
+    void operator()(long, const DerElement&, const DerElement&) const {}
+};
 
 }  // namespace name_detail
 
@@ -251,6 +271,7 @@ bool read_name(DerCursor& c, DerElement* name);
 template <class Each>
 bool walk_name(DerCursor& c, DerElement* name, Each&& each) {
     using name_detail::Span;
+    constexpr bool kVisit = !std::is_same_v<std::decay_t<Each>, name_detail::CheckOnly>;
     DerCursor probe = c;
     DerElement e;
     if (!probe.read_element(DER_SEQUENCE, &e)) return false;
@@ -266,8 +287,9 @@ bool walk_name(DerCursor& c, DerElement* name, Each&& each) {
             if (!name_detail::read_fixed(p, set.end, DER_SEQUENCE, &atv) ||
                 !name_detail::read_fixed(atv.begin, atv.end, DER_OID, &type) ||
                 !oid_well_formed(type.begin, static_cast<size_t>(type.end - type.begin)) ||
-                !name_detail::read_value(type.end, atv.end, &value))
+                !name_detail::read_value<kVisit>(type.end, atv.end, &value))
                 return false;
+            if constexpr (!kVisit) continue;
             if (type.begin == atv.begin + 2) {
                 name_detail::short_element(atv.begin, &type_element);
             } else {  // a long length: read again, rare

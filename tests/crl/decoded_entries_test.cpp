@@ -4,8 +4,10 @@
 // included). OpenSSL reads what the changed lists write.
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -496,4 +498,97 @@ TEST(DecodedEntries, WhatAnyOneChangeTakesIsReleasedWithTheList) {
             EXPECT_FALSE(encoded_list(list).empty()) << c.name << " " << i;
         }
     }
+}
+
+// The sanitizer's allocator reserves its memory up front and ends the
+// process rather than fail an allocation.
+#if defined(__SANITIZE_ADDRESS__)
+#define KOA_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOA_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef KOA_TEST_UNDER_ASAN
+#define KOA_TEST_UNDER_ASAN 0
+#endif
+
+namespace {
+
+// The address space the process has mapped now, in bytes (0 when unknown).
+size_t mapped_now() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    size_t kib = 0;
+    while (std::fgets(line, sizeof(line), f) != nullptr)
+        if (std::sscanf(line, "VmSize: %zu kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib * 1024;
+}
+
+// Runs op with the address space held to what is mapped now plus `spare`
+// bytes, so that an allocation larger than that fails; false when the limit
+// cannot be set (the caller skips).
+bool with_memory_short(size_t spare, const std::function<void()>& op) {
+    rlimit old{};
+    const size_t now = mapped_now();
+    if (now == 0 || getrlimit(RLIMIT_AS, &old) != 0) return false;
+    rlimit tight = old;
+    tight.rlim_cur = now + spare;
+    if (old.rlim_max != RLIM_INFINITY && tight.rlim_cur > old.rlim_max) return false;
+    if (setrlimit(RLIMIT_AS, &tight) != 0) return false;
+    op();
+    setrlimit(RLIMIT_AS, &old);
+    return true;
+}
+
+}  // namespace
+
+// A copy that memory runs out making would be a list that revokes less, or
+// an entry without its reason: neither is written (-3), while the original
+// is, and a Decode into the copy makes it whole again.
+TEST(DecodedEntries, ACopyThatMemoryCutsShortIsNotWritten) {
+#if KOA_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator does not fail under an address-space limit";
+#else
+    // The whole list copy: its bytes (about 12 MB) cannot be had.
+    const Bytes der = list_der(250000);
+    C_KOA_TBSCertList original;
+    ASSERT_EQ(0, decode(original, der));
+    // An entry whose serial alone (8 MB) cannot be copied.
+    const Bytes small = list_der(4);
+    C_KOA_TBSCertList holder;
+    ASSERT_EQ(0, decode(holder, small));
+    std::vector<unsigned char> huge(size_t{8} << 20, 0x41);
+    View big(huge);
+    ASSERT_EQ(0, holder.GetRevokedCert(2)->SetSerialNumber(big));
+    const long holder_size = holder.Encode(nullptr);
+    ASSERT_GT(holder_size, 8 << 20);
+
+    std::unique_ptr<C_KOA_TBSCertList> list_copy, entry_copy;
+    std::unique_ptr<C_KOA_REVOKEDCERT> lone_entry;
+    const bool limited = with_memory_short(size_t{4} << 20, [&] {
+        list_copy = std::make_unique<C_KOA_TBSCertList>(original);
+        entry_copy = std::make_unique<C_KOA_TBSCertList>(holder);
+        lone_entry = std::make_unique<C_KOA_REVOKEDCERT>(*holder.GetRevokedCert(2));
+    });
+    if (!limited) GTEST_SKIP() << "no address-space limit here";
+    ASSERT_TRUE(list_copy && entry_copy && lone_entry);
+    EXPECT_EQ(-3, list_copy->Encode(nullptr));
+    EXPECT_EQ(-3, entry_copy->Encode(nullptr));
+    EXPECT_EQ(static_cast<long>(der.size()), original.Encode(nullptr));
+    EXPECT_EQ(holder_size, holder.Encode(nullptr));
+    // What is cut short stays so through assignment, into a list or out of it.
+    C_KOA_TBSCertList assigned;
+    assigned = *entry_copy;
+    EXPECT_EQ(-3, assigned.Encode(nullptr));
+    C_KOA_TBSCertList takes_entry;
+    ASSERT_EQ(0, decode(takes_entry, small));
+    *takes_entry.GetRevokedCert(1) = *lone_entry;
+    EXPECT_EQ(-3, takes_entry.Encode(nullptr));
+    // A Decode replaces the whole list.
+    ASSERT_EQ(0, decode(*list_copy, small));
+    EXPECT_EQ(small, encoded_list(*list_copy));
+#endif
 }
