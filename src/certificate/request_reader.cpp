@@ -60,7 +60,7 @@ long read_request_info(DerCursor& c, RequestInfoView* info) {
     return KOA_OK;
 }
 
-long read_request_body(DerCursor& c, DerElement* body, DerElement*) {
+long read_request_body(DerCursor& c, const AlgorithmRead*, DerElement* body, DerElement*) {
     RequestInfoView info;
     const long rc = read_request_info(c, &info);
     if (rc < 0) return rc;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "foundation/algorithm.h"
 #include "foundation/der.h"
 #include "foundation/pubkey.h"
 
@@ -43,7 +44,7 @@ struct AttributeView {
 long read_request_info(DerCursor& c, RequestInfoView* info);
 // read_request_info as the signed request's body reader
 // (signed_envelope.h); a request's info carries no signature algorithm.
-long read_request_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
+long read_request_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm);
 // Reads the next element of c as an Attribute. -1 when it is not one.
 long read_attribute(DerCursor& c, AttributeView* attr);
 

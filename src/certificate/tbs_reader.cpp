@@ -54,14 +54,14 @@ long read_extensions(DerCursor& c, TbsView* t, Arena* arena) {
 
 }  // namespace
 
-long read_tbs(DerCursor& c, TbsView* t, Arena* arena) {
+long read_tbs(DerCursor& c, TbsView* t, Arena* arena, const AlgorithmRead* outer) {
     DerCursor probe = c;
     if (!probe.read_element(DER_SEQUENCE, &t->whole)) return KOA_E_INPUT;
     DerCursor fields = t->whole.inside();
     t->extensions = DerCursor();
     if (!read_version(fields, t) || !fields.read_element(DER_INTEGER, &t->serial) || !integer_minimal(t->serial))
         return KOA_E_INPUT;
-    long rc = alg_read(fields, &t->alg);
+    long rc = alg_read(fields, &t->alg, outer);
     if (rc < 0) return rc;
     if (!read_name(fields, &t->issuer) || !read_validity(fields, t) || !read_name(fields, &t->subject))
         return KOA_E_INPUT;
@@ -90,9 +90,9 @@ key_struct* key_in_arena(Arena& arena, const SpkiRead& spki) {
     return key;
 }
 
-long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm) {
+long read_tbs_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm) {
     TbsView tbs;
-    const long rc = read_tbs(c, &tbs);
+    const long rc = read_tbs(c, &tbs, nullptr, outer);
     if (rc < 0) return rc;
     *body = tbs.whole;
     *inner_algorithm = tbs.alg.whole;

@@ -53,7 +53,8 @@ struct TbsView {
 // holds more extensions than a list takes, -2 for a signature algorithm or
 // key whose PSS parameters lie outside the table, -3 on memory (c
 // unchanged).
-long read_tbs(DerCursor& c, TbsView* tbs, Arena* arena = nullptr);
+// `outer` as for a body reader (signed_envelope.h).
+long read_tbs(DerCursor& c, TbsView* tbs, Arena* arena = nullptr, const AlgorithmRead* outer = nullptr);
 // The room a TBS or request Decode reserves for what it keeps: the bytes
 // of the input and the records around them (an Extension of a dozen octets
 // takes a record, a buffer and an item slot), so that one block holds a
@@ -70,7 +71,7 @@ inline size_t decode_room(long length) {
 key_struct* key_in_arena(Arena& arena, const SpkiRead& spki);
 
 // read_tbs as the signed certificate's body reader (signed_envelope.h).
-long read_tbs_body(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
+long read_tbs_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm);
 
 }  // namespace koa
 

@@ -220,7 +220,7 @@ constexpr size_t kSmallestEntry = 2 + 2 + 15;
 // C_KOA_TBSCertList::Decode, every entry included, and hands back the
 // element and its signature field: the signed CRL's body reader
 // (signed_envelope.h).
-long read_tbs_list_body(DerCursor& c, DerElement* tbs, DerElement* inner_algorithm);
+long read_tbs_list_body(DerCursor& c, const AlgorithmRead* outer, DerElement* tbs, DerElement* inner_algorithm);
 
 // ---- extensions ------------------------------------------------------------
 

@@ -139,7 +139,7 @@ long check_entries(DerCursor entries, long version) {
     return count;
 }
 
-long read_tbs_list_body(DerCursor& c, DerElement* tbs, DerElement* inner_algorithm) {
+long read_tbs_list_body(DerCursor& c, const AlgorithmRead*, DerElement* tbs, DerElement* inner_algorithm) {
     DerCursor probe = c;
     TbsListFields f;
     long rc = read_tbs_fields(probe, &f);

@@ -345,6 +345,27 @@ long alg_read(DerCursor& c, AlgorithmRead* a) {
     return KOA_OK;
 }
 
+long alg_read(DerCursor& c, AlgorithmRead* a, const AlgorithmRead* same) {
+    const size_t n = same != nullptr ? same->whole.size() : 0;
+    DerElement whole;
+    if (n == 0 || c.remaining() < n || std::memcmp(c.data(), same->whole.start, n) != 0 || !c.peek(&whole) ||
+        whole.size() != n)
+        return alg_read(c, a);
+    // The parts of the same bytes, at the same offsets.
+    auto here = [&](DerElement e) {
+        if (e.start != nullptr) {
+            e.content = whole.start + (e.content - same->whole.start);
+            e.start = whole.start + (e.start - same->whole.start);
+        }
+        return e;
+    };
+    *a = *same;
+    a->whole = whole;
+    a->oid = here(same->oid);
+    a->params = here(same->params);
+    return c.skip() ? KOA_OK : KOA_E_INPUT;
+}
+
 long alg_read(DerCursor& c, long* number) {
     AlgorithmRead a;
     const long rc = alg_read(c, &a);

@@ -125,6 +125,11 @@ struct AlgorithmRead {
 long alg_read(DerCursor& c, AlgorithmRead* a);
 // The same, keeping only the number.
 long alg_read(DerCursor& c, long* number);
+// alg_read of an identifier that may repeat one read before in the same
+// input (`same`, may be NULL; a signed object's inner signature field):
+// when the next element has the very bytes of `same`, it reads as that one
+// did without a second look at its parts, pointing at these bytes.
+long alg_read(DerCursor& c, AlgorithmRead* a, const AlgorithmRead* same);
 
 // The parameters buffer of a class that carries a signature algorithm (its
 // SetSignAlgoParams / GetSignAlgoParams): NULL when the number alone writes

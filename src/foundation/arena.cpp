@@ -17,6 +17,7 @@ constexpr size_t kAlign = alignof(std::max_align_t);
 // 1000 bytes): glibc serves it from the thread cache, where a 1 KiB block
 // counted as large and made it consolidate its fast bins on every Decode.
 constexpr size_t kSmallestBlock = 960;
+constexpr size_t kThreadCached = 1000;
 // Past this a block is not doubled any more: a list of a million entries
 // grows by blocks of this size, each its own mmap.
 constexpr size_t kLargestGrowth = size_t{4} << 20;
@@ -26,67 +27,95 @@ size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 // The blocks of arenas just cleared, kept by each thread for its next
 // blocks: a loop that decodes into fresh objects takes them back instead of
 // asking malloc (which serves the larger of them, above its thread cache,
-// from its shared bins). Only blocks between kSpareLeast and kSpareMost
-// bytes are kept, at most kSpares of them: a thread holds 64 KiB at most,
-// freed when it ends. A block is taken for a request of at least half its
-// size. Not under AddressSanitizer, which should see every block freed
-// (gcc names it with __SANITIZE_ADDRESS__, clang with a feature test).
+// from its shared bins). Blocks are kept by size class: below kThreadCached
+// bytes (from kSpareLeast), then 1, 2, 4, 8 and 16 KiB, and a block of these
+// larger sizes is made with its class's size, so that the next object
+// decoded from an input of about the same length finds one kept. At most
+// kPerClass blocks a class: a thread holds 64 KiB at most, freed when it
+// ends. Not under AddressSanitizer, which should see every block freed (gcc
+// names it with __SANITIZE_ADDRESS__, clang with a feature test).
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KOA_ARENA_UNDER_ASAN 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(KOA_ARENA_UNDER_ASAN)
-constexpr int kSpares = 0;
+constexpr int kPerClass = 0;
 #else
-constexpr int kSpares = 4;
+constexpr int kPerClass = 2;  // a value class decoding its elements holds two small arenas at once
 #endif
+constexpr int kClasses = 6;
 constexpr size_t kSpareLeast = 256;
 constexpr size_t kSpareMost = size_t{16} << 10;
 
+// The class of a block of `whole` bytes (kSpareLeast to kSpareMost): 0
+// below kThreadCached, else the one of the smallest power of two that
+// holds it (1 KiB is class 1).
+int spare_class(size_t whole) {
+    if (whole < kThreadCached) return 0;
+    int c = 1;
+    for (size_t size = 1024; size < whole; size *= 2) ++c;
+    return c;
+}
+
+bool kept_size(size_t whole) { return kPerClass > 0 && whole >= kSpareLeast && whole <= kSpareMost; }
+
 struct Spares {
-    void* block[kSpares > 0 ? kSpares : 1];
-    size_t size[kSpares > 0 ? kSpares : 1];  // of the whole allocation
+    void* block[kClasses][kPerClass > 0 ? kPerClass : 1];
+    size_t size[kClasses][kPerClass > 0 ? kPerClass : 1];  // of the whole allocation
     bool gone;  // the thread is ending: nothing more is kept
 };
 thread_local Spares t_spares;  // plain data: still there for arenas released after the keeper below
 
 struct SparesKeeper {
     ~SparesKeeper() {
-        for (int i = 0; i < kSpares; ++i) std::free(t_spares.block[i]);
+        for (auto& row : t_spares.block)
+            for (int k = 0; k < kPerClass; ++k) std::free(row[k]);
         t_spares = Spares{};
         t_spares.gone = true;
     }
 };
 
-// A kept block of at least *size bytes (*size set to its own), or NULL.
+// A kept block of at least *size bytes and at most twice that (*size set
+// to its own), of the request's class or the next; or NULL.
 void* take_spare(size_t* size) {
-    if (kSpares == 0 || *size < kSpareLeast || *size > kSpareMost) return nullptr;
+    if (!kept_size(*size)) return nullptr;
     Spares& s = t_spares;
-    for (int i = 0; i < kSpares; ++i) {
-        if (s.block[i] != nullptr && s.size[i] >= *size && s.size[i] / 2 <= *size) {
-            *size = s.size[i];
-            return std::exchange(s.block[i], nullptr);
+    const int c = spare_class(*size);
+    for (int cls = c; cls <= c + 1 && cls < kClasses; ++cls) {
+        for (int k = 0; k < kPerClass; ++k) {
+            const size_t kept = s.size[cls][k];
+            if (s.block[cls][k] != nullptr && kept >= *size && kept / 2 <= *size) {
+                *size = kept;
+                return std::exchange(s.block[cls][k], nullptr);
+            }
         }
     }
     return nullptr;
 }
 
-// Keeps a block being freed when it is of a size kept and there is room
-// (the smallest one kept gives way); else frees it.
+// The size to ask malloc for a block of `whole` bytes: its class's size
+// for the classes of 1 KiB and more (the smallest block stays as it is,
+// within glibc's thread cache).
+size_t malloc_size(size_t whole) {
+    if (!kept_size(whole) || whole < kThreadCached) return whole;
+    return size_t{512} << spare_class(whole);
+}
+
+// Keeps a block being freed when it is of a size kept and its class has
+// room; else frees it.
 void give_back(void* block, size_t size) {
-    if (kSpares > 0 && size >= kSpareLeast && size <= kSpareMost && !t_spares.gone) {
+    if (kept_size(size) && !t_spares.gone) {
         static thread_local SparesKeeper keeper;  // frees what the thread keeps when it ends
         (void)keeper;
         Spares& s = t_spares;
-        int slot = 0;
-        for (int i = 1; i < kSpares; ++i)
-            if (s.block[i] == nullptr || (s.block[slot] != nullptr && s.size[i] < s.size[slot])) slot = i;
-        if (s.block[slot] == nullptr || s.size[slot] < size) {
-            std::free(s.block[slot]);
-            s.block[slot] = block;
-            s.size[slot] = size;
-            return;
+        const int c = spare_class(size);
+        for (int k = 0; k < kPerClass; ++k) {
+            if (s.block[c][k] == nullptr) {
+                s.block[c][k] = block;
+                s.size[c][k] = size;
+                return;
+            }
         }
     }
     std::free(block);
@@ -119,7 +148,7 @@ bool Arena::reserve_exact(size_t bytes) {
 bool Arena::add_block(size_t size) {
     size_t whole = Block::header() + size;
     void* memory = take_spare(&whole);  // a kept block may be larger: all of it is used
-    if (memory == nullptr) memory = std::malloc(whole);
+    if (memory == nullptr) memory = std::malloc(whole = malloc_size(whole));
     if (memory == nullptr) return false;
     head_ = new (memory) Block{head_, whole - Block::header()};
     next_ = head_->data();

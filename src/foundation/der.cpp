@@ -79,6 +79,11 @@ bool DerCursor::header_rare(DerElement* e) const {
     return true;
 }
 
+DerCursor::Sizes DerCursor::sizes_rare() const {
+    DerElement e;
+    return header_rare(&e) ? Sizes{e.header_len, e.length} : Sizes{0, 0};
+}
+
 // ---- DerWriter ---------------------------------------------------------
 
 DerWriter::~DerWriter() {

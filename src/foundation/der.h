@@ -106,15 +106,21 @@ public:
     }
     // Reads the next element, which must carry this identifier octet.
     [[nodiscard]] bool read_element(unsigned char identifier, DerElement* e) {
-        if (n_ == 0 || p_[0] != identifier || (identifier & 0x1F) == 0x1F || !header(e)) return false;
-        advance(e->size());
+        if (n_ == 0 || p_[0] != identifier || (identifier & 0x1F) == 0x1F) return false;
+        const Sizes s = sizes();
+        if (s.header == 0) return false;
+        fill(e, identifier & 0x1F, s.header, s.content);
+        advance(s.header + s.content);
         return true;
     }
     // Reads the next element with this identifier and opens its content.
     [[nodiscard]] bool read_content(unsigned char identifier, DerCursor* content) {
-        DerElement e;
-        if (!read_element(identifier, &e)) return false;
-        *content = DerCursor(e.content, e.length);
+        if (n_ == 0 || p_[0] != identifier || (identifier & 0x1F) == 0x1F) return false;
+        const Sizes s = sizes();
+        if (s.header == 0) return false;
+        const unsigned char* const inside = p_ + s.header;
+        advance(s.header + s.content);
+        *content = DerCursor(inside, s.content);
         return true;
     }
     // When the next element carries this identifier, reads it and sets
@@ -140,35 +146,48 @@ private:
         (0x7FFFFFFEull & ~((1ull << 8) | (1ull << 11) | (1ull << 16) | (1ull << 17))) |
         (((1ull << 8) | (1ull << 11) | (1ull << 16) | (1ull << 17)) << 32);
 
-    // Fills *e from the header at the cursor (nothing moves). The common
-    // case, one identifier octet and a length of at most two octets, is read
-    // here; high tag numbers and longer lengths by header_rare. *e is
-    // written only on success.
-    bool header(DerElement* e) const {
-        if (n_ < 2) return false;
+    // The sizes of the header at the cursor and of its content, for an
+    // element that fits (nothing moves); header 0 when there is none. The
+    // common case, one identifier octet and a length of at most two octets,
+    // is read here; high tag numbers and longer lengths by sizes_rare.
+    struct Sizes {
+        size_t header;
+        size_t content;
+    };
+    Sizes sizes() const {
+        if (n_ < 2) return Sizes{0, 0};
         const unsigned char id = p_[0];
-        if ((id & 0x1F) == 0x1F) return header_rare(e);
+        if ((id & 0x1F) == 0x1F) return sizes_rare();
         size_t length = p_[1];
         size_t hl = 2;
         if (length >= 0x80) {
             if (length == 0x81) {
-                if (n_ < 3 || p_[2] < 0x80) return false;  // fits the short form
+                if (n_ < 3 || p_[2] < 0x80) return Sizes{0, 0};  // fits the short form
                 length = p_[2];
                 hl = 3;
             } else if (length == 0x82) {
-                if (n_ < 4 || p_[2] == 0) return false;  // leading zero octet
+                if (n_ < 4 || p_[2] == 0) return Sizes{0, 0};  // leading zero octet
                 length = static_cast<size_t>(p_[2]) << 8 | p_[3];
                 hl = 4;
             } else {
-                return header_rare(e);
+                return sizes_rare();
             }
         }
-        if (length > n_ - hl) return false;
-        if (id < 0x40 && ((kUniversalForms >> id) & 1) == 0) return false;
-        fill(e, id & 0x1F, hl, length);
+        if (length > n_ - hl) return Sizes{0, 0};
+        if (id < 0x40 && ((kUniversalForms >> id) & 1) == 0) return Sizes{0, 0};
+        return Sizes{hl, length};
+    }
+    // Fills *e from the header at the cursor (nothing moves); *e is written
+    // only on success.
+    bool header(DerElement* e) const {
+        const Sizes s = sizes();
+        if (s.header == 0) return false;
+        if ((p_[0] & 0x1F) == 0x1F) return header_rare(e);  // the tag number is read there
+        fill(e, p_[0] & 0x1F, s.header, s.content);
         return true;
     }
     bool header_rare(DerElement* e) const;
+    Sizes sizes_rare() const;
     // The input is read into locals first: *e may alias it (or this
     // cursor) as far as the compiler knows, so each store would otherwise
     // read the octet and the pointer again.

@@ -105,8 +105,7 @@ long walk(DerCursor content, Visit&& visit) {
         long number = 255;
         // An empty extnValue is the DER of no value, and a record could not
         // hold it apart from an absent one.
-        if (read_extension(content, &ext) < 0 || ext.value_length == 0 ||
-            ext_identify(&number, ext.oid, static_cast<long>(ext.oid_length), nullptr) < 0)
+        if (read_extension(content, &ext) < 0 || ext.value_length == 0 || !ext_number(ext.oid, ext.oid_length, &number))
             return KOA_E_INPUT;
         if (number == 255 || !first_of_number(number)) {
             for (size_t i = 0; i < seen.size(); ++i)

@@ -51,14 +51,9 @@ long ext_encode(DerWriter& w, const certextension_struct* rec) {
 
 long ext_identify(long* number, const unsigned char* bytes, long length, buffer_struct** text) {
     if (bytes == nullptr || length <= 0) return KOA_E_ARGUMENT;
-    if (const ExtensionRow* row = extension_row_of(bytes, static_cast<size_t>(length))) {
-        *number = row->number;
-        return KOA_OK;
-    }
     // Identifiers of any length are kept: only their text is made.
-    if (!oid_well_formed(bytes, static_cast<size_t>(length))) return KOA_E_INPUT;
-    *number = 255;
-    if (text == nullptr) return KOA_OK;
+    if (!ext_number(bytes, static_cast<size_t>(length), number)) return KOA_E_INPUT;
+    if (*number != 255 || text == nullptr) return KOA_OK;
     const long rc = oid_bytes_text(bytes, static_cast<size_t>(length), text);
     return rc < 0 ? rc : KOA_OK;
 }

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 
+#include "foundation/codec.h"
 #include "foundation/der.h"
+#include "foundation/extension_table.h"
 #include "koaenc/foundation.h"
 
 namespace koa {
@@ -35,6 +37,16 @@ long ext_encode(DerWriter& w, const certextension_struct* rec);
 // that is not well formed (an identifier of any length is taken); -3 on
 // memory.
 long ext_identify(long* number, const unsigned char* bytes, long length, buffer_struct** text);
+// ext_identify's number alone, for a list walk: false for an identifier that
+// is not well formed.
+inline bool ext_number(const unsigned char* oid, size_t length, long* number) {
+    if (const ExtensionRow* row = extension_row_of(oid, length)) {
+        *number = row->number;
+        return true;
+    }
+    *number = 255;
+    return oid_well_formed(oid, length);
+}
 // Fills rec from ext: type (255 when not recognised), critical, value.
 long ext_decode(certextension_struct* rec, const ExtensionView& ext);
 // Like ext_decode, but an unrecognised identifier fills self instead (oid

@@ -1,5 +1,7 @@
 #include "foundation/extension_table.h"
 
+#include <array>
+
 #include "extension/value_class.h"
 
 namespace koa {
@@ -54,29 +56,24 @@ constexpr ExtensionRow kRows[] = {
 
 constexpr size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 
-// Row positions by a small key, built when compiling: the number of a row
-// (below 64), and the last arc of a 2.5.29 identifier (every extension of
-// certificates and CRLs but four, which are looked for among the others).
-// -1 where no row is.
+// Row positions by number (below 64), built when compiling; -1 where no
+// row is. The identifiers that are not 2.5.29.n with n below 64 are looked
+// for among kOthers.
 struct RowIndex {
     signed char by_number[64];
-    signed char by_ce_arc[64];
-    signed char others[kRowCount];  // the other rows, then -1
+    signed char others[kRowCount];  // then -1
 };
 
-constexpr bool is_ce(OidBytes oid) { return oid.length == 3 && oid.data[0] == 0x55 && oid.data[1] == 0x1D; }
+constexpr bool is_ce(OidBytes oid) { return oid.length == 3 && oid.data[0] == 0x55 && oid.data[1] == 0x1D && oid.data[2] < 64; }
 
 constexpr RowIndex make_index() {
     RowIndex x{};
-    for (size_t i = 0; i < 64; ++i) x.by_number[i] = x.by_ce_arc[i] = -1;
+    for (size_t i = 0; i < 64; ++i) x.by_number[i] = -1;
     for (size_t i = 0; i < kRowCount; ++i) x.others[i] = -1;
     size_t others = 0;
     for (size_t i = 0; i < kRowCount; ++i) {
         if (kRows[i].number < 64) x.by_number[kRows[i].number] = static_cast<signed char>(i);
-        if (is_ce(kRows[i].oid) && kRows[i].oid.data[2] < 64)
-            x.by_ce_arc[kRows[i].oid.data[2]] = static_cast<signed char>(i);
-        else
-            x.others[others++] = static_cast<signed char>(i);
+        if (!is_ce(kRows[i].oid)) x.others[others++] = static_cast<signed char>(i);
     }
     return x;
 }
@@ -86,7 +83,27 @@ static_assert(kRowCount < 128, "row positions are held in a signed char");
 
 const ExtensionRow* at(signed char position) { return position < 0 ? nullptr : &kRows[position]; }
 
+// The rows of 2.5.29.n by n, NULL where none is.
+constexpr std::array<const ExtensionRow*, 64> make_ce_rows() {
+    std::array<const ExtensionRow*, 64> rows{};
+    for (const ExtensionRow& r : kRows)
+        if (is_ce(r.oid)) rows[r.oid.data[2]] = &r;
+    return rows;
+}
+
 }  // namespace
+
+namespace extension_detail {
+
+const std::array<const ExtensionRow*, 64> kRowsByCeArc = make_ce_rows();
+
+const ExtensionRow* other_row_of(const unsigned char* oid, size_t length) {
+    for (size_t i = 0; i < kRowCount && kIndex.others[i] >= 0; ++i)
+        if (oid_equals(oid, length, kRows[kIndex.others[i]].oid)) return &kRows[kIndex.others[i]];
+    return nullptr;
+}
+
+}  // namespace extension_detail
 
 const ExtensionRow* extension_rows(size_t* count) {
     *count = kRowCount;
@@ -97,13 +114,6 @@ const ExtensionRow* extension_row(long number) {
     if (number >= 0 && number < 64) return at(kIndex.by_number[number]);
     for (const ExtensionRow& r : kRows)
         if (r.number == number) return &r;
-    return nullptr;
-}
-
-const ExtensionRow* extension_row_of(const unsigned char* oid, size_t length) {
-    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x1D && oid[2] < 64) return at(kIndex.by_ce_arc[oid[2]]);
-    for (size_t i = 0; i < kRowCount && kIndex.others[i] >= 0; ++i)
-        if (oid_equals(oid, length, kRows[kIndex.others[i]].oid)) return &kRows[kIndex.others[i]];
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #ifndef KOAENC_SRC_FOUNDATION_EXTENSION_TABLE_H
 #define KOAENC_SRC_FOUNDATION_EXTENSION_TABLE_H
 
+#include <array>
 #include <cstddef>
 
 #include "foundation/codec.h"
@@ -27,7 +28,21 @@ struct ExtensionRow {
 const ExtensionRow* extension_rows(size_t* count);
 // The row of a number, or of an identifier's content octets; NULL for none.
 const ExtensionRow* extension_row(long number);
-const ExtensionRow* extension_row_of(const unsigned char* oid, size_t length);
+inline const ExtensionRow* extension_row_of(const unsigned char* oid, size_t length);
+
+namespace extension_detail {
+// The row of 2.5.29.n by n (below 64), NULL where none is; and the rows of
+// the other identifiers, looked for one by one.
+extern const std::array<const ExtensionRow*, 64> kRowsByCeArc;
+const ExtensionRow* other_row_of(const unsigned char* oid, size_t length);
+}  // namespace extension_detail
+
+// Inline: every extension of every list read is looked up, nearly all of
+// them 2.5.29.n.
+inline const ExtensionRow* extension_row_of(const unsigned char* oid, size_t length) {
+    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x1D && oid[2] < 64) return extension_detail::kRowsByCeArc[oid[2]];
+    return extension_detail::other_row_of(oid, length);
+}
 
 }  // namespace koa
 

@@ -82,7 +82,7 @@ long signed_encode(unsigned char* out, const SignedFields& f, BodyReader read_bo
     DerCursor held((*f.body)->data, static_cast<size_t>((*f.body)->length));
     DerElement element;
     DerElement inner;
-    long rc = read_body(held, &element, &inner);
+    long rc = read_body(held, nullptr, &element, &inner);
     if (rc < 0) return rc;
     if (!held.at_end()) return KOA_E_INPUT;
     const DerElement* outer = nullptr;
@@ -111,7 +111,7 @@ long signed_decode(long length, const unsigned char* data, BodyReader read_body,
     DerCursor held(view.body.start, view.body.size());
     DerElement element;
     DerElement inner;
-    if ((rc = read_body(held, &element, &inner)) < 0) return rc;
+    if ((rc = read_body(held, &view.alg, &element, &inner)) < 0) return rc;
     if (inner.start != nullptr && !same_bytes(inner, view.alg.whole.start, view.alg.whole.size()))
         return KOA_E_INPUT;
     const unsigned char* bits = view.bits;

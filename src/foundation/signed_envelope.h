@@ -34,8 +34,12 @@ struct SignedView {
 
 // Reads the next element of c as a body: the element itself, and the
 // signature AlgorithmIdentifier it carries inside (start NULL for a body
-// without one, as a request's). A negative code when it is not one.
-using BodyReader = long (*)(DerCursor& c, DerElement* body, DerElement* inner_algorithm);
+// without one, as a request's). `outer` is the outer signatureAlgorithm as
+// read when decoding (NULL when encoding): an inner one of the same bytes
+// reads as it did (alg_read with `same`). A negative code when it is not
+// one.
+using BodyReader = long (*)(DerCursor& c, const AlgorithmRead* outer, DerElement* body,
+                            DerElement* inner_algorithm);
 
 class Arena;
 

@@ -81,8 +81,9 @@ TEST(Arena, CreatedArenaLivesInItsFirstBlock) {
 // The blocks of released arenas come back to the next arenas of the same
 // thread when they are at most twice the size asked for; each arena still
 // holds the room it asked for in its first block, and a thread's kept
-// blocks go when it ends.
+// blocks go when it ends. Run in a fresh thread, whose cache starts empty.
 TEST(Arena, ReleasedBlocksServeTheNextArenasOfTheThread) {
+    std::thread([] {
     for (int round = 0; round < 3; ++round) {
         Arena* a = Arena::create(3000);
         ASSERT_NE(a, nullptr);
@@ -108,9 +109,37 @@ TEST(Arena, ReleasedBlocksServeTheNextArenasOfTheThread) {
         EXPECT_LT(small->capacity(), 2048u);
         Arena::destroy(small);
     }
+    }).join();
     std::thread([] {
         for (int i = 0; i < 8; ++i) Arena::destroy(Arena::create(1500 + 1000 * static_cast<size_t>(i)));
     }).join();
+}
+
+// A block of 1 to 16 KiB is made with the size of its class, so that the
+// next object decoded from a somewhat longer input still finds it kept (a
+// certificate after a shorter one); the objects alive at once keep theirs.
+TEST(Arena, KeptBlocksFitTheNextSlightlyLargerInput) {
+#if !defined(__SANITIZE_ADDRESS__)
+    std::thread([] {
+        const size_t lengths[] = {1300, 1700, 1500, 1750, 1100};
+        const void* blocks[2] = {nullptr, nullptr};
+        for (size_t i = 0; i < 5; ++i) {
+            Arena* body = Arena::create(lengths[i]);  // as a certificate keeps its body
+            Arena* fields = Arena::create(2 * lengths[i] + 512);  // and its fields
+            ASSERT_NE(body, nullptr);
+            ASSERT_NE(fields, nullptr);
+            EXPECT_NE(body->alloc(lengths[i]), nullptr);
+            if (i > 0) {
+                EXPECT_EQ(blocks[0], static_cast<const void*>(body)) << i;
+                EXPECT_EQ(blocks[1], static_cast<const void*>(fields)) << i;
+            }
+            blocks[0] = body;
+            blocks[1] = fields;
+            Arena::destroy(fields);
+            Arena::destroy(body);
+        }
+    }).join();
+#endif
 }
 
 // Release routines free what a setter made and leave the arena's own.
