@@ -310,24 +310,24 @@ unsigned special_bits(__m128i x) {
     return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 
-// Below kChunk bytes the text is taken as two overlapping pieces, the first
-// and the last 8 or 4 bytes (or its first, middle and last byte), put side
-// by side in one register; the bits of the second piece are moved to where
-// its bytes stand.
-template <bool kAscii>
-unsigned copy_chunk(const char* text, size_t n, char* w) {
-    if (n >= kChunk) {
+// Copies text[0, n) (n from 1 to kChunk) to w and returns its bytes in one
+// register: below kChunk bytes two overlapping pieces side by side (the
+// first and the last 8 or 4 bytes, or the first, middle and last byte),
+// *lanes the register's bytes so filled.
+__m128i copy_piece(const char* text, size_t n, char* w, unsigned* lanes) {
+    if (n == kChunk) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
-        return special_bits<kAscii>(x);
+        *lanes = 0xFFFF;
+        return x;
     }
     if (n >= 8) {
         const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
         const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(w), head);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(w + n - 8), tail);
-        const unsigned bits = special_bits<kAscii>(_mm_unpacklo_epi64(head, tail));
-        return (bits & 0xFF) | (bits >> 8) << (n - 8);
+        *lanes = 0xFFFF;
+        return _mm_unpacklo_epi64(head, tail);
     }
     if (n >= 4) {
         uint32_t head, tail;
@@ -335,8 +335,8 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
         std::memcpy(&tail, text + n - 4, 4);
         std::memcpy(w, &head, 4);
         std::memcpy(w + n - 4, &tail, 4);
-        const unsigned bits = special_bits<kAscii>(_mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head)));
-        return (bits & 0xF) | ((bits >> 4) & 0xF) << (n - 4);
+        *lanes = 0xFF;
+        return _mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head));
     }
     const unsigned char first = static_cast<unsigned char>(text[0]);
     const unsigned char middle = static_cast<unsigned char>(text[n / 2]);
@@ -344,8 +344,32 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
     w[0] = static_cast<char>(first);
     w[n / 2] = static_cast<char>(middle);
     w[n - 1] = static_cast<char>(last);
-    const unsigned bits = special_bits<kAscii>(_mm_cvtsi32_si128(first | middle << 8 | last << 16));
-    return (bits & 1) | ((bits >> 1) & 1) << (n / 2) | ((bits >> 2) & 1) << (n - 1);
+    *lanes = 0x7;
+    return _mm_cvtsi32_si128(first | middle << 8 | last << 16);
+}
+
+template <bool kAscii>
+unsigned copy_chunk(const char* text, size_t n, char* w) {
+    unsigned lanes;
+    const size_t len = std::min(n, kChunk);
+    const unsigned bits = special_bits<kAscii>(copy_piece(text, len, w, &lanes)) & lanes;
+    // The bits of a second piece moved to where its bytes stand.
+    if (len == kChunk) return bits;
+    if (len >= 8) return (bits & 0xFF) | (bits >> 8) << (len - 8);
+    if (len >= 4) return (bits & 0xF) | (bits >> 4) << (len - 4);
+    return (bits & 1) | ((bits >> 1) & 1) << (len / 2) | (bits >> 2) << (len - 1);
+}
+
+// Copies text[0, n) (n at least 1) to w; true when none of its bytes needs
+// an escape wherever it stands (with kAscii: and none is 0x80 or above).
+template <bool kAscii>
+bool copy_plain(const char* text, size_t n, char* w) {
+    unsigned lanes;
+    if (n <= kChunk) return (special_bits<kAscii>(copy_piece(text, n, w, &lanes)) & lanes) == 0;
+    unsigned any = 0;
+    for (size_t i = 0; i + kChunk < n; i += kChunk) any |= special_bits<kAscii>(copy_piece(text + i, kChunk, w + i, &lanes));
+    // The last chunk ends at n, over bytes already copied as they are.
+    return (any | special_bits<kAscii>(copy_piece(text + n - kChunk, kChunk, w + n - kChunk, &lanes))) == 0;
 }
 #else
 template <bool kAscii>
@@ -357,6 +381,13 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
         if (c < 0x80 ? kEscape.kind[c] == kSpecial || kEscape.kind[c] == kControl : kAscii) bits |= 1u << i;
     }
     return bits;
+}
+
+template <bool kAscii>
+bool copy_plain(const char* text, size_t n, char* w) {
+    unsigned any = 0;
+    for (size_t i = 0; i < n; i += kChunk) any |= copy_chunk<kAscii>(text + i, n - i, w + i);
+    return any == 0;
 }
 #endif
 
@@ -502,14 +533,11 @@ int value_utf8(const DerElement& value, TextBuf& out) { return value_text<PlainT
 
 namespace {
 
-// put_escaped; with kAscii false (nothing written) at a byte of 0x80 or
-// above.
+// The escaped text of n bytes (n at least 1) written at begin, which has
+// room for 3n; false at a byte of 0x80 or above with kAscii, else the end
+// of what was written.
 template <bool kAscii>
-bool escape_text(TextBuf& out, const char* text, size_t n, bool gbk) {
-    if (n == 0) return true;
-    // Each byte is written as at most three (\XX).
-    char* const begin = out.room(3 * n);
-    if (begin == nullptr) return true;  // the buffer is marked: nothing more is written
+[[gnu::noinline]] char* escape_at(char* begin, const char* text, size_t n, bool gbk) {
     char* w = begin;
     size_t i = 0;
     size_t sync = 0;  // a character boundary at or before i
@@ -534,7 +562,7 @@ bool escape_text(TextBuf& out, const char* text, size_t n, bool gbk) {
         // code, written whole: the codes are stepped from the last boundary
         // known to find out.
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (kAscii && c >= 0x80) return false;
+        if (kAscii && c >= 0x80) return nullptr;
         const unsigned char before = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0;
         if (gbk && c == '\\' && before >= 0x81 && before != 0xFF) {
             while (sync < i) sync += gbk_step(text, sync, n);
@@ -552,7 +580,25 @@ bool escape_text(TextBuf& out, const char* text, size_t n, bool gbk) {
         w[-1] = '\\';
         *w++ = ' ';
     }
-    out.commit(static_cast<size_t>(w - begin));
+    return w;
+}
+
+// put_escaped; with kAscii false (nothing written) at a byte of 0x80 or
+// above.
+template <bool kAscii>
+bool escape_text(TextBuf& out, const char* text, size_t n, bool gbk) {
+    if (n == 0) return true;
+    // Each byte is written as at most three (\XX).
+    char* const begin = out.room(3 * n);
+    if (begin == nullptr) return true;  // the buffer is marked: nothing more is written
+    // Nearly every value needs no escape: copied whole, and done.
+    if (text[0] != '#' && text[0] != ' ' && text[n - 1] != ' ' && copy_plain<kAscii>(text, n, begin)) {
+        out.commit(n);
+        return true;
+    }
+    char* const end = escape_at<kAscii>(begin, text, n, gbk);
+    if (kAscii && end == nullptr) return false;
+    out.commit(static_cast<size_t>(end - begin));
     return true;
 }
 
