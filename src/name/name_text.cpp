@@ -360,16 +360,29 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
     return (bits & 1) | ((bits >> 1) & 1) << (len / 2) | (bits >> 2) << (len - 1);
 }
 
-// Copies text[0, n) (n at least 1) to w; true when none of its bytes needs
-// an escape wherever it stands (with kAscii: and none is 0x80 or above).
-template <bool kAscii>
+// The bytes of special_bits<true> in fewer steps: those outside 0x20-0x7E
+// by one signed comparison (x + 0x60 above 0xDE), + ; and , < by one each
+// once bit 4 is cleared.
+unsigned attention_bits(__m128i x) {
+    __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(static_cast<char>(0xDE)));
+    const __m128i y = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xEF)));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8('+')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8(',')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// Copies text[0, n) (n at least 1) to w; true when every byte of it is
+// ASCII that needs no escape wherever it stands.
 bool copy_plain(const char* text, size_t n, char* w) {
     unsigned lanes;
-    if (n <= kChunk) return (special_bits<kAscii>(copy_piece(text, n, w, &lanes)) & lanes) == 0;
+    if (n <= kChunk) return (attention_bits(copy_piece(text, n, w, &lanes)) & lanes) == 0;
     unsigned any = 0;
-    for (size_t i = 0; i + kChunk < n; i += kChunk) any |= special_bits<kAscii>(copy_piece(text + i, kChunk, w + i, &lanes));
+    for (size_t i = 0; i + kChunk < n; i += kChunk) any |= attention_bits(copy_piece(text + i, kChunk, w + i, &lanes));
     // The last chunk ends at n, over bytes already copied as they are.
-    return (any | special_bits<kAscii>(copy_piece(text + n - kChunk, kChunk, w + n - kChunk, &lanes))) == 0;
+    return (any | attention_bits(copy_piece(text + n - kChunk, kChunk, w + n - kChunk, &lanes))) == 0;
 }
 #else
 template <bool kAscii>
@@ -383,10 +396,9 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
     return bits;
 }
 
-template <bool kAscii>
 bool copy_plain(const char* text, size_t n, char* w) {
     unsigned any = 0;
-    for (size_t i = 0; i < n; i += kChunk) any |= copy_chunk<kAscii>(text + i, n - i, w + i);
+    for (size_t i = 0; i < n; i += kChunk) any |= copy_chunk<true>(text + i, n - i, w + i);
     return any == 0;
 }
 #endif
@@ -592,7 +604,7 @@ bool escape_text(TextBuf& out, const char* text, size_t n, bool gbk) {
     char* const begin = out.room(3 * n);
     if (begin == nullptr) return true;  // the buffer is marked: nothing more is written
     // Nearly every value needs no escape: copied whole, and done.
-    if (text[0] != '#' && text[0] != ' ' && text[n - 1] != ' ' && copy_plain<kAscii>(text, n, begin)) {
+    if (text[0] != '#' && text[0] != ' ' && text[n - 1] != ' ' && copy_plain(text, n, begin)) {
         out.commit(n);
         return true;
     }
