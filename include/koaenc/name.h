@@ -322,6 +322,7 @@ private:
     long GetOrder(char* order);
     long OrderDN(char* text, long length, long reverse);
     bool as_read() const;
+    bool own_text();
     void set_text(char* text);
     void set_result(char* result);
     void release_all();

@@ -252,6 +252,28 @@ inline bool read_value(const unsigned char* p, const unsigned char* end, DerElem
            unicode_valid(id, p + 2, n - 2);
 }
 
+// The end of the RDN at p (end its bound) when it has the shape nearly
+// every RDN has, read at once: one attribute, its type under 2.5.4 (06 03 55
+// 04 n, n below 0x80: a well-formed identifier), every header short up to
+// its value: 31 L 30 L-2 06 03 55 04 n, value. NULL for any other shape (the
+// walk then reads the RDN part by part, by the same rules, to the same
+// parts). The value, from p + 9 to the end, is the caller's to check.
+inline const unsigned char* common_rdn(const unsigned char* p, const unsigned char* end) {
+    constexpr unsigned char kShape[8] = {0x31, 0, 0x30, 0, 0x06, 0x03, 0x55, 0x04};
+    constexpr unsigned char kFixed[8] = {0xFF, 0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const size_t n = static_cast<size_t>(end - p);
+    if (n < 11) return nullptr;
+    uint64_t word, shape, fixed;
+    std::memcpy(&word, p, 8);
+    std::memcpy(&shape, kShape, 8);
+    std::memcpy(&fixed, kFixed, 8);
+    const size_t set_length = p[1], atv_length = p[3];
+    if ((word & fixed) != shape || set_length >= 0x80 || atv_length + 2 != set_length || atv_length < 7 ||
+        set_length > n - 2 || p[8] >= 0x80)
+        return nullptr;
+    return p + 2 + set_length;
+}
+
 // The visitor of a walk that only checks: walk_name then builds no
 // element for it.
 struct CheckOnly {
@@ -279,6 +301,15 @@ bool walk_name(DerCursor& c, DerElement* name, Each&& each) {
     const unsigned char* const end = p + e.length;
     DerElement value, type_element;  // written whole for each attribute
     for (long rdn = 1; p != end; ++rdn) {
+        if (const unsigned char* rdn_end = name_detail::common_rdn(p, end)) {
+            if (!name_detail::read_value<kVisit>(p + 9, rdn_end, &value)) return false;
+            if constexpr (kVisit) {
+                name_detail::short_element(p + 4, &type_element);
+                each(rdn, type_element, value);
+            }
+            p = rdn_end;
+            continue;
+        }
         Span set, atv, type;
         // RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue
         if (!name_detail::read_fixed(p, end, DER_SET, &set) || set.begin == set.end) return false;

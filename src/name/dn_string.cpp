@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -190,99 +189,92 @@ long put_rdn(DerWriter& w, const std::vector<const TextAttribute*>& rdn, long* c
 
 // ---- names read ------------------------------------------------------------------
 
-// One attribute of a Name as walk_name hands it over, kept small: the
-// value's element is made again when it is used (its identifier is one
-// universal octet, as every value walk_name takes has).
-struct NameItem {
-    const unsigned char* oid;  // the identifier's content
-    size_t oid_length;
-    const unsigned char* value;  // the value's whole element
-    size_t value_size;
-    long rdn;
-    unsigned char value_header;  // the length of its header
-
-    DerElement value_element() const {
-        DerElement e;
-        e.identifier = value[0];
-        e.tag = value[0] & 0x1F;
-        e.cls = value[0] & 0xC0;
-        e.constructed = (value[0] & 0x20) != 0;
-        e.start = value;
-        e.header_len = value_header;
-        e.content = value + value_header;
-        e.length = value_size - value_header;
-        return e;
-    }
-};
-
-// The attributes of a Name, gathered in one walk that also checks it: the
-// first ones on the stack, more (a long Name) on the heap, none past
-// kEntriesMax (they are only counted).
-class NameItems {
+// The text of a Name, made as walk_name hands its attributes over: each
+// attribute's keyword=value written in DER order, where each ends noted;
+// write() lists them last first, as RFC 4514 does, those of one RDN joined
+// by '+', each keyword the table's or the dotted identifier, each value as
+// put_value_text gives it. Attributes past kEntriesMax are only counted.
+class NameText {
 public:
+    explicit NameText(bool utf8) : utf8_(utf8) {}
+
+    // Reads the next element of c as a Name (walk_name's checks), the
+    // text made on the way; false when it is not one.
     bool read(DerCursor& c, DerElement* name) {
         return walk_name(c, name, [&](long rdn, const DerElement& type, const DerElement& value) {
-            add(NameItem{type.content, type.length, value.start, value.size(), rdn,
-                         static_cast<unsigned char>(value.header_len)});
+            if (count_ < kEntriesMax) {
+                if (const AttributeRow* row = attribute_row(type.content, type.length)) {
+                    put_keyword(text_, *row);
+                } else {
+                    oid_text(text_, type.content, type.length);
+                    text_.put('=');
+                }
+                put_value_text(text_, value, utf8_);
+                add_mark(Mark{text_.size(), count_ > 0 && rdn == rdn_});
+            }
+            rdn_ = rdn;
+            ++count_;
         });
     }
     size_t count() const { return count_; }
-    bool ok() const { return ok_; }
-    const NameItem& operator[](size_t i) const {
-        return i < kInline ? reinterpret_cast<const NameItem*>(inline_)[i] : more_[i - kInline];
+    bool ok() const { return ok_ && text_.ok(); }
+    // The length of the text, without a zero byte.
+    size_t size() const { return marks_ == 0 ? 0 : text_.size() + marks_ - 1; }
+    // Writes the text's size() bytes to out.
+    void write(char* out) const {
+        const char* text = text_.data();
+        for (size_t k = marks_; k-- > 0;) {
+            const size_t begin = k == 0 ? 0 : mark(k - 1).end;
+            std::memcpy(out, text + begin, mark(k).end - begin);
+            out += mark(k).end - begin;
+            if (k > 0) *out++ = mark(k).joins ? '+' : ',';
+        }
     }
 
 private:
-    static constexpr size_t kInline = 24;
-    void add(const NameItem& item) {
-        if (count_ < kInline) {
-            new (inline_ + count_ * sizeof(NameItem)) NameItem(item);  // left raw until used
-        } else if (count_ < kEntriesMax) {
+    struct Mark {
+        size_t end;  // of the attribute's text
+        bool joins;  // of the RDN of the attribute before it
+    };
+    static constexpr size_t kInline = 32;  // marks on the stack; a longer Name's on the heap
+    const Mark& mark(size_t k) const { return k < kInline ? inline_[k] : more_[k - kInline]; }
+    void add_mark(const Mark& m) {
+        if (marks_ < kInline) {
+            inline_[marks_] = m;
+        } else {
             try {
-                more_.push_back(item);
+                more_.push_back(m);
             } catch (const std::bad_alloc&) {
                 ok_ = false;
+                return;
             }
         }
-        ++count_;
+        ++marks_;
     }
-    static_assert(std::is_trivially_copyable<NameItem>::value && std::is_trivially_destructible<NameItem>::value,
-                  "NameItems keeps its first items in raw storage");
-    alignas(NameItem) unsigned char inline_[kInline * sizeof(NameItem)];
-    std::vector<NameItem> more_;
+
+    StackText<512> text_;
+    Mark inline_[kInline];  // left unset until used
+    std::vector<Mark> more_;
+    size_t marks_ = 0;
     size_t count_ = 0;
+    long rdn_ = 0;
+    bool utf8_;
     bool ok_ = true;
 };
-
-// The text of a Name: its attributes last first, as RFC 4514 lists them,
-// those of one RDN joined by '+'; each as keyword=value, the keyword of the
-// table or the dotted identifier, the value as put_value_text gives it.
-void name_text(TextBuf& out, const NameItems& items, bool utf8) {
-    for (size_t i = items.count(); i-- > 0;) {
-        const NameItem& it = items[i];
-        if (i + 1 < items.count()) out.put(items[i + 1].rdn == it.rdn ? '+' : ',');
-        if (const AttributeRow* row = attribute_row(it.oid, it.oid_length))
-            out.put(row->keyword, row->keyword_length);
-        else
-            oid_text(out, it.oid, it.oid_length);
-        out.put('=');
-        put_value_text(out, it.value_element(), utf8);
-    }
-}
 
 }  // namespace
 
 // What Decode read, in one allocation that holds this record too: the
-// Name's DER, the text made of it, a copy of that text for the caller to
-// change (the held text) and one for Get_DN_String to hand out; what is
-// made from them when first asked for (the UTF-8 text, the entries) goes
-// to its arena.
+// Name's DER, the text made of it (never changed: the object's text starts
+// as this one and is copied before it changes) and room for the copy
+// Get_DN_String hands out; what is made from them when first asked for (the
+// UTF-8 text, the entries) goes to its arena.
 struct koa_dn_read {
     size_t size = 0;  // of the allocation
     Arena more;
     buffer_struct* der = nullptr;
     char* text = nullptr;
-    char* held = nullptr;
+    size_t text_len = 0;
     char* result = nullptr;
     char* utf8 = nullptr;
     dnentry_struct* entries = nullptr;
@@ -301,14 +293,16 @@ koa_dn_read* read_free(const void* room, koa_dn_read* r) {
     return nullptr;
 }
 
-// A record of a Name read: its DER and text (utf8 when given), in one
-// piece: in the room of room_size bytes when it fits there (room NULL: none
-// free), else on the heap. NULL on memory.
-koa_dn_read* read_new(void* room, size_t room_size, const unsigned char* der, size_t der_len, const char* text,
-                      size_t n, const char* utf8) {
+// A record of a Name read: its DER, its text of n bytes (which
+// write_text(at) writes) and a copy of utf8 when given, in one piece: in the
+// room of room_size bytes when it fits there (room NULL: none free), else on
+// the heap. NULL on memory.
+template <class WriteText>
+koa_dn_read* read_new(void* room, size_t room_size, const unsigned char* der, size_t der_len, size_t n,
+                      WriteText&& write_text, const char* utf8) {
     static_assert(alignof(koa_dn_read) <= 16, "a read is made in the object's room");
     const size_t utf8_len = utf8 ? std::strlen(utf8) + 1 : 0;
-    const size_t size = sizeof(koa_dn_read) + sizeof(buffer_struct) + der_len + 1 + 3 * (n + 1) + utf8_len;
+    const size_t size = sizeof(koa_dn_read) + sizeof(buffer_struct) + der_len + 1 + 2 * (n + 1) + utf8_len;
     void* memory = room != nullptr && size <= room_size ? room : std::malloc(size);
     if (memory == nullptr) return nullptr;
     auto* r = new (memory) koa_dn_read;
@@ -321,12 +315,12 @@ koa_dn_read* read_new(void* room, size_t room_size, const unsigned char* der, si
     at[der_len] = 0;
     at += der_len + 1;
     r->der = der_rec;
-    for (char** copy : {&r->text, &r->held, &r->result}) {
-        std::memcpy(at, text, n);
-        at[n] = 0;
-        *copy = at;
-        at += n + 1;
-    }
+    write_text(at);
+    at[n] = 0;
+    r->text = at;
+    r->text_len = n;
+    r->result = at + n + 1;  // filled by Get_DN_String
+    at += 2 * (n + 1);
     if (utf8 != nullptr) {
         std::memcpy(at, utf8, utf8_len);
         r->utf8 = at;
@@ -341,43 +335,46 @@ bool in_read(const koa_dn_read* r, const void* p) {
     return (q >= start && q < start + r->size) || r->more.owns(p);
 }
 
-// The attributes of the Name a record holds (it read when the record was
-// made).
-void read_items(const koa_dn_read* r, NameItems* items) {
+// Calls each(rdn, type, value) for every attribute of the Name a record
+// holds (it read when the record was made).
+template <class Each>
+void for_each_read_attribute(const koa_dn_read* r, Each&& each) {
     DerCursor c(r->der->data, static_cast<size_t>(r->der->length));
     DerElement name;
-    (void)items->read(c, &name);
+    (void)walk_name(c, &name, each);
+}
+
+// The entry of one attribute, its parts in the arena; false on memory.
+bool make_entry(Arena& a, long rdn, const DerElement& type, const DerElement& value, dnentry_struct* e) {
+    auto text_buffer = [&](const TextBuf& t) {
+        return a.buffer(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    };
+    *e = dnentry_struct{};
+    StackText<64> oid;
+    StackText<256> utf8;
+    oid_text(oid, type.content, type.length);
+    e->rdn = rdn;
+    e->oid = text_buffer(oid);
+    if (const AttributeRow* row = attribute_row(type.content, type.length))
+        e->keyword = a.buffer(reinterpret_cast<const unsigned char*>(row->keyword), row->keyword_length);
+    e->type = value.identifier;
+    e->value = a.buffer(value.content, value.length);
+    e->der = a.buffer(value.start, value.size());
+    if (value_utf8(value, utf8)) e->utf8 = text_buffer(utf8);
+    return oid.ok() && utf8.ok() && e->oid && e->value && e->der;
 }
 
 // The entries of a Name read, in its arena; false on memory.
 bool make_entries(koa_dn_read* r) {
-    NameItems items;
-    read_items(r, &items);
-    if (!items.ok()) return false;
-    Arena& a = r->more;
-    auto* entries = static_cast<dnentry_struct*>(a.alloc(items.count() * sizeof(dnentry_struct)));
+    const size_t count = static_cast<size_t>(r->entry_count);
+    auto* entries = static_cast<dnentry_struct*>(r->more.alloc(count * sizeof(dnentry_struct)));
     if (entries == nullptr) return false;
-    auto text_buffer = [&](const TextBuf& t) {
-        return a.buffer(reinterpret_cast<const unsigned char*>(t.data()), t.size());
-    };
-    for (size_t i = 0; i < items.count(); ++i) {
-        const NameItem& it = items[i];
-        dnentry_struct& e = entries[i];
-        e = dnentry_struct{};
-        StackText<64> oid;
-        StackText<256> utf8;
-        const DerElement value = it.value_element();
-        oid_text(oid, it.oid, it.oid_length);
-        e.rdn = it.rdn;
-        e.oid = text_buffer(oid);
-        if (const AttributeRow* row = attribute_row(it.oid, it.oid_length))
-            e.keyword = a.buffer(reinterpret_cast<const unsigned char*>(row->keyword), row->keyword_length);
-        e.type = value.identifier;
-        e.value = a.buffer(value.content, value.length);
-        e.der = a.buffer(value.start, value.size());
-        if (value_utf8(value, utf8)) e.utf8 = text_buffer(utf8);
-        if (!oid.ok() || !utf8.ok() || !e.oid || !e.value || !e.der) return false;
-    }
+    size_t made = 0;
+    bool ok = true;
+    for_each_read_attribute(r, [&](long rdn, const DerElement& type, const DerElement& value) {
+        if (ok && made < count) ok = make_entry(r->more, rdn, type, value, &entries[made++]);
+    });
+    if (!ok || made != count) return false;
     r->entries = entries;
     r->entries_made = true;
     return true;
@@ -417,8 +414,9 @@ C_KOA_DN_STRING::C_KOA_DN_STRING(const C_KOA_DN_STRING& other)
     if (m_text == nullptr) m_text = kNoText;
     if (const koa_dn_read* r = other.m_read) {
         // On the heap: operator= takes the copy's records over.
-        m_read = read_new(nullptr, 0, r->der->data, static_cast<size_t>(r->der->length), r->text,
-                          std::strlen(r->text), r->utf8);
+        const size_t n = r->text_len;
+        m_read = read_new(nullptr, 0, r->der->data, static_cast<size_t>(r->der->length), n,
+                          [&](char* at) { std::memcpy(at, r->text, n); }, r->utf8);
         if (m_read != nullptr) m_read->entry_count = r->entry_count;
     }
 }
@@ -475,7 +473,18 @@ void C_KOA_DN_STRING::set_result(char* result) {
 }
 
 bool C_KOA_DN_STRING::as_read() const {
-    return m_read != nullptr && m_baseDN == nullptr && std::strcmp(m_text, m_read->text) == 0;
+    return m_read != nullptr && m_baseDN == nullptr && (m_text == m_read->text || std::strcmp(m_text, m_read->text) == 0);
+}
+
+// The held text made the object's own before the order changes it in place,
+// when it is the text of the Name read (which stays as Decode made it);
+// false on memory.
+bool C_KOA_DN_STRING::own_text() {
+    if (m_orderFlag == 0 || m_read == nullptr || m_text != m_read->text) return true;
+    char* own = copy_text(m_text);
+    if (own == nullptr) return false;
+    set_text(own);
+    return true;
 }
 
 // ---- text --------------------------------------------------------------------
@@ -492,9 +501,11 @@ long C_KOA_DN_STRING::Set_DN_String(char* text) {
 }
 
 char* C_KOA_DN_STRING::Get_DN_String() {
+    if (!own_text()) return nullptr;
     OrderDN(m_text, 0, 0);
     // The text of a Name read, unchanged: handed out from the read.
-    if (m_baseDN == nullptr && m_read != nullptr && std::strcmp(m_read->result, m_text) == 0) {
+    if (as_read()) {
+        std::memcpy(m_read->result, m_read->text, m_read->text_len + 1);
         set_result(m_read->result);
         return m_result;
     }
@@ -517,14 +528,15 @@ char* C_KOA_DN_STRING::Get_DN_String_UTF8() {
     if (as_read()) {
         // Made when first asked for: most readers want the GBK text only.
         if (m_read->utf8 == nullptr) {
-            NameItems items;
-            read_items(m_read, &items);
-            StackText<512> utf8;
-            name_text(utf8, items, true);
-            if (!items.ok() || !utf8.ok()) return nullptr;
-            m_read->utf8 = reinterpret_cast<char*>(
-                m_read->more.copy(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()));
-            if (m_read->utf8 == nullptr) return nullptr;
+            NameText utf8(true);
+            DerCursor c(m_read->der->data, static_cast<size_t>(m_read->der->length));
+            DerElement name;
+            (void)utf8.read(c, &name);
+            char* text = utf8.ok() ? static_cast<char*>(m_read->more.alloc(utf8.size() + 1)) : nullptr;
+            if (text == nullptr) return nullptr;
+            utf8.write(text);
+            text[utf8.size()] = 0;
+            m_read->utf8 = text;
         }
         result = copy_text(m_read->utf8);
     } else {
@@ -721,7 +733,7 @@ long C_KOA_DN_STRING::OrderDN(char* text, long length, long reverse) {
 // ---- DER -----------------------------------------------------------------------
 
 long C_KOA_DN_STRING::Encode(unsigned char* out) {
-    if (OrderDN(m_text, 0, 0) < 0) return 0;
+    if (!own_text() || OrderDN(m_text, 0, 0) < 0) return 0;
     // A Name read and not changed since is written back as it came.
     if (as_read()) {
         const buffer_struct* der = m_read->der;
@@ -766,19 +778,17 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
     if (data == nullptr || length == 0) return KOA_OK;
     DerCursor input = DerCursor::of(data, length);
     DerElement name;
-    NameItems items;
-    if (!items.read(input, &name)) return KOA_E_INPUT;
-    if (items.count() > kEntriesMax) return KOA_E_FULL;
-    StackText<512> gbk;
-    name_text(gbk, items, false);
-    if (!items.ok() || !gbk.ok()) return KOA_E_MEMORY;
+    NameText text(false);
+    if (!text.read(input, &name)) return KOA_E_INPUT;
+    if (text.count() > kEntriesMax) return KOA_E_FULL;
+    if (!text.ok()) return KOA_E_MEMORY;
     const bool room_free = m_read != static_cast<void*>(m_room) && m_retired != static_cast<void*>(m_room);
-    koa_dn_read* read =
-        read_new(room_free ? m_room : nullptr, sizeof(m_room), name.start, name.size(), gbk.data(), gbk.size(), nullptr);
+    koa_dn_read* read = read_new(room_free ? m_room : nullptr, sizeof(m_room), name.start, name.size(), text.size(),
+                                 [&](char* at) { text.write(at); }, nullptr);
     if (read == nullptr) return KOA_E_MEMORY;
-    read->entry_count = static_cast<long>(items.count());
+    read->entry_count = static_cast<long>(text.count());
 
-    set_text(read->held);
+    set_text(read->text);
     if (in_read(m_read, m_result)) {
         // The text handed out stays valid until the next Get_DN_String.
         read_free(m_room, m_retired);
@@ -787,6 +797,6 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
         read_free(m_room, m_read);
     }
     m_read = read;
-    m_count = static_cast<long>(items.count());
+    m_count = static_cast<long>(text.count());
     return KOA_OK;
 }

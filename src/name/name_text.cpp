@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/name_check.h"
 #include "foundation/records.h"
@@ -18,24 +21,30 @@ TextBuf::~TextBuf() {
     if (!borrowed_) std::free(p_);
 }
 
-void TextBuf::grow_put(const char* s, size_t n) {
-    if (!ok_ || n == 0) return;
+char* TextBuf::grow_room(size_t n) {
+    if (!ok_) return nullptr;
     if (n_ + n + 1 > cap_) {
         size_t cap = cap_ ? cap_ : 64;
         while (cap < n_ + n + 1) cap *= 2;
         char* grown = static_cast<char*>(borrowed_ ? std::malloc(cap) : std::realloc(p_, cap));
         if (grown == nullptr) {
             ok_ = false;
-            return;
+            return nullptr;
         }
         if (borrowed_) std::memcpy(grown, p_, n_ + 1);
         p_ = grown;
         cap_ = cap;
         borrowed_ = false;
     }
-    std::memcpy(p_ + n_, s, n);
-    n_ += n;
-    p_[n_] = 0;
+    return p_ + n_;
+}
+
+void TextBuf::grow_put(const char* s, size_t n) {
+    if (n == 0) return;
+    char* at = grow_room(n);
+    if (at == nullptr) return;
+    std::memcpy(at, s, n);
+    commit(n);
 }
 
 void TextBuf::put(const char* s) { put(s, std::strlen(s)); }
@@ -71,32 +80,32 @@ char* TextBuf::release() {
 
 namespace {
 
-const unsigned char kC[] = {0x55, 0x04, 0x06};
-const unsigned char kST[] = {0x55, 0x04, 0x08};
-const unsigned char kL[] = {0x55, 0x04, 0x07};
-const unsigned char kO[] = {0x55, 0x04, 0x0A};
-const unsigned char kOU[] = {0x55, 0x04, 0x0B};
-const unsigned char kCN[] = {0x55, 0x04, 0x03};
-const unsigned char kEmail[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
-const unsigned char kDC[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19};
-const unsigned char kSerial[] = {0x55, 0x04, 0x05};
-const unsigned char kSurname[] = {0x55, 0x04, 0x04};
-const unsigned char kGiven[] = {0x55, 0x04, 0x2A};
-const unsigned char kInitials[] = {0x55, 0x04, 0x2B};
-const unsigned char kGeneration[] = {0x55, 0x04, 0x2C};
-const unsigned char kTitle[] = {0x55, 0x04, 0x0C};
-const unsigned char kStreet[] = {0x55, 0x04, 0x09};
-const unsigned char kPostalCode[] = {0x55, 0x04, 0x11};
-const unsigned char kBusiness[] = {0x55, 0x04, 0x0F};
-const unsigned char kOrgId[] = {0x55, 0x04, 0x61};
-const unsigned char kDescription[] = {0x55, 0x04, 0x0D};
-const unsigned char kName[] = {0x55, 0x04, 0x29};
-const unsigned char kDnQualifier[] = {0x55, 0x04, 0x2E};
-const unsigned char kPseudonym[] = {0x55, 0x04, 0x41};
-const unsigned char kUid[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x01};
-const unsigned char kJurL[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x01};
-const unsigned char kJurST[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x02};
-const unsigned char kJurC[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x03};
+constexpr unsigned char kC[] = {0x55, 0x04, 0x06};
+constexpr unsigned char kST[] = {0x55, 0x04, 0x08};
+constexpr unsigned char kL[] = {0x55, 0x04, 0x07};
+constexpr unsigned char kO[] = {0x55, 0x04, 0x0A};
+constexpr unsigned char kOU[] = {0x55, 0x04, 0x0B};
+constexpr unsigned char kCN[] = {0x55, 0x04, 0x03};
+constexpr unsigned char kEmail[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01};
+constexpr unsigned char kDC[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19};
+constexpr unsigned char kSerial[] = {0x55, 0x04, 0x05};
+constexpr unsigned char kSurname[] = {0x55, 0x04, 0x04};
+constexpr unsigned char kGiven[] = {0x55, 0x04, 0x2A};
+constexpr unsigned char kInitials[] = {0x55, 0x04, 0x2B};
+constexpr unsigned char kGeneration[] = {0x55, 0x04, 0x2C};
+constexpr unsigned char kTitle[] = {0x55, 0x04, 0x0C};
+constexpr unsigned char kStreet[] = {0x55, 0x04, 0x09};
+constexpr unsigned char kPostalCode[] = {0x55, 0x04, 0x11};
+constexpr unsigned char kBusiness[] = {0x55, 0x04, 0x0F};
+constexpr unsigned char kOrgId[] = {0x55, 0x04, 0x61};
+constexpr unsigned char kDescription[] = {0x55, 0x04, 0x0D};
+constexpr unsigned char kName[] = {0x55, 0x04, 0x29};
+constexpr unsigned char kDnQualifier[] = {0x55, 0x04, 0x2E};
+constexpr unsigned char kPseudonym[] = {0x55, 0x04, 0x41};
+constexpr unsigned char kUid[] = {0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x01};
+constexpr unsigned char kJurL[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x01};
+constexpr unsigned char kJurST[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x02};
+constexpr unsigned char kJurC[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x3C, 0x02, 0x01, 0x03};
 
 constexpr ValueKind kDir = ValueKind::kDirectory;
 constexpr ValueKind kIa5 = ValueKind::kIa5;
@@ -112,7 +121,7 @@ bool same_keyword(const char* a, size_t n, const char* b) {
 
 }  // namespace
 
-const AttributeRow kAttributeRows[] = {
+constexpr AttributeRow kAttributeRows[] = {
     {oid_bytes(kC), "C", {"countryName"}, kDir},
     {oid_bytes(kST), "S", {"ST", "stateOrProvinceName"}, kDir},
     {oid_bytes(kL), "L", {"localityName"}, kDir},
@@ -140,48 +149,48 @@ const AttributeRow kAttributeRows[] = {
     {oid_bytes(kJurST), "jurisdictionST", {"jurisdictionStateOrProvinceName"}, kDir},
     {oid_bytes(kJurC), "jurisdictionC", {"jurisdictionCountryName"}, kDir},
 };
-const size_t kAttributeRowCount = sizeof(kAttributeRows) / sizeof(kAttributeRows[0]);
+constexpr size_t kAttributeRowCount = sizeof(kAttributeRows) / sizeof(kAttributeRows[0]);
 static_assert(sizeof(kAttributeRows) / sizeof(kAttributeRows[0]) <= kAttributeRowCountMax, "the table outgrew its bound");
 
 namespace {
 
-// The rows by identifier: those under 2.5.4 (55 04 n, n below 128) by their
-// last arc, the few others listed for a scan by length and last octet.
-struct AttributeIndex {
-    unsigned char by_arc[128];  // row + 1; 0 for none
-    unsigned char others[kAttributeRowCountMax];
-    size_t other_count = 0;
-    AttributeIndex() : by_arc() {
-        for (size_t i = 0; i < kAttributeRowCount; ++i) {
-            const OidBytes& oid = kAttributeRows[i].oid;
-            if (oid.length == 3 && oid.data[0] == 0x55 && oid.data[1] == 0x04 && oid.data[2] < 0x80)
-                by_arc[oid.data[2]] = static_cast<unsigned char>(i + 1);
-            else
-                others[other_count++] = static_cast<unsigned char>(i);
-        }
+constexpr AttributeIndex make_attribute_index() {
+    AttributeIndex index{};
+    for (size_t i = 0; i < kAttributeRowCount; ++i) {
+        const AttributeRow& row = kAttributeRows[i];
+        const OidBytes& oid = row.oid;
+        if (oid.length == 3 && oid.data[0] == 0x55 && oid.data[1] == 0x04 && oid.data[2] < 0x80)
+            index.by_arc[oid.data[2]] = static_cast<unsigned char>(i + 1);
+        else
+            index.others[index.other_count++] = static_cast<unsigned char>(i);
+        for (size_t k = 0; k < row.keyword_length; ++k) index.keyword_eq[i][k] = row.keyword[k];
+        index.keyword_eq[i][row.keyword_length] = '=';
     }
-};
-
-const AttributeIndex& attribute_index() {
-    static const AttributeIndex index;
     return index;
 }
 
+constexpr bool keywords_fit() {
+    for (const AttributeRow& row : kAttributeRows)
+        if (row.keyword_length + 1 > kKeywordRoom) return false;
+    return true;
+}
+static_assert(keywords_fit(), "a keyword outgrew its room");
+
 }  // namespace
 
-const AttributeRow* attribute_row(const unsigned char* oid, size_t length) {
-    if (length == 0) return nullptr;
-    const AttributeIndex& index = attribute_index();
-    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x04) {
-        const unsigned char row = oid[2] < 0x80 ? index.by_arc[oid[2]] : 0;
-        return row != 0 ? &kAttributeRows[row - 1] : nullptr;
-    }
-    for (size_t k = 0; k < index.other_count; ++k) {
-        const AttributeRow& r = kAttributeRows[index.others[k]];
+namespace detail {
+
+constexpr AttributeIndex kAttributeIndex = make_attribute_index();
+
+const AttributeRow* attribute_row_other(const unsigned char* oid, size_t length) {
+    for (size_t k = 0; k < kAttributeIndex.other_count; ++k) {
+        const AttributeRow& r = kAttributeRows[kAttributeIndex.others[k]];
         if (oid_equals(oid, length, r.oid)) return &r;
     }
     return nullptr;
 }
+
+}  // namespace detail
 
 const AttributeRow* attribute_row(const char* keyword, size_t length) {
     for (const AttributeRow& r : kAttributeRows) {
@@ -252,8 +261,6 @@ constexpr unsigned char kSpecial = 1, kControl = 2, kEdge = 3;
 
 struct EscapeTable {
     unsigned char kind[128];
-    // Whether c is written as it is where it is neither first nor last.
-    constexpr bool plain_inside(unsigned char c) const { return c < 0x80 && (kind[c] == 0 || kind[c] == kEdge); }
     constexpr EscapeTable() : kind() {
         for (int c = 0; c < 0x20; ++c) kind[c] = kControl;
         kind[0x7F] = kControl;
@@ -286,12 +293,92 @@ unsigned char escape_of(unsigned char c, bool first, bool last) {
     return kind;
 }
 
+
+// Copies the first min(n, kChunk) bytes of text (n at least 1) to w and
+// returns those of them that need an escape wherever they stand (a control
+// character or one of , + " \ < > ;) as bits from the lowest; the edge rules
+// and GBK codes are the caller's. Nothing past text + n is read, nothing past
+// w + n written.
+constexpr size_t kChunk = 16;
+
+#if defined(__SSE2__)
+unsigned special_bits(__m128i x) {
+    __m128i m = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);  // below 0x20
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(',')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// Below kChunk bytes the text is taken as two overlapping pieces, the first
+// and the last 8 or 4 bytes (or its first, middle and last byte), put side
+// by side in one register; the bits of the second piece are moved to where
+// its bytes stand.
+unsigned copy_chunk(const char* text, size_t n, char* w) {
+    if (n >= kChunk) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+        return special_bits(x);
+    }
+    if (n >= 8) {
+        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w), head);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w + n - 8), tail);
+        const unsigned bits = special_bits(_mm_unpacklo_epi64(head, tail));
+        return (bits & 0xFF) | (bits >> 8) << (n - 8);
+    }
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, text, 4);
+        std::memcpy(&tail, text + n - 4, 4);
+        std::memcpy(w, &head, 4);
+        std::memcpy(w + n - 4, &tail, 4);
+        const unsigned bits = special_bits(_mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head)));
+        return (bits & 0xF) | ((bits >> 4) & 0xF) << (n - 4);
+    }
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    const unsigned char middle = static_cast<unsigned char>(text[n / 2]);
+    const unsigned char last = static_cast<unsigned char>(text[n - 1]);
+    w[0] = static_cast<char>(first);
+    w[n / 2] = static_cast<char>(middle);
+    w[n - 1] = static_cast<char>(last);
+    const unsigned bits = special_bits(_mm_cvtsi32_si128(first | middle << 8 | last << 16));
+    return (bits & 1) | ((bits >> 1) & 1) << (n / 2) | ((bits >> 2) & 1) << (n - 1);
+}
+#else
+unsigned copy_chunk(const char* text, size_t n, char* w) {
+    unsigned bits = 0;
+    for (size_t i = 0; i < n && i < kChunk; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        w[i] = text[i];
+        if (c < 0x80 && (kEscape.kind[c] == kSpecial || kEscape.kind[c] == kControl)) bits |= 1u << i;
+    }
+    return bits;
+}
+#endif
+
+// Writes the escape of c at w; the end of what it wrote.
+char* put_escape(char* w, unsigned char c, unsigned char how) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    *w++ = '\\';
+    if (how == kControl) {
+        *w++ = kDigits[c >> 4];
+        *w++ = kDigits[c & 0x0F];
+    } else {
+        *w++ = static_cast<char>(c);
+    }
+    return w;
+}
+
 void put_escape(TextBuf& out, unsigned char c, unsigned char how) {
-    out.put('\\');
-    if (how == kControl)
-        out.put_hex(&c, 1);
-    else
-        out.put(static_cast<char>(c));
+    char escape[3];
+    out.put(escape, static_cast<size_t>(put_escape(escape, c, how) - escape));
 }
 
 // The same text RFC 4514-escaped on the way, for text made as it is
@@ -417,24 +504,52 @@ int value_gbk(const DerElement& value, TextBuf& out) { return value_text<PlainTe
 int value_utf8(const DerElement& value, TextBuf& out) { return value_text<PlainText>(value, out, true); }
 
 void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
-    size_t run = 0;  // the first byte not yet written: those before it need no escape
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {  // GBK codes are written whole (a trail byte may be a backslash)
-            i += gbk ? gbk_step(text, i, n) : 1;
+    if (n == 0) return;
+    // Each byte is written as at most three (\XX).
+    char* const begin = out.room(3 * n);
+    if (begin == nullptr) return;
+    char* w = begin;
+    size_t i = 0;
+    size_t sync = 0;  // a character boundary at or before i
+    if (text[0] == '#' || text[0] == ' ') {
+        w = put_escape(w, static_cast<unsigned char>(text[0]), kSpecial);
+        i = sync = 1;
+    }
+    while (i < n) {
+        // A chunk is copied as it is; at its first byte that needs an escape
+        // the copy goes on from there.
+        const unsigned bits = copy_chunk(text + i, n - i, w);
+        if (bits == 0) {
+            const size_t len = std::min(kChunk, n - i);
+            w += len;
+            i += len;
             continue;
         }
-        const unsigned char how = escape_of(c, i == 0, i + 1 == n);
-        if (how != 0) {
-            out.put(text + run, i - run);
-            put_escape(out, c, how);
-            run = i + 1;
+        const size_t k = static_cast<size_t>(__builtin_ctz(bits));
+        w += k;
+        i += k;
+        // A backslash after a possible lead byte may be the trail of a GBK
+        // code, written whole: the codes are stepped from the last boundary
+        // known to find out.
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char before = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0;
+        if (gbk && c == '\\' && before >= 0x81 && before != 0xFF) {
+            while (sync < i) sync += gbk_step(text, sync, n);
+            if (sync > i) {
+                *w++ = static_cast<char>(c);
+                ++i;
+                continue;
+            }
         }
-        ++i;
-        // Away from the edges most bytes need nothing: stepped over at once.
-        while (i + 1 < n && kEscape.plain_inside(static_cast<unsigned char>(text[i]))) ++i;
+        w = put_escape(w, c, kEscape.kind[c]);
+        sync = ++i;
     }
-    out.put(text + run, n - run);
+    // A last space (never escaped above, it needs none inside) is escaped.
+    if (n > 1 && text[n - 1] == ' ') {
+        w[-1] = '\\';
+        *w++ = ' ';
+    }
+    out.commit(static_cast<size_t>(w - begin));
 }
 
 void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {

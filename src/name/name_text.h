@@ -48,6 +48,13 @@ public:
     }
     void put(const char* s);
     void put_hex(const unsigned char* bytes, size_t n);  // upper case
+    // Room for n more bytes at the end: where they go (NULL on memory), for
+    // commit(k) to add the first k written there.
+    char* room(size_t n) { return n_ + n < cap_ ? p_ + n_ : grow_room(n); }
+    void commit(size_t k) {
+        n_ += k;
+        p_[n_] = 0;
+    }
     bool ok() const { return ok_; }
     size_t size() const { return n_; }
     const char* data() const { return p_ ? p_ : ""; }
@@ -67,6 +74,7 @@ protected:
 
 private:
     void grow_put(const char* s, size_t n);
+    char* grow_room(size_t n);
 
     char* p_ = nullptr;
     size_t n_ = 0;
@@ -107,8 +115,38 @@ extern const AttributeRow kAttributeRows[];
 extern const size_t kAttributeRowCount;
 constexpr size_t kAttributeRowCountMax = 64;
 
+// The rows by identifier, made from kAttributeRows as the library is built:
+// those under 2.5.4 (55 04 n, n below 128) by their last arc, the few others
+// listed for a scan; and each row's keyword with '=' after it in a room of
+// fixed size, copied whole when a text is written.
+constexpr size_t kKeywordRoom = 24;
+struct AttributeIndex {
+    unsigned char by_arc[128];  // row + 1; 0 for none
+    unsigned char others[kAttributeRowCountMax];
+    size_t other_count;
+    char keyword_eq[kAttributeRowCountMax][kKeywordRoom];  // zeros after the '='
+};
+
+namespace detail {
+extern const AttributeIndex kAttributeIndex;
+const AttributeRow* attribute_row_other(const unsigned char* oid, size_t length);
+}  // namespace detail
+
 // The row of an identifier's content octets; NULL when the table has none.
-const AttributeRow* attribute_row(const unsigned char* oid, size_t length);
+inline const AttributeRow* attribute_row(const unsigned char* oid, size_t length) {
+    if (length == 3 && oid[0] == 0x55 && oid[1] == 0x04) {
+        const unsigned char row = oid[2] < 0x80 ? detail::kAttributeIndex.by_arc[oid[2]] : 0;
+        return row != 0 ? &kAttributeRows[row - 1] : nullptr;
+    }
+    return detail::attribute_row_other(oid, length);
+}
+// Appends the row's keyword and '='.
+inline void put_keyword(TextBuf& out, const AttributeRow& row) {
+    char* at = out.room(kKeywordRoom);
+    if (at == nullptr) return;
+    std::memcpy(at, detail::kAttributeIndex.keyword_eq[&row - kAttributeRows], kKeywordRoom);
+    out.commit(row.keyword_length + 1);
+}
 // The row of a keyword (any case, aliases included); NULL when none.
 const AttributeRow* attribute_row(const char* keyword, size_t length);
 
