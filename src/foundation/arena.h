@@ -53,9 +53,11 @@ public:
     // Decode calls it with an estimate from its input length). False on
     // memory.
     bool reserve(size_t bytes);
-    // The same, but a new block holds exactly `bytes` (for a small object
-    // that knows what it needs: a list of three items should not cost a
-    // block sized for a certificate).
+    // The same, but a new block is sized by `bytes` alone, not by the
+    // blocks before it (for a small object that knows what it needs: a
+    // list of three items should not cost a block sized for a
+    // certificate). A block of 1 to 16 KiB still takes its size class's
+    // size, or a kept block of up to twice `bytes` (arena.cpp).
     bool reserve_exact(size_t bytes);
     // n bytes aligned for any record; NULL on memory. Not zeroed. Inline
     // while the newest block has room: a Decode makes many small records.
