@@ -176,24 +176,6 @@ unsigned char* Arena::copy(const unsigned char* bytes, size_t n) {
 
 size_t Arena::buffer_room(size_t n) { return round_up(sizeof(buffer_struct)) + round_up(n + 1); }
 
-buffer_struct* Arena::blank_buffer(size_t n) {
-    if (n >= static_cast<size_t>(LONG_MAX) - sizeof(buffer_struct)) return nullptr;
-    const size_t head = round_up(sizeof(buffer_struct));
-    auto* p = static_cast<unsigned char*>(alloc(head + n + 1));
-    if (p == nullptr) return nullptr;
-    auto* b = reinterpret_cast<buffer_struct*>(p);
-    b->length = static_cast<long>(n);
-    b->data = p + head;
-    b->data[n] = 0;
-    return b;
-}
-
-buffer_struct* Arena::buffer(const unsigned char* bytes, size_t n) {
-    buffer_struct* b = blank_buffer(n);
-    if (b != nullptr && n > 0) std::memcpy(b->data, bytes, n);
-    return b;
-}
-
 Arena* Arena::create(size_t bytes) {
     Arena local;
     if (bytes > SIZE_MAX / 4 || !local.reserve(round_up(sizeof(Arena)) + bytes)) return nullptr;
@@ -223,7 +205,7 @@ size_t Arena::capacity() const {
     return total;
 }
 
-void Arena::clear() {
+void Arena::release_blocks() {
     while (head_ != nullptr) {
         Block* next = head_->next;
         give_back(head_, Block::header() + head_->size);

@@ -15,7 +15,9 @@
 #ifndef KOAENC_SRC_FOUNDATION_ARENA_H
 #define KOAENC_SRC_FOUNDATION_ARENA_H
 
+#include <climits>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -51,9 +53,11 @@ public:
     // Decode calls it with an estimate from its input length). False on
     // memory.
     bool reserve(size_t bytes);
-    // The same, but a new block holds exactly `bytes` (for a small object
-    // that knows what it needs: a list of three items should not cost a
-    // block sized for a certificate).
+    // The same, but a new block is sized by `bytes` alone, not by the
+    // blocks before it (for a small object that knows what it needs: a
+    // list of three items should not cost a block sized for a
+    // certificate). A block of 1 to 16 KiB still takes its size class's
+    // size, or a kept block of up to twice `bytes` (arena.cpp).
     bool reserve_exact(size_t bytes);
     // n bytes aligned for any record; NULL on memory. Not zeroed. Inline
     // while the newest block has room: a Decode makes many small records.
@@ -77,13 +81,27 @@ public:
     // A copy of n bytes followed by a zero byte; NULL on memory.
     unsigned char* copy(const unsigned char* bytes, size_t n);
     // A buffer record and its n bytes (and the zero byte after them) in
-    // the arena; NULL on memory.
-    buffer_struct* buffer(const unsigned char* bytes, size_t n);
+    // the arena; NULL on memory. Inline, as alloc: a Decode keeps a dozen.
+    buffer_struct* buffer(const unsigned char* bytes, size_t n) {
+        buffer_struct* b = blank_buffer(n);
+        if (b != nullptr && n > 0) std::memcpy(b->data, bytes, n);
+        return b;
+    }
     // A buffer record with room for n bytes and the zero byte after them,
     // of length n, its bytes not set: the caller writes them (and may
     // shorten the length, putting the zero byte after the last). NULL on
     // memory.
-    buffer_struct* blank_buffer(size_t n);
+    buffer_struct* blank_buffer(size_t n) {
+        if (n >= static_cast<size_t>(LONG_MAX) - sizeof(buffer_struct)) return nullptr;
+        constexpr size_t head = (sizeof(buffer_struct) + kAlign - 1) & ~(kAlign - 1);
+        auto* p = static_cast<unsigned char*>(alloc(head + n + 1));
+        if (p == nullptr) return nullptr;
+        auto* b = reinterpret_cast<buffer_struct*>(p);
+        b->length = static_cast<long>(n);
+        b->data = p + head;
+        b->data[n] = 0;
+        return b;
+    }
     // The room buffer(bytes, n) takes, alignment included (for reserve).
     static size_t buffer_room(size_t n);
 
@@ -92,12 +110,16 @@ public:
     bool empty() const { return head_ == nullptr; }
     // The bytes the blocks hold, for the benchmarks' accounting and tests.
     size_t capacity() const;
-    void clear();
+    // Inline for the arena that holds nothing (most of the ones destroyed).
+    void clear() {
+        if (head_ != nullptr) release_blocks();
+    }
 
 private:
     static constexpr size_t kAlign = alignof(std::max_align_t);
     struct Block;
     bool add_block(size_t size);
+    void release_blocks();
     void* alloc_slow(size_t n);
     Block* head_ = nullptr;  // the newest block; each links to the one before
     unsigned char* next_ = nullptr;  // the free part of the newest block

@@ -55,12 +55,21 @@ long oid_decode(long* arcs, const unsigned char* bytes, long length);
 inline bool oid_well_formed(const unsigned char* content, size_t length) {
     if (content == nullptr || length == 0 || content[0] == 0x80 || (content[length - 1] & 0x80) != 0) return false;
     // A subidentifier starts after an octet below 0x80; starting with 0x80
-    // is not the shortest form.
-    unsigned char previous = content[0];
-    for (size_t i = 1; i < length; ++i) {
-        if (content[i] == 0x80 && previous < 0x80) return false;
-        previous = content[i];
+    // is not the shortest form. Eight octets at a time: a lane of `at` is
+    // set where the octet is 0x80 (exactly, no borrow between lanes), and
+    // must not be where the octet before it is below 0x80.
+    constexpr uint64_t kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+    size_t i = 1;
+    for (; length - i >= 8; i += 8) {
+        uint64_t octets, before;
+        std::memcpy(&octets, content + i, 8);
+        std::memcpy(&before, content + i - 1, 8);
+        const uint64_t v = octets ^ kHigh;
+        const uint64_t at = ~(((v & kLow) + kLow) | v) & kHigh;
+        if ((at & ~before) != 0) return false;
     }
+    for (; i < length; ++i)
+        if (content[i] == 0x80 && content[i - 1] < 0x80) return false;
     return true;
 }
 

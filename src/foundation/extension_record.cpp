@@ -25,19 +25,24 @@ long copy_value(const ExtensionView& ext, buffer_struct** slot) {
 long read_extension(DerCursor& c, ExtensionView* ext) {
     // Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER,
     //     critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
+    // Each field is opened as content alone: a list of extensions is read
+    // by every certificate, request and CRL entry Decode.
     DerCursor seq;
-    DerElement e;  // each field in turn
-    if (!c.read_content(DER_SEQUENCE, &seq) || !seq.read_element(DER_OID, &e) || e.length == 0) return KOA_E_INPUT;
-    ext->oid = e.content;
-    ext->oid_length = e.length;
+    DerCursor field;
+    if (!c.read_content(DER_SEQUENCE, &seq) || !seq.read_content(DER_OID, &field) || field.at_end())
+        return KOA_E_INPUT;
+    ext->oid = field.data();
+    ext->oid_length = field.remaining();
     ext->critical = 0;
-    bool has_critical = false;
-    if (!seq.read_optional(DER_BOOLEAN, &e, &has_critical)) return KOA_E_INPUT;
-    // DER: TRUE is FF, and FALSE is the DEFAULT, which is left out.
-    if (has_critical && (get_boolean(e, &ext->critical) < 0 || ext->critical != 0xFF)) return KOA_E_INPUT;
-    if (!seq.read_element(DER_OCTET_STRING, &e) || !seq.at_end()) return KOA_E_INPUT;
-    ext->value = e.content;
-    ext->value_length = e.length;
+    if (seq.peek_identifier() == DER_BOOLEAN) {
+        // DER: TRUE is FF, and FALSE is the DEFAULT, which is left out.
+        if (!seq.read_content(DER_BOOLEAN, &field) || field.remaining() != 1 || field.data()[0] != 0xFF)
+            return KOA_E_INPUT;
+        ext->critical = 0xFF;
+    }
+    if (!seq.read_content(DER_OCTET_STRING, &field) || !seq.at_end()) return KOA_E_INPUT;
+    ext->value = field.data();
+    ext->value_length = field.remaining();
     return KOA_OK;
 }
 

@@ -322,6 +322,33 @@ TEST(Oid, DottedText) {
     buffer_free(text);
 }
 
+// Well-formed content octets of any length, checked eight octets at a
+// time: a subidentifier starting with 0x80 is found wherever it stands
+// (inside a word, across two, in the tail), and 0x80 inside a subidentifier
+// is taken; OpenSSL's d2i_ASN1_OBJECT is the judge.
+TEST(Oid, WellFormedAtEveryPosition) {
+    for (size_t length = 1; length <= 24; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const bool continued : {false, true}) {
+                Bytes content(length, 0x01);
+                content[at] = 0x80;
+                if (continued && at > 0) content[at - 1] = 0x81;  // 0x80 inside a subidentifier
+                if (at == length - 1) content.push_back(0x01);
+                Bytes der = {DER_OID, static_cast<unsigned char>(content.size())};
+                der.insert(der.end(), content.begin(), content.end());
+                const unsigned char* p = der.data();
+                ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size()));
+                EXPECT_EQ(obj != nullptr, oid_well_formed(content.data(), content.size()))
+                    << "length " << length << " at " << at << (continued ? " after 0x81" : "");
+                ASN1_OBJECT_free(obj);
+            }
+        }
+    }
+    const unsigned char cut[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x8B};  // last one open
+    EXPECT_FALSE(oid_well_formed(cut, sizeof(cut)));
+    EXPECT_FALSE(oid_well_formed(cut, 0));
+}
+
 TEST(Strings, IntegerBitAndOctetStringContents) {
     Bytes pad = {0x80, 0x01};
     koatest::View v(pad);
