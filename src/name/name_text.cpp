@@ -314,7 +314,7 @@ unsigned special_bits(__m128i x) {
 // register: below kChunk bytes two overlapping pieces side by side (the
 // first and the last 8 or 4 bytes, or the first, middle and last byte),
 // *lanes the register's bytes so filled.
-__m128i copy_piece(const char* text, size_t n, char* w, unsigned* lanes) {
+inline __m128i copy_piece(const char* text, size_t n, char* w, unsigned* lanes) {
     if (n == kChunk) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
@@ -363,7 +363,7 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
 // The bytes of special_bits<true> in fewer steps: those outside 0x20-0x7E
 // by one signed comparison (x + 0x60 above 0xDE), + ; and , < by one each
 // once bit 4 is cleared.
-unsigned attention_bits(__m128i x) {
+inline unsigned attention_bits(__m128i x) {
     __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(static_cast<char>(0xDE)));
     const __m128i y = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xEF)));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8('+')));
@@ -376,7 +376,7 @@ unsigned attention_bits(__m128i x) {
 
 // Copies text[0, n) (n at least 1) to w; true when every byte of it is
 // ASCII that needs no escape wherever it stands.
-bool copy_plain(const char* text, size_t n, char* w) {
+[[gnu::always_inline]] inline bool copy_plain(const char* text, size_t n, char* w) {
     unsigned lanes;
     if (n <= kChunk) return (attention_bits(copy_piece(text, n, w, &lanes)) & lanes) == 0;
     unsigned any = 0;
