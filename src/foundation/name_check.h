@@ -150,7 +150,22 @@ inline bool unicode_valid(unsigned char id, const unsigned char* p, size_t n) {
         v.length = n;
         return for_each_unicode(v, [](uint32_t) {});
     }
-    for (size_t i = 0; i < n;) {
+    // Most values are ASCII: words from the start while they are, then the
+    // rest (below a word) as the word ending at the end.
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    size_t i = 0;
+    uint64_t word;
+    for (; n - i >= 8; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        if ((word & kHigh) != 0) break;
+    }
+    if (n < 8) {
+        if (ascii_only(p, n)) return true;
+    } else if (n - i < 8) {
+        std::memcpy(&word, p + n - 8, 8);
+        if ((word & kHigh) == 0) return true;
+    }
+    for (; i < n;) {
         if (n - i >= 8) {
             uint64_t word;
             std::memcpy(&word, p + i, 8);

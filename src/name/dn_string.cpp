@@ -224,7 +224,8 @@ public:
                 oid_text(text_, it.oid, it.oid_length);
                 text_.put('=');
             }
-            put_value_text(text_, it.value_element(), utf8_);
+            if (!put_value_text_as_is(text_, it.value[0], it.value + it.value_header, it.value_length, utf8_))
+                detail::put_value_text_other(text_, it.value_element(), utf8_);
             if (i > 0) text_.put(it.joins ? '+' : ',');
         }
         return true;

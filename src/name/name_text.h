@@ -245,15 +245,23 @@ inline bool one_byte_string(unsigned char identifier) {
 void put_value_text_other(TextBuf& out, const DerElement& value, bool utf8);
 }  // namespace detail
 
-inline void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
-    // The one-byte strings are their own GBK text, and a UTF8String of ASCII
-    // is its own text either way: escaped from the DER.
-    if (value.cls == DER_CLASS_UNIVERSAL && !value.constructed) {
-        const char* text = reinterpret_cast<const char*>(value.content);
-        if (!utf8 && detail::one_byte_string(value.identifier)) return put_escaped(out, text, value.length, true);
-        if (value.identifier == DER_UTF8_STRING && put_escaped_ascii(out, text, value.length)) return;
+// put_value_text for the values that are their own text: the one-byte
+// strings in GBK, and a UTF8String of ASCII either way, escaped from the
+// DER. False, nothing appended, for any other (identifier the value's first
+// octet, content its n content octets).
+inline bool put_value_text_as_is(TextBuf& out, unsigned char identifier, const unsigned char* content, size_t n,
+                                 bool utf8) {
+    const char* text = reinterpret_cast<const char*>(content);
+    if (!utf8 && detail::one_byte_string(identifier)) {
+        put_escaped(out, text, n, true);
+        return true;
     }
-    detail::put_value_text_other(out, value, utf8);
+    return identifier == DER_UTF8_STRING && put_escaped_ascii(out, text, n);
+}
+
+inline void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
+    if (!put_value_text_as_is(out, value.identifier, value.content, value.length, utf8))
+        detail::put_value_text_other(out, value, utf8);
 }
 
 template <class Each>
