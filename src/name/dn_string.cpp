@@ -471,11 +471,11 @@ void C_KOA_DN_STRING::release_all() {
     set_text(kNoText);
     set_result(nullptr);
     m_read = read_free(m_room, m_read);
-    std::free(m_utf8Result);
+    if (m_utf8Result != nullptr) std::free(m_utf8Result);  // rarely made: the calls are spared
     m_utf8Result = nullptr;
     if (!is_default_order(m_order)) std::free(m_order);
     m_order = nullptr;
-    std::free(m_baseDN);
+    if (m_baseDN != nullptr) std::free(m_baseDN);
     m_baseDN = nullptr;
 }
 
@@ -489,10 +489,13 @@ void C_KOA_DN_STRING::set_text(char* text) {
 // reads, the one before the last released with it.
 void C_KOA_DN_STRING::set_result(char* result) {
     if (result == m_result) return;
-    if (in_read(m_retired, m_result))
+    if (m_result == nullptr) {
+        // nothing handed out yet
+    } else if (in_read(m_retired, m_result)) {
         m_retired = read_free(m_room, m_retired);
-    else if (!in_read(m_read, m_result))
+    } else if (!in_read(m_read, m_result)) {
         std::free(m_result);
+    }
     m_result = result;
 }
 
