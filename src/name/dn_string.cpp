@@ -218,15 +218,25 @@ public:
         const size_t n = count_ < kEntriesMax ? count_ : kEntriesMax;
         for (size_t i = n; i-- > 0;) {
             const Item& it = item(i);
-            if (const AttributeRow* row = attribute_row(it.oid, it.oid_length)) {
+            const char separator = it.joins ? '+' : ',';
+            const unsigned char* content = it.value + it.value_header;
+            const AttributeRow* row = attribute_row(it.oid, it.oid_length);
+            // The common attribute in one piece: keyword, value as it is, separator.
+            char* at = row != nullptr ? text_.room(kKeywordRoom + 3 * it.value_length + 1) : nullptr;
+            if (char* end = at ? value_text_as_is(keyword_at(at, *row), it.value[0], content, it.value_length, utf8_)
+                               : nullptr) {
+                if (i > 0) *end++ = separator;
+                text_.commit(static_cast<size_t>(end - at));
+                continue;
+            }
+            if (row != nullptr) {
                 put_keyword(text_, *row);
             } else {
                 oid_text(text_, it.oid, it.oid_length);
                 text_.put('=');
             }
-            if (!put_value_text_as_is(text_, it.value[0], it.value + it.value_header, it.value_length, utf8_))
-                detail::put_value_text_other(text_, it.value_element(), utf8_);
-            if (i > 0) text_.put(it.joins ? '+' : ',');
+            put_value_text(text_, it.value_element(), utf8_);
+            if (i > 0) text_.put(separator);
         }
         return true;
     }

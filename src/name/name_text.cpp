@@ -595,30 +595,31 @@ template <bool kAscii>
     return w;
 }
 
-// put_escaped; with kAscii false (nothing written) at a byte of 0x80 or
-// above.
+// The escaped text of n bytes written at w, which has room for 3n (each byte
+// is written as at most three: \XX): the end of what was written; NULL
+// with kAscii at a byte of 0x80 or above.
 template <bool kAscii>
-bool escape_text(TextBuf& out, const char* text, size_t n, bool gbk) {
-    if (n == 0) return true;
-    // Each byte is written as at most three (\XX).
-    char* const begin = out.room(3 * n);
-    if (begin == nullptr) return true;  // the buffer is marked: nothing more is written
+char* escape_into(char* w, const char* text, size_t n, bool gbk) {
+    if (n == 0) return w;
     // Nearly every value needs no escape: copied whole, and done.
-    if (text[0] != '#' && text[0] != ' ' && text[n - 1] != ' ' && copy_plain(text, n, begin)) {
-        out.commit(n);
-        return true;
-    }
-    char* const end = escape_at<kAscii>(begin, text, n, gbk);
-    if (kAscii && end == nullptr) return false;
-    out.commit(static_cast<size_t>(end - begin));
-    return true;
+    if (text[0] != '#' && text[0] != ' ' && text[n - 1] != ' ' && copy_plain(text, n, w)) return w + n;
+    return escape_at<kAscii>(w, text, n, gbk);
 }
 
 }  // namespace
 
-void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) { (void)escape_text<false>(out, text, n, gbk); }
+void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
+    char* const begin = out.room(3 * n);
+    if (begin == nullptr) return;  // the buffer is marked: nothing more is written
+    out.commit(static_cast<size_t>(escape_into<false>(begin, text, n, gbk) - begin));
+}
 
-bool put_escaped_ascii(TextBuf& out, const char* text, size_t n) { return escape_text<true>(out, text, n, false); }
+char* value_text_as_is(char* w, unsigned char identifier, const unsigned char* content, size_t n, bool utf8) {
+    const char* text = reinterpret_cast<const char*>(content);
+    if (!utf8 && detail::one_byte_string(identifier)) return escape_into<false>(w, text, n, true);
+    if (identifier == DER_UTF8_STRING) return escape_into<true>(w, text, n, false);
+    return nullptr;
+}
 
 namespace detail {
 
