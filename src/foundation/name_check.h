@@ -158,6 +158,8 @@ inline bool unicode_valid(unsigned char id, const unsigned char* p, size_t n) {
                 i += 8;
                 continue;
             }
+        } else if (ascii_only(p + i, n - i)) {
+            return true;  // the last octets, below a word, at once
         }
         uint32_t cp = p[i];
         if (cp < 0x80) ++i;

@@ -1,9 +1,11 @@
 // Distinguished names as comma-separated text.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -189,75 +191,96 @@ long put_rdn(DerWriter& w, const std::vector<const TextAttribute*>& rdn, long* c
 
 // ---- names read ------------------------------------------------------------------
 
-// The text of a Name, made as walk_name hands its attributes over: each
-// attribute's keyword=value written in DER order, where each ends noted;
-// write() lists them last first, as RFC 4514 does, those of one RDN joined
-// by '+', each keyword the table's or the dotted identifier, each value as
-// put_value_text gives it. Attributes past kEntriesMax are only counted.
+// The text of a Name: its attributes last first, as RFC 4514 lists them,
+// those of one RDN joined by '+'; each as keyword=value, the keyword of the
+// table or the dotted identifier, the value as put_value_text gives it. The
+// walk that checks the Name notes where each attribute is (the first ones
+// on the stack, more of a long Name on the heap, none past kEntriesMax: they
+// are only counted); the text is written from the notes once it is done.
 class NameText {
 public:
     explicit NameText(bool utf8) : utf8_(utf8) {}
+    NameText(const NameText&) = delete;
+    NameText& operator=(const NameText&) = delete;
 
-    // Reads the next element of c as a Name (walk_name's checks), the
-    // text made on the way; false when it is not one.
+    // Reads the next element of c as a Name (walk_name's checks) and
+    // makes its text; false when it is not one.
     bool read(DerCursor& c, DerElement* name) {
-        return walk_name(c, name, [&](long rdn, const DerElement& type, const DerElement& value) {
-            if (count_ < kEntriesMax) {
-                if (const AttributeRow* row = attribute_row(type.content, type.length)) {
-                    put_keyword(text_, *row);
-                } else {
-                    oid_text(text_, type.content, type.length);
-                    text_.put('=');
-                }
-                put_value_text(text_, value, utf8_);
-                add_mark(Mark{text_.size(), count_ > 0 && rdn == rdn_});
+        long last_rdn = 0;
+        if (!walk_name(c, name, [&](long rdn, const DerElement& type, const DerElement& value) {
+                if (count_ < kEntriesMax)
+                    add(Item{type.content, value.start, type.length, value.length,
+                             static_cast<unsigned char>(value.header_len), rdn == last_rdn});
+                last_rdn = rdn;
+                ++count_;
+            }))
+            return false;
+        const size_t n = count_ < kEntriesMax ? count_ : kEntriesMax;
+        for (size_t i = n; i-- > 0;) {
+            const Item& it = item(i);
+            if (const AttributeRow* row = attribute_row(it.oid, it.oid_length)) {
+                put_keyword(text_, *row);
+            } else {
+                oid_text(text_, it.oid, it.oid_length);
+                text_.put('=');
             }
-            rdn_ = rdn;
-            ++count_;
-        });
-    }
-    size_t count() const { return count_; }
-    bool ok() const { return ok_ && text_.ok(); }
-    // The length of the text, without a zero byte.
-    size_t size() const { return marks_ == 0 ? 0 : text_.size() + marks_ - 1; }
-    // Writes the text's size() bytes to out.
-    void write(char* out) const {
-        const char* text = text_.data();
-        for (size_t k = marks_; k-- > 0;) {
-            const size_t begin = k == 0 ? 0 : mark(k - 1).end;
-            std::memcpy(out, text + begin, mark(k).end - begin);
-            out += mark(k).end - begin;
-            if (k > 0) *out++ = mark(k).joins ? '+' : ',';
+            put_value_text(text_, it.value_element(), utf8_);
+            if (i > 0) text_.put(it.joins ? '+' : ',');
         }
+        return true;
     }
+    size_t count() const { return count_; }  // attributes of the Name
+    bool ok() const { return ok_ && text_.ok(); }
+    const char* data() const { return text_.data(); }
+    size_t size() const { return text_.size(); }
 
 private:
-    struct Mark {
-        size_t end;  // of the attribute's text
-        bool joins;  // of the RDN of the attribute before it
-    };
-    static constexpr size_t kInline = 32;  // marks on the stack; a longer Name's on the heap
-    const Mark& mark(size_t k) const { return k < kInline ? inline_[k] : more_[k - kInline]; }
-    void add_mark(const Mark& m) {
-        if (marks_ < kInline) {
-            inline_[marks_] = m;
-        } else {
-            try {
-                more_.push_back(m);
-            } catch (const std::bad_alloc&) {
-                ok_ = false;
-                return;
-            }
+    // Where an attribute is: its identifier's content and its value's
+    // element (whose identifier is one universal octet, as every value
+    // walk_name takes has).
+    struct Item {
+        const unsigned char* oid;
+        const unsigned char* value;
+        size_t oid_length;
+        size_t value_length;  // of its content
+        unsigned char value_header;
+        bool joins;  // the RDN of the attribute before it
+        DerElement value_element() const {
+            DerElement e;
+            e.identifier = value[0];
+            e.tag = value[0] & 0x1F;
+            e.cls = value[0] & 0xC0;
+            e.constructed = (value[0] & 0x20) != 0;
+            e.start = value;
+            e.header_len = value_header;
+            e.content = value + value_header;
+            e.length = value_length;
+            return e;
         }
-        ++marks_;
+    };
+    static_assert(std::is_trivially_copyable<Item>::value && std::is_trivially_destructible<Item>::value,
+                  "the first items are kept in raw storage");
+    static constexpr size_t kInline = 32;
+
+    const Item& item(size_t i) const {
+        return i < kInline ? reinterpret_cast<const Item*>(inline_)[i] : more_[i - kInline];
+    }
+    void add(const Item& it) {
+        if (count_ < kInline) {
+            new (inline_ + count_ * sizeof(Item)) Item(it);  // left raw until used
+            return;
+        }
+        try {
+            more_.push_back(it);
+        } catch (const std::bad_alloc&) {
+            ok_ = false;
+        }
     }
 
     StackText<512> text_;
-    Mark inline_[kInline];  // left unset until used
-    std::vector<Mark> more_;
-    size_t marks_ = 0;
+    alignas(Item) unsigned char inline_[kInline * sizeof(Item)];
+    std::vector<Item> more_;
     size_t count_ = 0;
-    long rdn_ = 0;
     bool utf8_;
     bool ok_ = true;
 };
@@ -501,8 +524,10 @@ long C_KOA_DN_STRING::Set_DN_String(char* text) {
 }
 
 char* C_KOA_DN_STRING::Get_DN_String() {
-    if (!own_text()) return nullptr;
-    OrderDN(m_text, 0, 0);
+    if (m_orderFlag != 0) {
+        if (!own_text()) return nullptr;
+        OrderDN(m_text, 0, 0);
+    }
     // The text of a Name read, unchanged: handed out from the read.
     if (as_read()) {
         std::memcpy(m_read->result, m_read->text, m_read->text_len + 1);
@@ -532,11 +557,10 @@ char* C_KOA_DN_STRING::Get_DN_String_UTF8() {
             DerCursor c(m_read->der->data, static_cast<size_t>(m_read->der->length));
             DerElement name;
             (void)utf8.read(c, &name);
-            char* text = utf8.ok() ? static_cast<char*>(m_read->more.alloc(utf8.size() + 1)) : nullptr;
-            if (text == nullptr) return nullptr;
-            utf8.write(text);
-            text[utf8.size()] = 0;
-            m_read->utf8 = text;
+            if (!utf8.ok()) return nullptr;
+            m_read->utf8 = reinterpret_cast<char*>(
+                m_read->more.copy(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()));
+            if (m_read->utf8 == nullptr) return nullptr;
         }
         result = copy_text(m_read->utf8);
     } else {
@@ -784,7 +808,7 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
     if (!text.ok()) return KOA_E_MEMORY;
     const bool room_free = m_read != static_cast<void*>(m_room) && m_retired != static_cast<void*>(m_room);
     koa_dn_read* read = read_new(room_free ? m_room : nullptr, sizeof(m_room), name.start, name.size(), text.size(),
-                                 [&](char* at) { text.write(at); }, nullptr);
+                                 [&](char* at) { std::memcpy(at, text.data(), text.size()); }, nullptr);
     if (read == nullptr) return KOA_E_MEMORY;
     read->entry_count = static_cast<long>(text.count());
 

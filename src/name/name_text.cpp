@@ -233,15 +233,6 @@ bool text_keyword_known(const char* text, size_t n) {
 
 namespace {
 
-bool one_byte_string(unsigned char identifier) {
-    switch (identifier) {
-        case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x19: case 0x1A: case 0x1B:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool primitive_universal(const DerElement& v) { return v.cls == DER_CLASS_UNIVERSAL && !v.constructed; }
 
 int hex_value(char c) {
@@ -296,12 +287,15 @@ unsigned char escape_of(unsigned char c, bool first, bool last) {
 
 // Copies the first min(n, kChunk) bytes of text (n at least 1) to w and
 // returns those of them that need an escape wherever they stand (a control
-// character or one of , + " \ < > ;) as bits from the lowest; the edge rules
-// and GBK codes are the caller's. Nothing past text + n is read, nothing past
+// character or one of , + " \ < > ;) as bits from the lowest, with kAscii
+// those of 0x80 and above too; the edge rules and GBK codes are the
+// caller's. Nothing past text + n is read, nothing past
 // w + n written.
 constexpr size_t kChunk = 16;
 
 #if defined(__SSE2__)
+// With kAscii, bytes of 0x80 and above are among them.
+template <bool kAscii>
 unsigned special_bits(__m128i x) {
     __m128i m = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);  // below 0x20
     m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
@@ -312,26 +306,28 @@ unsigned special_bits(__m128i x) {
     m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+    if (kAscii) m = _mm_or_si128(m, x);
     return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 
-// Below kChunk bytes the text is taken as two overlapping pieces, the first
-// and the last 8 or 4 bytes (or its first, middle and last byte), put side
-// by side in one register; the bits of the second piece are moved to where
-// its bytes stand.
-unsigned copy_chunk(const char* text, size_t n, char* w) {
-    if (n >= kChunk) {
+// Copies text[0, n) (n from 1 to kChunk) to w and returns its bytes in one
+// register: below kChunk bytes two overlapping pieces side by side (the
+// first and the last 8 or 4 bytes, or the first, middle and last byte),
+// *lanes the register's bytes so filled.
+__m128i copy_piece(const char* text, size_t n, char* w, unsigned* lanes) {
+    if (n == kChunk) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
-        return special_bits(x);
+        *lanes = 0xFFFF;
+        return x;
     }
     if (n >= 8) {
         const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
         const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(w), head);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(w + n - 8), tail);
-        const unsigned bits = special_bits(_mm_unpacklo_epi64(head, tail));
-        return (bits & 0xFF) | (bits >> 8) << (n - 8);
+        *lanes = 0xFFFF;
+        return _mm_unpacklo_epi64(head, tail);
     }
     if (n >= 4) {
         uint32_t head, tail;
@@ -339,8 +335,8 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
         std::memcpy(&tail, text + n - 4, 4);
         std::memcpy(w, &head, 4);
         std::memcpy(w + n - 4, &tail, 4);
-        const unsigned bits = special_bits(_mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head)));
-        return (bits & 0xF) | ((bits >> 4) & 0xF) << (n - 4);
+        *lanes = 0xFF;
+        return _mm_set_epi32(0, 0, static_cast<int>(tail), static_cast<int>(head));
     }
     const unsigned char first = static_cast<unsigned char>(text[0]);
     const unsigned char middle = static_cast<unsigned char>(text[n / 2]);
@@ -348,18 +344,62 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
     w[0] = static_cast<char>(first);
     w[n / 2] = static_cast<char>(middle);
     w[n - 1] = static_cast<char>(last);
-    const unsigned bits = special_bits(_mm_cvtsi32_si128(first | middle << 8 | last << 16));
-    return (bits & 1) | ((bits >> 1) & 1) << (n / 2) | ((bits >> 2) & 1) << (n - 1);
+    *lanes = 0x7;
+    return _mm_cvtsi32_si128(first | middle << 8 | last << 16);
+}
+
+template <bool kAscii>
+unsigned copy_chunk(const char* text, size_t n, char* w) {
+    unsigned lanes;
+    const size_t len = std::min(n, kChunk);
+    const unsigned bits = special_bits<kAscii>(copy_piece(text, len, w, &lanes)) & lanes;
+    // The bits of a second piece moved to where its bytes stand.
+    if (len == kChunk) return bits;
+    if (len >= 8) return (bits & 0xFF) | (bits >> 8) << (len - 8);
+    if (len >= 4) return (bits & 0xF) | (bits >> 4) << (len - 4);
+    return (bits & 1) | ((bits >> 1) & 1) << (len / 2) | (bits >> 2) << (len - 1);
+}
+
+// The bytes of special_bits<true> in fewer steps: those outside 0x20-0x7E
+// by one signed comparison (x + 0x60 above 0xDE), + ; and , < by one each
+// once bit 4 is cleared.
+unsigned attention_bits(__m128i x) {
+    __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(static_cast<char>(0xDE)));
+    const __m128i y = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xEF)));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8('+')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8(',')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// Copies text[0, n) (n at least 1) to w; true when every byte of it is
+// ASCII that needs no escape wherever it stands.
+bool copy_plain(const char* text, size_t n, char* w) {
+    unsigned lanes;
+    if (n <= kChunk) return (attention_bits(copy_piece(text, n, w, &lanes)) & lanes) == 0;
+    unsigned any = 0;
+    for (size_t i = 0; i + kChunk < n; i += kChunk) any |= attention_bits(copy_piece(text + i, kChunk, w + i, &lanes));
+    // The last chunk ends at n, over bytes already copied as they are.
+    return (any | attention_bits(copy_piece(text + n - kChunk, kChunk, w + n - kChunk, &lanes))) == 0;
 }
 #else
+template <bool kAscii>
 unsigned copy_chunk(const char* text, size_t n, char* w) {
     unsigned bits = 0;
     for (size_t i = 0; i < n && i < kChunk; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         w[i] = text[i];
-        if (c < 0x80 && (kEscape.kind[c] == kSpecial || kEscape.kind[c] == kControl)) bits |= 1u << i;
+        if (c < 0x80 ? kEscape.kind[c] == kSpecial || kEscape.kind[c] == kControl : kAscii) bits |= 1u << i;
     }
     return bits;
+}
+
+bool copy_plain(const char* text, size_t n, char* w) {
+    unsigned any = 0;
+    for (size_t i = 0; i < n; i += kChunk) any |= copy_chunk<true>(text + i, n - i, w + i);
+    return any == 0;
 }
 #endif
 
@@ -463,7 +503,7 @@ void sink_text(Sink& sink, const char* text, size_t n, bool gbk) {
 template <class Sink>
 bool sink_value(Sink& sink, const DerElement& value, bool utf8) {
     if (!primitive_universal(value)) return false;
-    if (one_byte_string(value.identifier)) {
+    if (detail::one_byte_string(value.identifier)) {
         const auto* text = reinterpret_cast<const char*>(value.content);
         if (!utf8) {
             sink_text(sink, text, value.length, true);
@@ -503,11 +543,13 @@ int value_gbk(const DerElement& value, TextBuf& out) { return value_text<PlainTe
 
 int value_utf8(const DerElement& value, TextBuf& out) { return value_text<PlainText>(value, out, true); }
 
-void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
-    if (n == 0) return;
-    // Each byte is written as at most three (\XX).
-    char* const begin = out.room(3 * n);
-    if (begin == nullptr) return;
+namespace {
+
+// The escaped text of n bytes (n at least 1) written at begin, which has
+// room for 3n; false at a byte of 0x80 or above with kAscii, else the end
+// of what was written.
+template <bool kAscii>
+[[gnu::noinline]] char* escape_at(char* begin, const char* text, size_t n, bool gbk) {
     char* w = begin;
     size_t i = 0;
     size_t sync = 0;  // a character boundary at or before i
@@ -518,7 +560,7 @@ void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
     while (i < n) {
         // A chunk is copied as it is; at its first byte that needs an escape
         // the copy goes on from there.
-        const unsigned bits = copy_chunk(text + i, n - i, w);
+        const unsigned bits = copy_chunk<kAscii>(text + i, n - i, w);
         if (bits == 0) {
             const size_t len = std::min(kChunk, n - i);
             w += len;
@@ -532,6 +574,7 @@ void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
         // code, written whole: the codes are stepped from the last boundary
         // known to find out.
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (kAscii && c >= 0x80) return nullptr;
         const unsigned char before = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0;
         if (gbk && c == '\\' && before >= 0x81 && before != 0xFF) {
             while (sync < i) sync += gbk_step(text, sync, n);
@@ -549,23 +592,43 @@ void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
         w[-1] = '\\';
         *w++ = ' ';
     }
-    out.commit(static_cast<size_t>(w - begin));
+    return w;
 }
 
-void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
-    if (primitive_universal(value)) {
-        // The one-byte strings are their own GBK text, and a UTF8String of
-        // ASCII is its own text either way: escaped from the DER.
-        if ((!utf8 && one_byte_string(value.identifier)) ||
-            (value.identifier == DER_UTF8_STRING && ascii_only(value.content, value.length))) {
-            put_escaped(out, reinterpret_cast<const char*>(value.content), value.length, true);
-            return;
-        }
+// put_escaped; with kAscii false (nothing written) at a byte of 0x80 or
+// above.
+template <bool kAscii>
+bool escape_text(TextBuf& out, const char* text, size_t n, bool gbk) {
+    if (n == 0) return true;
+    // Each byte is written as at most three (\XX).
+    char* const begin = out.room(3 * n);
+    if (begin == nullptr) return true;  // the buffer is marked: nothing more is written
+    // Nearly every value needs no escape: copied whole, and done.
+    if (text[0] != '#' && text[0] != ' ' && text[n - 1] != ' ' && copy_plain(text, n, begin)) {
+        out.commit(n);
+        return true;
     }
+    char* const end = escape_at<kAscii>(begin, text, n, gbk);
+    if (kAscii && end == nullptr) return false;
+    out.commit(static_cast<size_t>(end - begin));
+    return true;
+}
+
+}  // namespace
+
+void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) { (void)escape_text<false>(out, text, n, gbk); }
+
+bool put_escaped_ascii(TextBuf& out, const char* text, size_t n) { return escape_text<true>(out, text, n, false); }
+
+namespace detail {
+
+void put_value_text_other(TextBuf& out, const DerElement& value, bool utf8) {
     if (value_text<EscapedText>(value, out, utf8)) return;
     out.put('#');
     out.put_hex(value.start, value.size());
 }
+
+}  // namespace detail
 
 bool hex_element(const char* text, size_t n, unsigned char* der, size_t max, size_t* der_len) {
     if (n < 3 || text[0] != '#' || (n - 1) % 2 != 0 || (n - 1) / 2 > max) return false;

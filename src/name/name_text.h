@@ -12,6 +12,7 @@
 #define KOAENC_SRC_NAME_NAME_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -168,11 +169,14 @@ int value_gbk(const DerElement& value, TextBuf& out);
 int value_utf8(const DerElement& value, TextBuf& out);
 // The value as a DN text writes it: the text in GBK or UTF-8, RFC 4514
 // escaped, or the hex form of its element.
-void put_value_text(TextBuf& out, const DerElement& value, bool utf8);
+inline void put_value_text(TextBuf& out, const DerElement& value, bool utf8);
 // RFC 4514 escaping of a value's text (GBK when gbk, else UTF-8): , + " \ <
 // > ; escaped with a backslash, and a leading # or space and a trailing
 // space; control characters as \XX.
 void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk);
+// put_escaped of a text that should be ASCII: false, nothing appended, when
+// a byte is 0x80 or above.
+bool put_escaped_ascii(TextBuf& out, const char* text, size_t n);
 // The hex form '#' + hex of the element, when text is one: true and *der
 // (at most max bytes) filled with the element's bytes.
 bool hex_element(const char* text, size_t n, unsigned char* der, size_t max, size_t* der_len);
@@ -228,6 +232,28 @@ inline size_t gbk_step(const char* text, size_t i, size_t n) {
 
 namespace detail {
 bool text_keyword_known(const char* text, size_t n);
+
+// The string types of one byte a character (NumericString, PrintableString,
+// T61String, VideotexString, IA5String, VisibleString, GraphicString,
+// GeneralString).
+inline bool one_byte_string(unsigned char identifier) {
+    constexpr uint32_t kOneByte = (1u << 0x12) | (1u << 0x13) | (1u << 0x14) | (1u << 0x15) | (1u << 0x16) |
+                                  (1u << 0x19) | (1u << 0x1A) | (1u << 0x1B);
+    return identifier < 32 && ((kOneByte >> identifier) & 1) != 0;
+}
+
+void put_value_text_other(TextBuf& out, const DerElement& value, bool utf8);
+}  // namespace detail
+
+inline void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
+    // The one-byte strings are their own GBK text, and a UTF8String of ASCII
+    // is its own text either way: escaped from the DER.
+    if (value.cls == DER_CLASS_UNIVERSAL && !value.constructed) {
+        const char* text = reinterpret_cast<const char*>(value.content);
+        if (!utf8 && detail::one_byte_string(value.identifier)) return put_escaped(out, text, value.length, true);
+        if (value.identifier == DER_UTF8_STRING && put_escaped_ascii(out, text, value.length)) return;
+    }
+    detail::put_value_text_other(out, value, utf8);
 }
 
 template <class Each>

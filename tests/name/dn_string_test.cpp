@@ -452,3 +452,42 @@ TEST(DnString, AsciiValuesAreEscapedAlikeWhateverTheirType) {
         }
     }
 }
+
+TEST(DnString, EscapesAndCodesReadTheSameWhereverTheyFall) {
+    // Values are read in pieces of 16, 8 and 4 bytes: what needs an escape,
+    // a GBK code whose trail byte is a backslash and a character outside
+    // ASCII give the same text at every place of values of every length
+    // around those sizes. T61String bytes are GBK text; a UTF8String of
+    // ASCII is its own text, with any other character it is converted.
+    struct Piece {
+        unsigned char tag;
+        std::string bytes;  // put into a value of 'x' at a place
+        std::string gbk;    // what it reads as
+        std::string utf8;   // what Get_DN_String_UTF8 gives, when set
+    };
+    const Piece pieces[] = {
+        {0x14, ",", "\\,", ""},
+        {0x14, "\x01", "\\01", ""},
+        {0x14, "\x81\\", "\x81\\", ""},          // one code, its trail a backslash
+        {0x14, "\x81\x81\\", "\x81\x81\\\\", ""},  // a code, then a backslash of its own
+        {0x14, "\xFF\\", "\xFF\\\\", ""},         // no lead byte: the backslash is escaped
+        {0x14, "\xD6\xD0;", "\xD6\xD0\\;", ""},
+        {0x0C, "\xE4\xB8\xAD", "\xD6\xD0", "\xE4\xB8\xAD"},
+        {0x0C, "\xE4\xB8\xAD+", "\xD6\xD0\\+", "\xE4\xB8\xAD\\+"},
+        {0x0C, "\x7F", "\\7F", "\\7F"},
+    };
+    for (const Piece& p : pieces) {
+        for (size_t len : {4, 5, 7, 8, 9, 12, 15, 16, 17, 20, 31, 32, 33, 48}) {
+            for (size_t at = 1; at + p.bytes.size() < len; ++at) {
+                const std::string before(at, 'x'), after(len - at - p.bytes.size(), 'x');
+                const Bytes der = tlv(0x30, tlv(0x31, tlv(0x30, concat({hex("06 03 55 04 0A"), tlv(p.tag, bytes_of(before + p.bytes + after))}))));
+                C_KOA_DN_STRING dn;
+                ASSERT_EQ(0, decode(dn, der));
+                EXPECT_EQ("O=" + before + p.gbk + after, text_of(dn)) << len << " " << at;
+                if (p.utf8.empty()) continue;
+                const char* utf8 = dn.Get_DN_String_UTF8();
+                EXPECT_STREQ(("O=" + before + p.utf8 + after).c_str(), utf8 ? utf8 : "<null>") << len << " " << at;
+            }
+        }
+    }
+}
