@@ -27,11 +27,15 @@
 #include "koaenc/name.h"
 
 class C_KOA_CertPolicy;
+class C_KOA_CRLDistPoints;
 namespace koa {
 class Arena;
 struct ExtensionClass;
 // The qualifiers the last Decode found in the policies (-1 after a change).
 long policy_qualifiers_read(const C_KOA_CertPolicy& policies);
+// The names the last Decode found in the points that C_KOA_GeneralName
+// reads (-1 after a change, or when one of them does not read).
+long dist_point_names_read(const C_KOA_CRLDistPoints& points);
 struct ElementList;
 struct PurposeList;
 struct PolicyRecord;
@@ -569,7 +573,10 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
+    friend long koa::dist_point_names_read(const C_KOA_CRLDistPoints&);
+
     koa::ElementList* m_points;
+    long m_names;  // found by the last Decode; -1 after a change
 };
 
 // ---- authority information access -----------------------------------------

@@ -4,12 +4,11 @@
 
 #include "extension/buffer_list.h"
 #include "extension/buffer_rows.h"
+#include "extension/dist_point_name.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
-#include "koaenc/name.h"
-#include "name/general_name.h"
 
 namespace koa {
 
@@ -64,14 +63,8 @@ long method_number(const buffer_struct* oid) {
 // GeneralName ::= CHOICE { otherName [0], rfc822Name [1], dNSName [2],
 // x400Address [3], directoryName [4], ediPartyName [5],
 // uniformResourceIdentifier [6], iPAddress [7], registeredID [8] }, as
-// C_KOA_GeneralName reads it. Its structure is checked in place; only an
-// otherName, whose value that class also converts, is read by the class.
-bool is_general_name(const DerElement& e) {
-    if (!e.is_context() || e.tag > 8 || general_name_check(e) < 0) return false;
-    if (e.tag != 0) return true;
-    C_KOA_GeneralName name;
-    return name.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == 0;
-}
+// C_KOA_GeneralName reads it.
+bool is_general_name(const DerElement& e) { return e.is_context() && e.tag <= 8 && general_name_reads(e); }
 
 long access_count(const AccessList* list) { return rows_count(list); }
 buffer_struct* access_location(const AccessList* list, long i) { return rows_at(list, i, AccessList::kLocation); }

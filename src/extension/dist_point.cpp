@@ -25,6 +25,7 @@ struct PointFields {
     long reason_count = 0;
     bool has_issuer = false;
     DerElement issuer;  // [2], a GeneralNames
+    NameTally names;    // in both
 };
 
 // The content of DistributionPoint ::= SEQUENCE { distributionPoint [0]
@@ -39,14 +40,13 @@ long read_point_fields(DerCursor fields, PointFields* f) {
         next = e.tag + 1;
         long rc = KOA_E_INPUT;
         if (e.tag == 0) {
-            rc = distpointname_check(e, &f->name);
+            rc = distpointname_check(e, &f->name, &f->names);
             f->has_name = true;
         } else if (e.tag == 1) {
             if (e.is(context_tag(DER_BIT_STRING, 1))) rc = get_named_bits(e, &f->reason_bits, &f->reason_count);
             f->has_reasons = true;
         } else if (e.constructed) {
-            const long names = general_names_count(e.inside());
-            if (names >= 0) rc = KOA_OK;
+            if (general_names_count(e.inside(), &f->names) >= 0) rc = KOA_OK;
             f->issuer = e;
             f->has_issuer = true;
         }
@@ -158,15 +158,22 @@ long C_KOA_DistPoint::Decode(long len, unsigned char* in) {
 
 namespace {
 
-// Each element of the list must read as a DistributionPoint.
+// Added to what check_point finds for a point holding a name that
+// C_KOA_GeneralName refuses: far above the names any list can hold.
+constexpr long kNameRefused = 1L << 40;
+
+// Each element of the list must read as a DistributionPoint: the names in
+// its fullName and cRLIssuer, or the code of the fault.
 long check_point(const DerElement& e) {
     DerElement full_name, issuer;
-    return dist_point_read(e.inside(), &full_name, &issuer);
+    NameTally tally;
+    const long rc = dist_point_read(e.inside(), &full_name, &issuer, &tally);
+    return rc < 0 ? rc : tally.names + (tally.refused > 0 ? kNameRefused : 0);
 }
 
 }  // namespace
 
-long koa::dist_point_read(DerCursor fields, DerElement* full_name, DerElement* issuer) {
+long koa::dist_point_read(DerCursor fields, DerElement* full_name, DerElement* issuer, NameTally* tally) {
     PointFields f;
     long rc = read_point_fields(fields, &f);
     // Only a name relative to the CRL issuer needs its record made to tell.
@@ -177,15 +184,23 @@ long koa::dist_point_read(DerCursor fields, DerElement* full_name, DerElement* i
     }
     *full_name = rc == KOA_OK && f.has_name && f.name.tag == 0 ? f.name : DerElement();
     *issuer = rc == KOA_OK && f.has_issuer ? f.issuer : DerElement();
+    if (rc == KOA_OK && tally != nullptr) {
+        tally->names += f.names.names;
+        tally->refused += f.names.refused;
+    }
     return rc;
 }
 
-C_KOA_CRLDistPoints::C_KOA_CRLDistPoints() : m_points(nullptr) {}
+C_KOA_CRLDistPoints::C_KOA_CRLDistPoints() : m_points(nullptr), m_names(0) {}
 
-C_KOA_CRLDistPoints::C_KOA_CRLDistPoints(const C_KOA_CRLDistPoints& other) : m_points(rows_copy(other.m_points)) {}
+C_KOA_CRLDistPoints::C_KOA_CRLDistPoints(const C_KOA_CRLDistPoints& other)
+    : m_points(rows_copy(other.m_points)), m_names(other.m_names) {}
 
 C_KOA_CRLDistPoints& C_KOA_CRLDistPoints::operator=(const C_KOA_CRLDistPoints& other) {
-    if (this != &other) rows_assign(&m_points, other.m_points);
+    if (this != &other) {
+        rows_assign(&m_points, other.m_points);
+        m_names = other.m_names;
+    }
     return *this;
 }
 
@@ -193,8 +208,10 @@ C_KOA_CRLDistPoints::~C_KOA_CRLDistPoints() { ElementList::release(m_points); }
 
 long C_KOA_CRLDistPoints::AddDistPoint(buffer_struct* distributionPoint) {
     const bool empty = buffer_empty(distributionPoint);
-    return ElementList::add(&m_points, empty ? nullptr : distributionPoint->data,
-                            empty ? 0 : static_cast<size_t>(distributionPoint->length));
+    const long rc = ElementList::add(&m_points, empty ? nullptr : distributionPoint->data,
+                                     empty ? 0 : static_cast<size_t>(distributionPoint->length));
+    if (rc == KOA_OK) m_names = -1;
+    return rc;
 }
 
 long C_KOA_CRLDistPoints::GetDistPointCount() { return rows_count(m_points); }
@@ -212,5 +229,10 @@ long C_KOA_CRLDistPoints::Encode(unsigned char* out) {
 
 long C_KOA_CRLDistPoints::Decode(long len, unsigned char* in) {
     if (in == nullptr || len <= 0) return KOA_E_ARGUMENT;
-    return element_list_read(in, len, &m_points, check_point);
+    long names = 0;
+    const long rc = element_list_read(in, len, &m_points, check_point, &names);
+    if (rc == KOA_OK) m_names = names < kNameRefused ? names : -1;
+    return rc;
 }
+
+long koa::dist_point_names_read(const C_KOA_CRLDistPoints& points) { return points.m_names; }

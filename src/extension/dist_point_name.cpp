@@ -122,23 +122,35 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n) {
     }
 }
 
-long general_names_count(DerCursor names) {
-    long n = 0;
+bool general_name_reads(const DerElement& e) {
+    if (e.identifier != 0xA0) return general_name_check(e) == KOA_OK;
+    C_KOA_GeneralName name;
+    return name.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == KOA_OK;
+}
+
+long general_names_count(DerCursor names, NameTally* tally) {
+    long n = 0, refused = 0;
     for (; !names.at_end(); ++n) {
         DerElement one;
         if (static_cast<size_t>(n) == kGeneralNamesMax || !names.read_any(&one) || general_name_check(one) < 0)
             return KOA_E_INPUT;
+        // Only an otherName can pass the check and still be refused.
+        if (tally != nullptr && one.identifier == 0xA0 && !general_name_reads(one)) ++refused;
+    }
+    if (tally != nullptr) {
+        tally->names += n;
+        tally->refused += refused;
     }
     return n;
 }
 
-long distpointname_check(const DerElement& e, DerElement* inner) {
+long distpointname_check(const DerElement& e, DerElement* inner, NameTally* tally) {
     if (!e.is(context_tag(DER_SEQUENCE, 0))) return KOA_E_INPUT;
     DerCursor choice = e.inside();
     if (!choice.read_any(inner) || !inner->is_context() || !choice.at_end()) return KOA_E_INPUT;
     // fullName [0] GeneralNames (SIZE (1..MAX)) or nameRelativeToCRLIssuer [1] RDN.
     if ((inner->tag != 0 && inner->tag != 1) || !inner->constructed) return KOA_E_INPUT;
-    if (inner->tag == 0 && general_names_count(inner->inside()) <= 0) return KOA_E_INPUT;
+    if (inner->tag == 0 && general_names_count(inner->inside(), tally) <= 0) return KOA_E_INPUT;
     return KOA_OK;
 }
 

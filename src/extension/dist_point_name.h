@@ -41,19 +41,30 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n);
 // The number of GeneralName elements in the content of a GeneralNames
 // SEQUENCE, each checked as C_KOA_GeneralName_s reads it (nothing copied);
 // -1 when one is not a GeneralName in DER, or past kGeneralNamesMax names
-// (the bound of C_KOA_GeneralName_s).
-long general_names_count(DerCursor names);
+// (the bound of C_KOA_GeneralName_s). With a tally, the names are added to
+// it on success, and those that C_KOA_GeneralName::Decode refuses.
+struct NameTally {
+    long names = 0;
+    long refused = 0;
+};
+long general_names_count(DerCursor names, NameTally* tally = nullptr);
+// Whether C_KOA_GeneralName::Decode reads the element e, without building
+// one where general_name_check decides: for every choice but otherName,
+// whose Decode also converts the value.
+bool general_name_reads(const DerElement& e);
 
 // Checks the structure of a [0] distributionPoint element (identifier A0):
 // exactly one inner fullName [0] (a GeneralNames of at least one name) or
 // nameRelativeToCRLIssuer [1], constructed, which *inner receives. -1
 // otherwise. The relative name's entries are read by distpointname_from.
-long distpointname_check(const DerElement& e, DerElement* inner);
+// With a tally, the names of a fullName are added to it.
+long distpointname_check(const DerElement& e, DerElement* inner, NameTally* tally = nullptr);
 // Reads the content of a DistributionPoint as C_KOA_DistPoint::Decode
 // reads it, without building one: its fullName [0] (start NULL when the
 // point has none, or a relative name) and cRLIssuer [2] (the same). -1 (or
-// DecodeRdnSet's code) when it is not one, -3 on memory.
-long dist_point_read(DerCursor fields, DerElement* full_name, DerElement* issuer);
+// DecodeRdnSet's code) when it is not one, -3 on memory. With a tally, the
+// names in both are added to it.
+long dist_point_read(DerCursor fields, DerElement* full_name, DerElement* issuer, NameTally* tally = nullptr);
 // A record made from a checked inner name: in `arena` when given (the
 // relative name's fields still on the heap), else on the heap. -1 (or
 // DecodeRdnSet's code) for a relative name it refuses, -3 on memory.

@@ -32,37 +32,37 @@ bool count_read(T& obj, const buffer_struct* der, ValueCounts* c) {
     return ok;
 }
 
-// count_read of an element where it stands.
-template <class T>
-bool count_read(T& obj, const DerElement& e, ValueCounts* c) {
-    const buffer_struct der = {static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)};
-    return count_read(obj, &der, c);
+// A GeneralName held as bytes, counted as C_KOA_GeneralName::Decode reads
+// it (nothing is built where general_name_reads can tell).
+void count_name(const buffer_struct* der, ValueCounts* c) {
+    DerElement e;
+    bool ok = der != nullptr && der->length >= 0;
+    if (ok && der->data != nullptr && der->length > 0)
+        ok = DerCursor::of(der->data, der->length).peek(&e) && general_name_reads(e);
+    ++*(ok ? &c->items : &c->refused);
 }
 
-// Reads GeneralNames in place as C_KOA_GeneralName_s reads them (each
+// GeneralNames read in place as C_KOA_GeneralName_s reads them (each
 // element a GeneralName, at most kGeneralNamesMax of them; a list refused
-// counts once) and each name in them with one C_KOA_GeneralName for all the
-// lists of a value.
-struct NamesReader {
-    C_KOA_GeneralName name;
+// counts once), and each name in them as C_KOA_GeneralName reads it.
+void count_names(DerCursor names, ValueCounts* c) {
+    NameTally tally;
+    if (general_names_count(names, &tally) < 0) {
+        ++c->refused;
+        return;
+    }
+    c->items += tally.names - tally.refused;
+    c->refused += tally.refused;
+}
 
-    void count(DerCursor names, ValueCounts* c) {
-        const long n = general_names_count(names);
-        if (n < 0) {
-            ++c->refused;
-            return;
-        }
-        for (DerElement e; names.read_any(&e);) count_read(name, e, c);
+void count_names(const buffer_struct* generalNames, ValueCounts* c) {
+    DerCursor names;
+    if (generalNames == nullptr || open_value_sequence(generalNames->data, generalNames->length, &names) < 0) {
+        ++c->refused;
+        return;
     }
-    void count(const buffer_struct* generalNames, ValueCounts* c) {
-        DerCursor names;
-        if (generalNames == nullptr || open_value_sequence(generalNames->data, generalNames->length, &names) < 0) {
-            ++c->refused;
-            return;
-        }
-        count(names, c);
-    }
-};
+    count_names(names, c);
+}
 
 // ---- key identifiers ------------------------------------------------------------
 
@@ -79,7 +79,7 @@ void print_auth_key_id(C_KOA_AuthKeyID& v, Out* s) {
 }
 
 void walk_auth_key_id(C_KOA_AuthKeyID& v, ValueCounts* c) {
-    if (v.GetCertIssuer() != nullptr) NamesReader().count(v.GetCertIssuer(), c);
+    if (v.GetCertIssuer() != nullptr) count_names(v.GetCertIssuer(), c);
 }
 
 // ---- usages ---------------------------------------------------------------------
@@ -161,8 +161,7 @@ void print_names_lines(Names& v, Out* s) {
 
 template <class Names>
 void walk_names(Names& v, ValueCounts* c) {
-    C_KOA_GeneralName gn;
-    for (long i = 1; i <= v.GetGeneralNameCount(); ++i) count_read(gn, v.GetGeneralName(i), c);
+    for (long i = 1; i <= v.GetGeneralNameCount(); ++i) count_name(v.GetGeneralName(i), c);
 }
 
 struct SubtreeList {
@@ -199,7 +198,6 @@ void print_name_const(C_KOA_NameConst& v, Out* s) {
 }
 
 void walk_name_const(C_KOA_NameConst& v, ValueCounts* c) {
-    C_KOA_GeneralName gn;
     for (const SubtreeList& l : kSubtreeLists)
         for (long i = 1; i <= (v.*l.count)(); ++i) {
             // Each subtree read as C_KOA_NameSubTree reads it, its base where it stands.
@@ -208,7 +206,7 @@ void walk_name_const(C_KOA_NameConst& v, ValueCounts* c) {
             long minimum = 0, maximum = -1;
             const bool ok = der != nullptr && subtree_read(der->data, der->length, &base, &minimum, &maximum) == 0;
             ++*(ok ? &c->items : &c->refused);
-            if (ok) count_read(gn, base, c);
+            if (ok) ++*(general_name_reads(base) ? &c->items : &c->refused);
         }
 }
 
@@ -263,7 +261,13 @@ void print_crl_dist_points(C_KOA_CRLDistPoints& v, Out* s) {
 }
 
 void walk_crl_dist_points(C_KOA_CRLDistPoints& v, ValueCounts* c) {
-    NamesReader names;
+    // Decode read every point as C_KOA_DistPoint reads it, and counted the
+    // names in them: the points are not read a second time.
+    const long names = dist_point_names_read(v);
+    if (names >= 0) {
+        c->items += names;
+        return;
+    }
     for (long i = 1; i <= v.GetDistPointCount(); ++i) {
         // Each point read as C_KOA_DistPoint reads it, its names where they stand.
         const buffer_struct* der = v.GetDistPoint(i);
@@ -274,8 +278,8 @@ void walk_crl_dist_points(C_KOA_CRLDistPoints& v, ValueCounts* c) {
             ++c->refused;
             continue;
         }
-        if (full_name.start != nullptr) names.count(full_name.inside(), c);
-        if (issuer.start != nullptr) names.count(issuer.inside(), c);
+        if (full_name.start != nullptr) count_names(full_name.inside(), c);
+        if (issuer.start != nullptr) count_names(issuer.inside(), c);
     }
 }
 
@@ -378,8 +382,7 @@ void print_info_access(C_KOA_AuthInfoAccess& v, Out* s) {
 }
 
 void walk_info_access(C_KOA_AuthInfoAccess& v, ValueCounts* c) {
-    C_KOA_GeneralName gn;
-    for (long i = 1; i <= v.GetAccessCount(); ++i) count_read(gn, v.GetAccessLocation(i), c);
+    for (long i = 1; i <= v.GetAccessCount(); ++i) count_name(v.GetAccessLocation(i), c);
 }
 
 void print_subject_attribute(C_KOA_SubjectAttribute& v, Out* s) {

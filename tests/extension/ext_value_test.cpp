@@ -184,6 +184,14 @@ TEST(ExtValue, NamesInsideValuesAreReadByTheirClass) {
         EXPECT_EQ(c.items, v.GetItemCount()) << to_hex(c.value);
         EXPECT_EQ(c.refused, v.GetRefusedCount()) << to_hex(c.value);
     }
+    // An access location is read by C_KOA_GeneralName within the value's own
+    // Decode: such a name refuses the whole value.
+    const Bytes ocsp = hex("06 08 2B 06 01 05 05 07 30 01");
+    for (const Bytes& location : {uri, wide}) {
+        C_KOA_AuthInfoAccess aia;
+        Bytes in = seq(seq(concat({ocsp, location})));
+        EXPECT_EQ(location == uri ? 0 : -1, aia.Decode(static_cast<long>(in.size()), in.data())) << to_hex(in);
+    }
 }
 
 // Each element inside a value is counted from what it holds itself: a
