@@ -285,28 +285,34 @@ unsigned char escape_of(unsigned char c, bool first, bool last) {
 }
 
 
-// Copies the first min(n, kChunk) bytes of text (n at least 1) to w and
-// returns those of them that need an escape wherever they stand (a control
-// character or one of , + " \ < > ;) as bits from the lowest, with kAscii
-// those of 0x80 and above too; the edge rules and GBK codes are the
-// caller's. Nothing past text + n is read, nothing past
-// w + n written.
+// Values are read kChunk bytes at a time.
 constexpr size_t kChunk = 16;
 
 #if defined(__SSE2__)
-// With kAscii, bytes of 0x80 and above are among them.
+// The bytes of x that need an escape wherever they stand (a control
+// character or one of , + " \ < > ;), with kAscii those of 0x80 and above
+// too, as bits from the lowest. With kAscii in fewer steps: the bytes
+// outside 0x20-0x7E by one signed comparison (x + 0x60 above 0xDE), + ; and
+// , < by one each once bit 4 is cleared.
 template <bool kAscii>
 unsigned special_bits(__m128i x) {
-    __m128i m = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);  // below 0x20
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(',')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+    __m128i m;
+    if constexpr (kAscii) {
+        m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(static_cast<char>(0xDE)));
+        const __m128i y = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xEF)));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8('+')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8(',')));
+    } else {
+        m = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);  // below 0x20
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(',')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
+    }
     m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
-    if (kAscii) m = _mm_or_si128(m, x);
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
     return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 
@@ -348,6 +354,8 @@ inline __m128i copy_piece(const char* text, size_t n, char* w, unsigned* lanes) 
     return _mm_cvtsi32_si128(first | middle << 8 | last << 16);
 }
 
+// Copies the first min(n, kChunk) bytes of text (n at least 1) to w and
+// returns special_bits of them, bit i for text[i].
 template <bool kAscii>
 unsigned copy_chunk(const char* text, size_t n, char* w) {
     unsigned lanes;
@@ -360,29 +368,15 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
     return (bits & 1) | ((bits >> 1) & 1) << (len / 2) | (bits >> 2) << (len - 1);
 }
 
-// The bytes of special_bits<true> in fewer steps: those outside 0x20-0x7E
-// by one signed comparison (x + 0x60 above 0xDE), + ; and , < by one each
-// once bit 4 is cleared.
-inline unsigned attention_bits(__m128i x) {
-    __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(static_cast<char>(0xDE)));
-    const __m128i y = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xEF)));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8('+')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8(',')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
-}
-
 // Copies text[0, n) (n at least 1) to w; true when every byte of it is
 // ASCII that needs no escape wherever it stands.
 [[gnu::always_inline]] inline bool copy_plain(const char* text, size_t n, char* w) {
     unsigned lanes;
-    if (n <= kChunk) return (attention_bits(copy_piece(text, n, w, &lanes)) & lanes) == 0;
+    if (n <= kChunk) return (special_bits<true>(copy_piece(text, n, w, &lanes)) & lanes) == 0;
     unsigned any = 0;
-    for (size_t i = 0; i + kChunk < n; i += kChunk) any |= attention_bits(copy_piece(text + i, kChunk, w + i, &lanes));
+    for (size_t i = 0; i + kChunk < n; i += kChunk) any |= special_bits<true>(copy_piece(text + i, kChunk, w + i, &lanes));
     // The last chunk ends at n, over bytes already copied as they are.
-    return (any | attention_bits(copy_piece(text + n - kChunk, kChunk, w + n - kChunk, &lanes))) == 0;
+    return (any | special_bits<true>(copy_piece(text + n - kChunk, kChunk, w + n - kChunk, &lanes))) == 0;
 }
 #else
 template <bool kAscii>
