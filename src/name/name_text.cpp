@@ -410,38 +410,35 @@ char* put_escape(char* w, unsigned char c, unsigned char how) {
     return w;
 }
 
-void put_escape(TextBuf& out, unsigned char c, unsigned char how) {
-    char escape[3];
-    out.put(escape, static_cast<size_t>(put_escape(escape, c, how) - escape));
-}
-
 // The same text RFC 4514-escaped on the way, for text made as it is
 // written: the first character is known as it comes, a space that turns
 // out to be the last is mended in finish.
+// Written at a place with room enough (see escaped_value_text).
 class EscapedText {
 public:
-    explicit EscapedText(TextBuf& out) : out_(out) {}
+    explicit EscapedText(char* w) : w_(w) {}
     void ascii(unsigned char c) {
         const unsigned char how = escape_of(c, first_, false);
         if (how != 0)
-            put_escape(out_, c, how);
+            w_ = put_escape(w_, c, how);
         else
-            out_.put(static_cast<char>(c));
+            *w_++ = static_cast<char>(c);
         trailing_space_ = c == ' ' && how == 0;
         first_ = false;
     }
     void other(const char* bytes, size_t n) {
-        out_.put(bytes, n);
+        for (size_t k = 0; k < n; ++k) *w_++ = bytes[k];
         first_ = trailing_space_ = false;
     }
     void finish() {
         if (!trailing_space_) return;
-        out_.truncate(out_.size() - 1);
-        put_escape(out_, ' ', kSpecial);
+        w_[-1] = '\\';
+        *w_++ = ' ';
     }
+    char* end() const { return w_; }
 
 private:
-    TextBuf& out_;
+    char* w_;
     bool first_ = true;
     bool trailing_space_ = false;  // the last character written is a space, not escaped
 };
@@ -531,6 +528,23 @@ int value_text(const DerElement& value, TextBuf& out, bool utf8) {
     return 0;
 }
 
+// value_text with the text RFC 4514-escaped, written in the room a value's
+// text can take: at most 3 bytes for each of a BMPString's characters (2
+// octets), for each octet of a UniversalString's characters (4) and for
+// each other octet (a one-byte character escaped as \XX, or read as Latin-1
+// into two bytes of UTF-8; a UTF8String's longer characters as 2 bytes of
+// GBK or themselves).
+int escaped_value_text(const DerElement& value, TextBuf& out, bool utf8) {
+    const size_t n = value.length;
+    const size_t room = value.identifier == DER_BMP_STRING ? 3 * (n / 2) : value.identifier == DER_UNIVERSAL_STRING ? n : 3 * n;
+    char* const at = out.room(room);
+    if (at == nullptr) return 1;  // the buffer is marked: nothing more is written
+    EscapedText sink(at);
+    if (!sink_value(sink, value, utf8)) return 0;  // nothing kept
+    out.commit(static_cast<size_t>(sink.end() - at));
+    return 1;
+}
+
 }  // namespace
 
 int value_gbk(const DerElement& value, TextBuf& out) { return value_text<PlainText>(value, out, false); }
@@ -618,7 +632,7 @@ char* value_text_as_is(char* w, unsigned char identifier, const unsigned char* c
 namespace detail {
 
 void put_value_text_other(TextBuf& out, const DerElement& value, bool utf8) {
-    if (value_text<EscapedText>(value, out, utf8)) return;
+    if (escaped_value_text(value, out, utf8)) return;
     out.put('#');
     out.put_hex(value.start, value.size());
 }
