@@ -150,7 +150,22 @@ inline bool unicode_valid(unsigned char id, const unsigned char* p, size_t n) {
         v.length = n;
         return for_each_unicode(v, [](uint32_t) {});
     }
-    for (size_t i = 0; i < n;) {
+    // Most values are ASCII: words from the start while they are, then the
+    // rest (below a word) as the word ending at the end.
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    size_t i = 0;
+    uint64_t word;
+    for (; n - i >= 8; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        if ((word & kHigh) != 0) break;
+    }
+    if (n < 8) {
+        if (ascii_only(p, n)) return true;
+    } else if (n - i < 8) {
+        std::memcpy(&word, p + n - 8, 8);
+        if ((word & kHigh) == 0) return true;
+    }
+    for (; i < n;) {
         if (n - i >= 8) {
             uint64_t word;
             std::memcpy(&word, p + i, 8);
@@ -244,9 +259,14 @@ inline void short_element(const unsigned char* p, DerElement* e) {
 // and name_value_ok takes it. A one-octet identifier below 0x40 with a
 // short length is read here; any other by the cursor.
 template <bool kKeep>
-inline bool read_value(const unsigned char* p, const unsigned char* end, DerElement* value) {
+[[gnu::always_inline]] inline bool read_value(const unsigned char* p, const unsigned char* end, DerElement* value) {
     const size_t n = static_cast<size_t>(end - p);
-    if (n < 2 || p[0] >= 0x40 || p[1] >= 0x80) return read_value_rare(p, end, value);
+    if (n < 2 || p[0] >= 0x40 || p[1] >= 0x80) {
+        DerElement rare;  // read aside: *value's address stays with the inline code
+        if (!read_value_rare(p, end, &rare)) return false;
+        *value = rare;
+        return true;
+    }
     const unsigned char id = p[0];
     if (p[1] != n - 2 || ((kValueIds >> id) & 1) == 0) return false;
     if constexpr (kKeep) short_element(p, value);
@@ -304,10 +324,12 @@ bool walk_name(DerCursor& c, DerElement* name, Each&& each) {
     DerElement value, type_element;  // written whole for each attribute
     for (long rdn = 1; p != end; ++rdn) {
         if (const unsigned char* rdn_end = name_detail::common_rdn(p, end)) {
-            if (!name_detail::read_value<kVisit>(p + 9, rdn_end, &value)) return false;
+            // Elements of their own: the fields a visitor does not use need not be set.
+            DerElement type, common_value;
+            if (!name_detail::read_value<kVisit>(p + 9, rdn_end, &common_value)) return false;
             if constexpr (kVisit) {
-                name_detail::short_element(p + 4, &type_element);
-                each(rdn, type_element, value);
+                name_detail::short_element(p + 4, &type);
+                each(rdn, type, common_value);
             }
             p = rdn_end;
             continue;

@@ -218,14 +218,25 @@ public:
         const size_t n = count_ < kEntriesMax ? count_ : kEntriesMax;
         for (size_t i = n; i-- > 0;) {
             const Item& it = item(i);
-            if (const AttributeRow* row = attribute_row(it.oid, it.oid_length)) {
+            const char separator = it.joins ? '+' : ',';
+            const unsigned char* content = it.value + it.value_header;
+            const AttributeRow* row = attribute_row(it.oid, it.oid_length);
+            // The common attribute in one piece: keyword, value as it is, separator.
+            char* at = row != nullptr ? text_.room(kKeywordRoom + 3 * it.value_length + 1) : nullptr;
+            if (char* end = at ? value_text_as_is(keyword_at(at, *row), it.value[0], content, it.value_length, utf8_)
+                               : nullptr) {
+                if (i > 0) *end++ = separator;
+                text_.commit(static_cast<size_t>(end - at));
+                continue;
+            }
+            if (row != nullptr) {
                 put_keyword(text_, *row);
             } else {
                 oid_text(text_, it.oid, it.oid_length);
                 text_.put('=');
             }
             put_value_text(text_, it.value_element(), utf8_);
-            if (i > 0) text_.put(it.joins ? '+' : ',');
+            if (i > 0) text_.put(separator);
         }
         return true;
     }
@@ -470,11 +481,11 @@ void C_KOA_DN_STRING::release_all() {
     set_text(kNoText);
     set_result(nullptr);
     m_read = read_free(m_room, m_read);
-    std::free(m_utf8Result);
+    if (m_utf8Result != nullptr) std::free(m_utf8Result);  // rarely made: the calls are spared
     m_utf8Result = nullptr;
     if (!is_default_order(m_order)) std::free(m_order);
     m_order = nullptr;
-    std::free(m_baseDN);
+    if (m_baseDN != nullptr) std::free(m_baseDN);
     m_baseDN = nullptr;
 }
 
@@ -488,10 +499,13 @@ void C_KOA_DN_STRING::set_text(char* text) {
 // reads, the one before the last released with it.
 void C_KOA_DN_STRING::set_result(char* result) {
     if (result == m_result) return;
-    if (in_read(m_retired, m_result))
+    if (m_result == nullptr) {
+        // nothing handed out yet
+    } else if (in_read(m_retired, m_result)) {
         m_retired = read_free(m_room, m_retired);
-    else if (!in_read(m_read, m_result))
+    } else if (!in_read(m_read, m_result)) {
         std::free(m_result);
+    }
     m_result = result;
 }
 

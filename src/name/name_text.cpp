@@ -314,7 +314,7 @@ unsigned special_bits(__m128i x) {
 // register: below kChunk bytes two overlapping pieces side by side (the
 // first and the last 8 or 4 bytes, or the first, middle and last byte),
 // *lanes the register's bytes so filled.
-__m128i copy_piece(const char* text, size_t n, char* w, unsigned* lanes) {
+inline __m128i copy_piece(const char* text, size_t n, char* w, unsigned* lanes) {
     if (n == kChunk) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
@@ -363,7 +363,7 @@ unsigned copy_chunk(const char* text, size_t n, char* w) {
 // The bytes of special_bits<true> in fewer steps: those outside 0x20-0x7E
 // by one signed comparison (x + 0x60 above 0xDE), + ; and , < by one each
 // once bit 4 is cleared.
-unsigned attention_bits(__m128i x) {
+inline unsigned attention_bits(__m128i x) {
     __m128i m = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(static_cast<char>(0xDE)));
     const __m128i y = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xEF)));
     m = _mm_or_si128(m, _mm_cmpeq_epi8(y, _mm_set1_epi8('+')));
@@ -376,7 +376,7 @@ unsigned attention_bits(__m128i x) {
 
 // Copies text[0, n) (n at least 1) to w; true when every byte of it is
 // ASCII that needs no escape wherever it stands.
-bool copy_plain(const char* text, size_t n, char* w) {
+[[gnu::always_inline]] inline bool copy_plain(const char* text, size_t n, char* w) {
     unsigned lanes;
     if (n <= kChunk) return (attention_bits(copy_piece(text, n, w, &lanes)) & lanes) == 0;
     unsigned any = 0;
@@ -595,30 +595,31 @@ template <bool kAscii>
     return w;
 }
 
-// put_escaped; with kAscii false (nothing written) at a byte of 0x80 or
-// above.
+// The escaped text of n bytes written at w, which has room for 3n (each byte
+// is written as at most three: \XX): the end of what was written; NULL
+// with kAscii at a byte of 0x80 or above.
 template <bool kAscii>
-bool escape_text(TextBuf& out, const char* text, size_t n, bool gbk) {
-    if (n == 0) return true;
-    // Each byte is written as at most three (\XX).
-    char* const begin = out.room(3 * n);
-    if (begin == nullptr) return true;  // the buffer is marked: nothing more is written
+char* escape_into(char* w, const char* text, size_t n, bool gbk) {
+    if (n == 0) return w;
     // Nearly every value needs no escape: copied whole, and done.
-    if (text[0] != '#' && text[0] != ' ' && text[n - 1] != ' ' && copy_plain(text, n, begin)) {
-        out.commit(n);
-        return true;
-    }
-    char* const end = escape_at<kAscii>(begin, text, n, gbk);
-    if (kAscii && end == nullptr) return false;
-    out.commit(static_cast<size_t>(end - begin));
-    return true;
+    if (text[0] != '#' && text[0] != ' ' && text[n - 1] != ' ' && copy_plain(text, n, w)) return w + n;
+    return escape_at<kAscii>(w, text, n, gbk);
 }
 
 }  // namespace
 
-void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) { (void)escape_text<false>(out, text, n, gbk); }
+void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk) {
+    char* const begin = out.room(3 * n);
+    if (begin == nullptr) return;  // the buffer is marked: nothing more is written
+    out.commit(static_cast<size_t>(escape_into<false>(begin, text, n, gbk) - begin));
+}
 
-bool put_escaped_ascii(TextBuf& out, const char* text, size_t n) { return escape_text<true>(out, text, n, false); }
+char* value_text_as_is(char* w, unsigned char identifier, const unsigned char* content, size_t n, bool utf8) {
+    const char* text = reinterpret_cast<const char*>(content);
+    if (!utf8 && detail::one_byte_string(identifier)) return escape_into<false>(w, text, n, true);
+    if (identifier == DER_UTF8_STRING) return escape_into<true>(w, text, n, false);
+    return nullptr;
+}
 
 namespace detail {
 

@@ -141,12 +141,15 @@ inline const AttributeRow* attribute_row(const unsigned char* oid, size_t length
     }
     return detail::attribute_row_other(oid, length);
 }
+// Writes the row's keyword and '=' at w, which has room for kKeywordRoom
+// bytes: the end of what it keeps.
+inline char* keyword_at(char* w, const AttributeRow& row) {
+    std::memcpy(w, detail::kAttributeIndex.keyword_eq[&row - kAttributeRows], kKeywordRoom);
+    return w + row.keyword_length + 1;
+}
 // Appends the row's keyword and '='.
 inline void put_keyword(TextBuf& out, const AttributeRow& row) {
-    char* at = out.room(kKeywordRoom);
-    if (at == nullptr) return;
-    std::memcpy(at, detail::kAttributeIndex.keyword_eq[&row - kAttributeRows], kKeywordRoom);
-    out.commit(row.keyword_length + 1);
+    if (char* at = out.room(kKeywordRoom)) out.commit(static_cast<size_t>(keyword_at(at, row) - at));
 }
 // The row of a keyword (any case, aliases included); NULL when none.
 const AttributeRow* attribute_row(const char* keyword, size_t length);
@@ -174,9 +177,12 @@ inline void put_value_text(TextBuf& out, const DerElement& value, bool utf8);
 // > ; escaped with a backslash, and a leading # or space and a trailing
 // space; control characters as \XX.
 void put_escaped(TextBuf& out, const char* text, size_t n, bool gbk);
-// put_escaped of a text that should be ASCII: false, nothing appended, when
-// a byte is 0x80 or above.
-bool put_escaped_ascii(TextBuf& out, const char* text, size_t n);
+// The text of a value that is its own text (the one-byte strings in GBK,
+// and a UTF8String of ASCII either way: escaped from the DER) written at w,
+// which has room for 3n bytes: the end of what was written. NULL, nothing
+// kept, for any other value (identifier the value's first octet, content
+// its n content octets).
+char* value_text_as_is(char* w, unsigned char identifier, const unsigned char* content, size_t n, bool utf8);
 // The hex form '#' + hex of the element, when text is one: true and *der
 // (at most max bytes) filled with the element's bytes.
 bool hex_element(const char* text, size_t n, unsigned char* der, size_t max, size_t* der_len);
@@ -246,12 +252,11 @@ void put_value_text_other(TextBuf& out, const DerElement& value, bool utf8);
 }  // namespace detail
 
 inline void put_value_text(TextBuf& out, const DerElement& value, bool utf8) {
-    // The one-byte strings are their own GBK text, and a UTF8String of ASCII
-    // is its own text either way: escaped from the DER.
-    if (value.cls == DER_CLASS_UNIVERSAL && !value.constructed) {
-        const char* text = reinterpret_cast<const char*>(value.content);
-        if (!utf8 && detail::one_byte_string(value.identifier)) return put_escaped(out, text, value.length, true);
-        if (value.identifier == DER_UTF8_STRING && put_escaped_ascii(out, text, value.length)) return;
+    if (char* at = out.room(3 * value.length)) {
+        if (char* end = value_text_as_is(at, value.identifier, value.content, value.length, utf8)) {
+            out.commit(static_cast<size_t>(end - at));
+            return;
+        }
     }
     detail::put_value_text_other(out, value, utf8);
 }
