@@ -28,6 +28,7 @@
 
 class C_KOA_CertPolicy;
 class C_KOA_CRLDistPoints;
+class C_KOA_KeyUsage;
 namespace koa {
 class Arena;
 struct ExtensionClass;
@@ -36,6 +37,8 @@ long policy_qualifiers_read(const C_KOA_CertPolicy& policies);
 // The names the last Decode found in the points that C_KOA_GeneralName
 // reads (-1 after a change, or when one of them does not read).
 long dist_point_names_read(const C_KOA_CRLDistPoints& points);
+// How many of the usages 1..9 are set.
+long key_usages_set(const C_KOA_KeyUsage& usage);
 struct ElementList;
 struct PurposeList;
 struct PolicyRecord;
@@ -166,6 +169,8 @@ public:
     long Decode(long len, unsigned char* in);
 
 private:
+    friend long koa::key_usages_set(const C_KOA_KeyUsage&);
+
     long m_bits;
     long m_count;
 };

@@ -21,6 +21,14 @@ long named_bit_get(long bits, long count, long n, long max) {
     return (bits >> (count - n)) & 1;
 }
 
+long named_bits_set(long bits, long count, long max) {
+    if (count <= 0 || max <= 0) return 0;
+    // Number n is bit count - n: numbers 1..max are the bits from count - max up.
+    const long low = count > max ? count - max : 0;
+    const unsigned long named = static_cast<unsigned long>(bits) >> low & ((1UL << (count - low)) - 1);
+    return __builtin_popcountl(named);
+}
+
 void put_named_bits(DerWriter& w, long bits, long count, unsigned char identifier) {
     if (bits <= 0 || count <= 0 || count > kMaxNamedBits) return;
     const long octets = (count + 7) / 8;

@@ -19,6 +19,8 @@ constexpr long kMaxNamedBits = 31;
 void named_bit_set(long* bits, long* count, long n, long max);
 // 1 when n lies in 1..max, is not above the count and its bit is set.
 long named_bit_get(long bits, long count, long n, long max);
+// How many n in 1..max named_bit_get gives 1 for.
+long named_bits_set(long bits, long count, long max);
 // Writes the BIT STRING of the pair: universal 0x03, or `identifier` for an
 // implicit context tag ([1] reasons 0x81, [3] onlySomeReasons 0x83).
 // Nothing is written when bits or count is 0 or less.

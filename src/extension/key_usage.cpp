@@ -76,6 +76,8 @@ long C_KOA_KeyUsage::SetUsage(long u) {
 
 long C_KOA_KeyUsage::GetUsage(long u) { return named_bit_get(m_bits, m_count, u, kUsages); }
 
+long koa::key_usages_set(const C_KOA_KeyUsage& usage) { return named_bits_set(usage.m_bits, usage.m_count, kUsages); }
+
 long C_KOA_KeyUsage::Encode(unsigned char* out) {
     return encode_with(out, [&](DerWriter& w) {
         put_named_bits(w, m_bits, m_count);

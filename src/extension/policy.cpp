@@ -340,7 +340,7 @@ long read_user_notice(DerCursor& c, UserNoticeRecord* notice, const Reading& r) 
 long read_qualifier(const DerElement& element, QualifierRecord* q, const Reading& r) {
     DerCursor fields = element.inside();
     DerElement id;
-    if (!fields.read_element(DER_OID, &id) || !oid_well_formed(id.content, id.length)) return KOA_E_INPUT;
+    if (!fields.read_element(DER_OID, &id)) return KOA_E_INPUT;
     if (oid_equals(id, oid_bytes(kIdQtCps))) {
         q->type = 1;
         DerElement uri;
@@ -353,7 +353,9 @@ long read_qualifier(const DerElement& element, QualifierRecord* q, const Reading
         return read_user_notice(fields, q->notice, r);
     }
     // A qualifier of another kind (qualifier ANY DEFINED BY its identifier)
-    // is held whole, as type 0, and written again as it came.
+    // is held whole, as type 0, and written again as it came. (The two
+    // identifiers above are well formed: only another one is checked.)
+    if (!oid_well_formed(id.content, id.length)) return KOA_E_INPUT;
     DerElement qualifier;
     // qualifier is not OPTIONAL: exactly one element follows the identifier.
     if (!fields.read_any(&qualifier) || !any_well_formed(qualifier) || !fields.at_end()) return KOA_E_INPUT;

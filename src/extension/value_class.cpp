@@ -98,7 +98,7 @@ void print_key_usage(C_KOA_KeyUsage& v, Out* s) {
 }
 
 void walk_key_usage(C_KOA_KeyUsage& v, ValueCounts* c) {
-    for (long u = 1; u <= 9; ++u) c->items += v.GetUsage(u);
+    c->items += key_usages_set(v);
 }
 
 const struct {
@@ -161,7 +161,15 @@ void print_names_lines(Names& v, Out* s) {
 
 template <class Names>
 void walk_names(Names& v, ValueCounts* c) {
-    for (long i = 1; i <= v.GetGeneralNameCount(); ++i) count_name(v.GetGeneralName(i), c);
+    // Decode checked each name as general_name_check does: only an
+    // otherName can still be one that C_KOA_GeneralName refuses.
+    for (long i = 1; i <= v.GetGeneralNameCount(); ++i) {
+        const buffer_struct* name = v.GetGeneralName(i);
+        if (name != nullptr && name->length > 0 && name->data[0] == 0xA0)
+            count_name(name, c);
+        else
+            ++c->items;
+    }
 }
 
 struct SubtreeList {
@@ -381,9 +389,8 @@ void print_info_access(C_KOA_AuthInfoAccess& v, Out* s) {
     }
 }
 
-void walk_info_access(C_KOA_AuthInfoAccess& v, ValueCounts* c) {
-    for (long i = 1; i <= v.GetAccessCount(); ++i) count_name(v.GetAccessLocation(i), c);
-}
+// Decode read every location as C_KOA_GeneralName reads it.
+void walk_info_access(C_KOA_AuthInfoAccess& v, ValueCounts* c) { c->items += v.GetAccessCount(); }
 
 void print_subject_attribute(C_KOA_SubjectAttribute& v, Out* s) {
     for (long i = 1; i <= v.GetAttribCount(); ++i) {

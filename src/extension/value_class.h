@@ -30,7 +30,9 @@ struct ExtensionClass {
     void (*destroy)(void*);
     long (*decode)(void*, long, unsigned char*);
     long (*encode)(void*, unsigned char*);
-    // Reads the elements inside a decoded value.
+    // Reads the elements inside a value that decode has just read (it
+    // returned 0, and nothing has changed it since): what decode checked
+    // is not checked again.
     void (*walk)(void*, ValueCounts*);
     // The display lines of a decoded value, without outer indent.
     void (*print)(void*, std::string*);

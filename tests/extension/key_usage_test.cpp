@@ -31,6 +31,19 @@ TEST(NamedBits, RightAlignedUnderTheHighestNumber) {
         EXPECT_EQ(n == 1 || n == 2 || n == 6 ? 1 : 0, koa::named_bit_get(bits, count, n, 9)) << n;
 }
 
+// The count of numbers set is what asking for each one gives, for counts
+// below, at and above the largest number (bits read past it are not named).
+TEST(NamedBits, CountOfNumbersSetAgreesWithEachGet) {
+    for (long max : {7L, 9L, 31L})
+        for (long count = 0; count <= 31; ++count)
+            for (long bits : {0x7FFFFFFFL, 0x55555555L, 0x2AAAAAAAL, 1L, 1L << 30, 0x0F0F0F0FL}) {
+                const long held = count > 0 ? bits & ((1L << count) - 1) : 0;
+                long expected = 0;
+                for (long n = 1; n <= max; ++n) expected += koa::named_bit_get(held, count, n, max);
+                EXPECT_EQ(expected, koa::named_bits_set(held, count, max)) << max << " " << count << " " << bits;
+            }
+}
+
 TEST(NamedBits, WritesTheImplicitTagAndReadsItBack) {
     koa::DerWriter w;
     koa::put_named_bits(w, 0b10001, 6, 0x81);  // keyCompromise, cessationOfOperation
