@@ -361,7 +361,8 @@ private:
 //     Decode: the element is kept whole (GetRawName) and Encode writes it
 //     back unchanged.
 // Each type keeps its own slot; SetName, GetName and Encode work on the
-// slot of the current type.
+// slot of the current type. Decode(len, in) reads exactly one GeneralName
+// filling len: -1 for bytes after it, which Encode could not write back.
 //
 //   C_KOA_GeneralName gn;
 //   gn.SetType(2);

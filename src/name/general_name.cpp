@@ -549,7 +549,8 @@ long C_KOA_GeneralName::Decode(long length, unsigned char* data) {
     if (length < 0) return KOA_E_ARGUMENT;
     if (data == nullptr || length == 0) return KOA_OK;
     DerElement e;
-    if (!DerCursor::of(data, length).peek(&e) || general_name_check(e) < 0) return KOA_E_INPUT;
+    if (!DerCursor::of(data, length).peek(&e) || e.size() != static_cast<size_t>(length) || general_name_check(e) < 0)
+        return KOA_E_INPUT;
     switch (e.identifier) {
         case 0x81:
         case 0x82:

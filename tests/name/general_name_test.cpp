@@ -166,7 +166,7 @@ TEST(GeneralName, DecodesEachForm) {
     ASSERT_EQ(0, decode(gn, hex("87 04 C0 A8 00 01")));
     EXPECT_EQ(7, gn.GetType());
     EXPECT_EQ("192.168.0.1", name_text(gn));
-    ASSERT_EQ(0, decode(gn, hex("82 05 61 2E 63 6F 6D 00 00")));  // bytes after it are not read
+    ASSERT_EQ(0, decode(gn, hex("82 05 61 2E 63 6F 6D")));
     EXPECT_EQ(2, gn.GetType());
     EXPECT_EQ("a.com", name_text(gn));
     ASSERT_EQ(0, decode(gn, hex("A4 0F 30 0D 31 0B 30 09 06 03 55 04 06 13 02 43 4E")));
@@ -289,6 +289,8 @@ TEST(GeneralName, DecodeRefusesWhatIsNotAGeneralName) {
         "88 02 2A 86",                     // cut short
         "A8 03 06 01 2A",
         "82 80 61 00 00",                  // indefinite length
+        "82 01 61 05 00",                  // bytes after the name: Encode would drop them
+        "A4 02 30 00 00",
     };
     for (const char* c : cases) {
         C_KOA_GeneralName gn;
