@@ -318,11 +318,13 @@ size_t parse_ip(const buffer_struct* text, unsigned char out[32]) {
 
 // ---- checks ------------------------------------------------------------------------
 
+// A DirectoryString, its characters checked as a Name's values are.
 bool directory_string(const DerElement& e) {
     switch (e.identifier) {
-        case DER_T61_STRING: case DER_PRINTABLE_STRING: case DER_UNIVERSAL_STRING: case DER_UTF8_STRING:
-        case DER_BMP_STRING:
+        case DER_T61_STRING: case DER_PRINTABLE_STRING:
             return true;
+        case DER_UNIVERSAL_STRING: case DER_UTF8_STRING: case DER_BMP_STRING:
+            return unicode_valid(e);
         default:
             return false;
     }

@@ -282,6 +282,8 @@ TEST(GeneralName, DecodeRefusesWhatIsNotAGeneralName) {
         "A5 05 A1 03 16 01 61",            // partyName not a DirectoryString
         "A5 07 A1 03 0C 01 61 05 00",      // bytes after partyName
         "A5 0A A1 03 0C 01 61 A0 03 0C 01 61",  // out of order
+        "A5 07 A1 05 1C 03 00 00 61",      // partyName: a UniversalString of 3 octets
+        "A5 05 A1 03 1E 01 61",            // a BMPString of one octet
         "85 00",
         "83 00",                           // x400Address is constructed
         "A3 02 30 05",                     // holding a broken element
