@@ -215,6 +215,7 @@ public:
                 ++count_;
             }))
             return false;
+        if (!ok_) return true;  // items were lost to memory: no text (ok() says so)
         const size_t n = count_ < kEntriesMax ? count_ : kEntriesMax;
         for (size_t i = n; i-- > 0;) {
             const Item& it = item(i);
