@@ -125,9 +125,11 @@ private:
 // entry's, follow the rules of C_KOA_CertInfo: 256 recognised and 256
 // self-defined (by dotted identifier) each, written back in the order read.
 //
-// A copy of a list (or of an entry) that memory runs out making is not
-// written: its Encode returns -3 until a Decode replaces it, as a list with
-// entries or extensions missing must not be signed.
+// A copy of a list that memory runs out making is not written: its Encode
+// returns -3 until a Decode replaces it, as a list with entries or
+// extensions missing must not be signed. An entry copied short keeps that
+// mark for good (setters do not know what it lost): a list holding it
+// returns -3 until the list is decoded again.
 //
 // Encode needs a known signature algorithm (-2), an issuer Name (-5; -1 when
 // the bytes are not a Name), a valid thisUpdate (-5) and entries with serial
