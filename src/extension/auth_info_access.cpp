@@ -4,11 +4,11 @@
 
 #include "extension/buffer_list.h"
 #include "extension/buffer_rows.h"
-#include "extension/dist_point_name.h"
 #include "foundation/codec.h"
 #include "foundation/der.h"
 #include "foundation/records.h"
 #include "koaenc/extension.h"
+#include "name/general_name.h"
 
 namespace koa {
 

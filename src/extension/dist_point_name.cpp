@@ -122,12 +122,6 @@ void put_distpointname(DerWriter& w, const distpointname_struct* n) {
     }
 }
 
-bool general_name_reads(const DerElement& e) {
-    if (e.identifier != 0xA0) return general_name_check(e) == KOA_OK;
-    C_KOA_GeneralName name;
-    return name.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == KOA_OK;
-}
-
 long general_names_count(DerCursor names, NameTally* tally) {
     long n = 0, refused = 0;
     for (; !names.at_end(); ++n) {

@@ -48,10 +48,6 @@ struct NameTally {
     long refused = 0;
 };
 long general_names_count(DerCursor names, NameTally* tally = nullptr);
-// Whether C_KOA_GeneralName::Decode reads the element e, without building
-// one where general_name_check decides: for every choice but otherName,
-// whose Decode also converts the value.
-bool general_name_reads(const DerElement& e);
 
 // Checks the structure of a [0] distributionPoint element (identifier A0):
 // exactly one inner fullName [0] (a GeneralNames of at least one name) or

@@ -547,6 +547,12 @@ long C_KOA_GeneralName::Encode(unsigned char* out) {
     });
 }
 
+bool koa::general_name_reads(const DerElement& e) {
+    if (e.identifier != 0xA0) return general_name_check(e) == KOA_OK;
+    C_KOA_GeneralName name;
+    return name.Decode(static_cast<long>(e.size()), const_cast<unsigned char*>(e.start)) == KOA_OK;
+}
+
 long C_KOA_GeneralName::Decode(long length, unsigned char* data) {
     if (length < 0) return KOA_E_ARGUMENT;
     if (data == nullptr || length == 0) return KOA_OK;

@@ -23,6 +23,10 @@ namespace koa {
 // of well-formed elements, a registeredID that is a well-formed identifier.
 // -1 otherwise.
 long general_name_check(const DerElement& e);
+// Whether C_KOA_GeneralName::Decode reads the element e, without building
+// one where general_name_check decides: for every choice but otherName,
+// whose Decode also converts the value.
+bool general_name_reads(const DerElement& e);
 
 // Reads a GeneralSubtree at (data, length) as C_KOA_NameSubTree::Decode
 // reads it, without building one: exactly one SEQUENCE of a GeneralName
