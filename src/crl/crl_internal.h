@@ -157,23 +157,30 @@ inline long short_header(const unsigned char* p, size_t n, unsigned char identif
 inline long scan_short(const unsigned char* p, size_t n, long version, RecentExtensions& recent, ScannedEntry* out) {
     const long whole = short_header(p, n, DER_SEQUENCE);
     if (whole < 0) return 0;
+    // Inside an entry of at most 127 octets a length octet that is not
+    // above what is left is a short one: one comparison each.
     const unsigned char* q = p + 2;
-    const unsigned char* end = q + whole;
-    const long serial = short_header(q, static_cast<size_t>(end - q), DER_INTEGER);
-    if (serial < 0 || !integer_octets_minimal(q + 2, static_cast<size_t>(serial))) return 0;
+    size_t left = static_cast<size_t>(whole);
+    if (left < 2 || q[0] != DER_INTEGER) return 0;
+    const size_t serial = q[1];
+    if (serial > left - 2 || !integer_octets_minimal(q + 2, serial)) return 0;
     out->serial = q + 2;
-    out->serial_length = static_cast<size_t>(serial);
+    out->serial_length = serial;
     q += 2 + serial;
-    if (end - q < 2) return 0;
-    out->generalized = q[0] == DER_GENERALIZED_TIME;
-    const long text = short_header(q, static_cast<size_t>(end - q), out->generalized ? DER_GENERALIZED_TIME : DER_UTC_TIME);
-    if (text < 0 || !time_text_read(q + 2, static_cast<size_t>(text), out->generalized, &out->date)) return 0;
+    left -= 2 + serial;
+    // The time's identifier and length as one pair: 17 0D or 18 0F.
+    if (left < 2) return 0;
+    const unsigned pair = static_cast<unsigned>(q[0]) | static_cast<unsigned>(q[1]) << 8;
+    out->generalized = pair == (DER_GENERALIZED_TIME | 15u << 8);
+    if (!out->generalized && pair != (DER_UTC_TIME | 13u << 8)) return 0;
+    const size_t text = q[1];
+    if (text > left - 2 || !time_text_read(q + 2, text, out->generalized, &out->date)) return 0;
     q += 2 + text;
-    out->has_extensions = q != end;
+    left -= 2 + text;
+    out->has_extensions = left != 0;
     if (out->has_extensions) {
-        const long list = short_header(q, static_cast<size_t>(end - q), DER_SEQUENCE);
-        if (list < 0 || q + 2 + list != end || version != 1) return 0;
-        const long rc = recent.check(DerCursor(q + 2, static_cast<size_t>(list)), &out->seen);
+        if (left < 2 || q[0] != DER_SEQUENCE || q[1] != left - 2 || version != 1) return 0;
+        const long rc = recent.check(DerCursor(q + 2, left - 2), &out->seen);
         if (rc < 0) return rc;
     }
     return 2 + whole;

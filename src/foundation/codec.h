@@ -156,16 +156,29 @@ inline bool eight_digits(uint64_t x) {
     return (x & kHigh) == kThrees && ((x + kSixes) & kHigh) == kThrees;
 }
 
-// The four two-digit numbers of eight digit characters: octet 2k of
-// 10 * d + (the next d) is pair k (every octet stays below 100).
+// The four two-digit numbers of eight digit characters, one in the low
+// octet of each 16-bit lane: octet 2k of 10 * d + (the next d) is pair k
+// (every octet stays below 100), the other octets cleared.
 struct Pairs {
     uint64_t p;
     explicit Pairs(uint64_t x) {
         const uint64_t d = x & 0x0F0F0F0F0F0F0F0Full;
-        p = d * 10 + (d >> 8);
+        p = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFull;
     }
     long operator[](int k) const { return static_cast<long>((p >> (16 * k)) & 0xFF); }
+    // Whether every pair k lies in [low k, high k], the bounds given as
+    // lanes like the pairs' own (each below 128): a pair above its bound
+    // sets bit 7 of its lane when 127 - high is added, one below its bound
+    // clears bit 15 when low is taken from the lane with bit 15 set.
+    bool within(uint64_t low, uint64_t high) const {
+        constexpr uint64_t kBit7 = 0x0080008000800080ull, kBit15 = 0x8000800080008000ull;
+        constexpr uint64_t k127 = 0x007F007F007F007Full;
+        return ((p + (k127 - high)) & kBit7) == 0 && (((p | kBit15) - low) & kBit15) == kBit15;
+    }
 };
+
+// Four bounds as lanes, the first in the lowest.
+constexpr uint64_t lanes(uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a | b << 16 | c << 32 | d << 48; }
 
 }  // namespace time_detail
 
@@ -183,21 +196,24 @@ inline bool time_text_read(const unsigned char* text, size_t length, bool genera
     if (!eight_digits(head) || !eight_digits(tail)) return false;
     const Pairs h(head);
     const Pairs t(tail);
+    // Day 1-31, hour, minute, second; then the month, with the year's
+    // first two digits of a GeneralizedTime left unbounded.
+    if (!t.within(lanes(1, 0, 0, 0), lanes(31, 23, 59, 59))) return false;
+    if (generalized ? !h.within(lanes(0, 0, 1, 1), lanes(99, 99, 12, 31)) : !h.within(lanes(0, 1, 1, 0), lanes(99, 12, 31, 23)))
+        return false;
     if (generalized) {
         f->year = h[0] * 100 + h[1];
         f->month = h[2];
-        f->day = h[3];
     } else {
         f->year = h[0] + (h[0] < 50 ? 2000 : 1900);
         f->month = h[1];
-        f->day = h[2];
     }
+    f->day = t[0];
     f->hour = t[1];
     f->minute = t[2];
     f->second = t[3];
-    // Every field is at least 0 here.
-    return f->year >= 1 && f->month >= 1 && f->month <= 12 && f->day >= 1 && f->day <= days_in_month(f->year, f->month) &&
-           f->hour <= 23 && f->minute <= 59 && f->second <= 59;
+    // Past the 28th the month decides (rare enough for a branch).
+    return f->year >= 1 && (f->day <= 28 || f->day <= days_in_month(f->year, f->month));
 }
 
 // 1 when dt is present and names a time of the calendar (year 1-9999, month

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/algorithm.h"
@@ -226,6 +227,43 @@ TEST(Time, ReadsOnlyRfc5280Texts) {
     EXPECT_EQ(0x18, e.identifier);
     EXPECT_TRUE(c.at_end());
     datetime_free(slot);
+}
+
+// The calendar checks of the time reader run on packed digit pairs: they are
+// judged here against OpenSSL's over every month, the days either side of
+// each month's end, and the edges of the clock, in both forms.
+TEST(Time, CalendarAgreesWithOpenssl) {
+    const char* utc_years[] = {"00", "01", "04", "49", "50", "96", "99"};
+    const char* generalized_years[] = {"0001", "1900", "2000", "2024", "2100", "2400", "9999"};
+    const char* clocks[] = {"000000", "235959", "240000", "236000", "235960", "995999", "000099"};
+    long checked = 0;
+    for (int generalized = 0; generalized < 2; ++generalized) {
+        const auto& years = generalized ? generalized_years : utc_years;
+        for (const char* year : years) {
+            for (int month = 0; month <= 13; ++month) {
+                for (int day = 0; day <= 32; ++day) {
+                    for (const char* clock : clocks) {
+                        char text[24];
+                        std::snprintf(text, sizeof(text), "%s%02d%02d%sZ", year, month, day, clock);
+                        ASN1_TIME* peer = ASN1_TIME_new();
+                        ASSERT_EQ(1, ASN1_STRING_set(peer, text, static_cast<int>(std::strlen(text))));
+                        peer->type = generalized ? V_ASN1_GENERALIZEDTIME : V_ASN1_UTCTIME;
+                        const bool valid = ASN1_TIME_check(peer) == 1;
+                        ASN1_TIME_free(peer);
+                        const Bytes der = koatest::tlv(generalized ? 0x18 : 0x17, koatest::bytes_of(std::string(text)));
+                        datetime_struct t{};
+                        ASSERT_EQ(valid ? 0 : -1, time_decode(element_of(der), &t)) << text;
+                        if (valid) {
+                            EXPECT_EQ(month, t.month) << text;
+                            EXPECT_EQ(day, t.day) << text;
+                        }
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(2 * 7 * 14 * 33 * 7, checked);
 }
 
 TEST(Oid, EncodesAndDecodesArcs) {
