@@ -36,6 +36,9 @@ namespace {
 
 // How far ahead of the check the copy runs (at least kLongestShortEntry).
 constexpr size_t kCopyStretch = 16 * 1024;
+// The longest extension value and serial made by fixed-size moves.
+constexpr size_t kValueMove = 8;
+constexpr size_t kSerialMove = 16;
 // How many slots ahead of the one being made a walk asks for (about 3 KiB:
 // more than the slots made while memory answers).
 constexpr long kSlotsAhead = 16;
@@ -295,17 +298,29 @@ long EntryTable::make(long i, Slot& slot, C_KOA_REVOKEDCERT** made) {
     unsigned char* bytes = slot.bytes;
     if (room > sizeof(slot.bytes) && (bytes = static_cast<unsigned char*>(store_.arena.alloc(room))) == nullptr)
         return KOA_E_MEMORY;
+    unsigned char* serial = bytes + value_room;
+    if (bytes == slot.bytes && x.value_length <= kValueMove && x.serial_length <= kSerialMove) {
+        // The usual sizes move as fixed words, not by calls: the reads may
+        // run past the entry, into the index after the bytes (at least one
+        // entry of it, never past the allocation); the writes stay in the
+        // slot's bytes, the value's before the serial's, which may cover
+        // what the first wrote past the value.
+        static_assert(kValueMove + 1 + kSerialMove <= sizeof(Slot::bytes), "both moves fit the slot");
+        static_assert(kSerialMove <= sizeof(Index), "a move reads no further than one index entry past the bytes");
+        if (has_one) std::memcpy(bytes, start + x.value_at, kValueMove);
+        std::memcpy(serial, start + x.serial_at, kSerialMove);
+    } else {
+        if (has_one) std::memcpy(bytes, start + x.value_at, x.value_length);
+        std::memcpy(serial, start + x.serial_at, x.serial_length);
+    }
+    serial[x.serial_length] = 0;
     certextension_struct* one = nullptr;
     if (has_one) {
-        std::memcpy(bytes, start + x.value_at, x.value_length);
         bytes[x.value_length] = 0;
         slot.one = OneExtension{{x.type, (x.flags & Index::kCritical) != 0 ? 0xFF : 0, &slot.one.value},
                                 {x.value_length, bytes}};
         one = &slot.one.record;
     }
-    unsigned char* serial = bytes + value_room;
-    std::memcpy(serial, start + x.serial_at, x.serial_length);
-    serial[x.serial_length] = 0;
     const uint64_t when = static_cast<uint64_t>((x.flags & Index::kLateYear) != 0) << 32 | x.when;
     const MadeEntry m{serial, &store_, one, x.serial_length, nullptr, (x.flags & Index::kNegative) != 0,
                       version_, nullptr, when};

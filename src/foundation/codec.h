@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/der.h"
 #include "koaenc/foundation.h"
 
@@ -193,25 +197,45 @@ inline bool time_text_read(const unsigned char* text, size_t length, bool genera
     // The digits read as two overlapping words.
     const uint64_t head = load8(text);          // YYMMDDHH or YYYYMMDD
     const uint64_t tail = load8(text + n - 8);  // DDHHMMSS
+#if defined(__SSE2__)
+    // Both words in one register: sixteen digits, then eight pairs (year
+    // or century, month, day and hour; day, hour, minute, second) bounded
+    // at once; the pairs come back as the octets of one word.
+    const __m128i digits = _mm_sub_epi8(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head)),
+                                        _mm_set1_epi8('0'));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits)) != 0xFFFF) return false;
+    const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                                        _mm_srli_epi16(digits, 8));
+    const __m128i low = generalized ? _mm_setr_epi16(0, 0, 1, 1, 1, 0, 0, 0) : _mm_setr_epi16(0, 1, 1, 0, 1, 0, 0, 0);
+    const __m128i high =
+        generalized ? _mm_setr_epi16(99, 99, 12, 31, 31, 23, 59, 59) : _mm_setr_epi16(99, 12, 31, 23, 31, 23, 59, 59);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(pairs, high), _mm_cmplt_epi16(pairs, low))) != 0) return false;
+    const uint64_t all = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+    auto pair = [all](int k) { return static_cast<long>((all >> (8 * k)) & 0xFF); };
+    const int h = 0, t = 4;
+#else
     if (!eight_digits(head) || !eight_digits(tail)) return false;
-    const Pairs h(head);
-    const Pairs t(tail);
+    const Pairs hp(head);
+    const Pairs tp(tail);
     // Day 1-31, hour, minute, second; then the month, with the year's
     // first two digits of a GeneralizedTime left unbounded.
-    if (!t.within(lanes(1, 0, 0, 0), lanes(31, 23, 59, 59))) return false;
-    if (generalized ? !h.within(lanes(0, 0, 1, 1), lanes(99, 99, 12, 31)) : !h.within(lanes(0, 1, 1, 0), lanes(99, 12, 31, 23)))
+    if (!tp.within(lanes(1, 0, 0, 0), lanes(31, 23, 59, 59))) return false;
+    if (generalized ? !hp.within(lanes(0, 0, 1, 1), lanes(99, 99, 12, 31)) : !hp.within(lanes(0, 1, 1, 0), lanes(99, 12, 31, 23)))
         return false;
+    auto pair = [&hp, &tp](int k) { return k < 4 ? hp[k] : tp[k - 4]; };
+    const int h = 0, t = 4;
+#endif
     if (generalized) {
-        f->year = h[0] * 100 + h[1];
-        f->month = h[2];
+        f->year = pair(h) * 100 + pair(h + 1);
+        f->month = pair(h + 2);
     } else {
-        f->year = h[0] + (h[0] < 50 ? 2000 : 1900);
-        f->month = h[1];
+        f->year = pair(h) + (pair(h) < 50 ? 2000 : 1900);
+        f->month = pair(h + 1);
     }
-    f->day = t[0];
-    f->hour = t[1];
-    f->minute = t[2];
-    f->second = t[3];
+    f->day = pair(t);
+    f->hour = pair(t + 1);
+    f->minute = pair(t + 2);
+    f->second = pair(t + 3);
     // Past the 28th the month decides (rare enough for a branch).
     return f->year >= 1 && (f->day <= 28 || f->day <= days_in_month(f->year, f->month));
 }
