@@ -64,40 +64,32 @@ void unpack_time(uint64_t packed, datetime_struct* t) {
                          static_cast<long>(packed & 63)};
 }
 
-// Where p lies from base, when it fits `limit`.
-bool distance(const unsigned char* base, const unsigned char* p, size_t limit, size_t* d) {
-    *d = static_cast<size_t>(p - base);
-    return *d <= limit;
-}
-
-// The index of an entry as checked.
+// The index of an entry as checked: built in registers and stored once.
 EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* start, const ScannedEntry& f) {
-    EntryTable::Index x{};
-    x.start = static_cast<uint32_t>(start - bytes);
+    using Index = EntryTable::Index;
     const unsigned char* serial = nullptr;
     size_t n = 0;
-    if (serial_octets(f.serial, f.serial_length, &serial, &n)) x.flags |= EntryTable::Index::kNegative;
-    size_t at = 0;
-    bool simple = distance(start, serial, UINT8_MAX, &at) && n <= UINT16_MAX && !f.generalized;
-    x.serial_at = static_cast<uint8_t>(at);
-    x.serial_length = static_cast<uint16_t>(n);
-    if (simple) {
-        const uint64_t when = pack_time(f.date);
-        x.when = static_cast<uint32_t>(when);
-        if ((when >> 32) != 0) x.flags |= EntryTable::Index::kLateYear;
-    }
+    unsigned flags = serial_octets(f.serial, f.serial_length, &serial, &n) ? Index::kNegative : 0;
+    const auto serial_at = static_cast<size_t>(serial - start);
+    bool simple = serial_at <= UINT8_MAX && n <= UINT16_MAX && !f.generalized;
+    const uint64_t when = pack_time(f.date);  // a GeneralizedTime's is not used
+    flags |= static_cast<unsigned>(when >> 32 & 1) * Index::kLateYear;
+    size_t value_at = 0;
+    const SeenExtensions& seen = f.seen;
     if (f.has_extensions) {
-        const SeenExtensions& seen = f.seen;
-        simple = simple && seen.count == 1 && seen.number != 255 && seen.number <= UINT8_MAX &&
-                 seen.value_length <= UINT8_MAX && distance(start, seen.value, UINT16_MAX, &at);
-        x.flags |= EntryTable::Index::kExtension;
-        x.value_at = static_cast<uint16_t>(at);
-        x.value_length = static_cast<uint8_t>(seen.value_length);
-        x.type = static_cast<uint8_t>(seen.number);
-        if (seen.critical != 0) x.flags |= EntryTable::Index::kCritical;
+        value_at = static_cast<size_t>(seen.value - start);
+        simple = simple && seen.count == 1 && seen.number >= 0 && seen.number < 255 && seen.value_length <= UINT8_MAX && value_at <= UINT16_MAX;
+        flags |= Index::kExtension | (seen.critical != 0 ? Index::kCritical : 0);
     }
-    if (!simple) x.flags |= EntryTable::Index::kReread;
-    return x;
+    if (!simple) flags |= Index::kReread;
+    return Index{static_cast<uint32_t>(start - bytes),
+                 static_cast<uint32_t>(when),
+                 static_cast<uint16_t>(n),
+                 static_cast<uint8_t>(serial_at),
+                 static_cast<uint8_t>(flags),
+                 static_cast<uint16_t>(value_at),
+                 static_cast<uint8_t>(f.has_extensions ? seen.value_length : 0),
+                 static_cast<uint8_t>(f.has_extensions ? seen.number : 0)};
 }
 
 }  // namespace
