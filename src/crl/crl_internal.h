@@ -211,7 +211,14 @@ inline long scan_revoked_entry(DerCursor& entries, long version, RecentExtension
     if (size < 0) return size;
     if (size == 0) {
         before_general();
-        return scan_general(entries, version, recent, out);
+        // Through a cursor and a record of its own, so that the walk's
+        // (mostly locals) do not escape into the call and stay in registers.
+        DerCursor rest = entries;
+        ScannedEntry general;
+        const long rc = scan_general(rest, version, recent, &general);
+        entries = rest;
+        *out = general;
+        return rc;
     }
     entries = DerCursor(p + size, n - static_cast<size_t>(size));
     return KOA_OK;
