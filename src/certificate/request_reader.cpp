@@ -1,5 +1,7 @@
 #include "certificate/request_reader.h"
 
+#include <cstring>
+
 #include "foundation/codec.h"
 #include "foundation/name_check.h"
 
@@ -60,11 +62,12 @@ long read_request_info(DerCursor& c, RequestInfoView* info) {
     return KOA_OK;
 }
 
-long read_request_body(DerCursor& c, const AlgorithmRead*, DerElement* body, DerElement*) {
+long read_request_body(DerCursor& c, const AlgorithmRead*, DerElement* body, DerElement*, unsigned char* copy) {
     RequestInfoView info;
     const long rc = read_request_info(c, &info);
     if (rc < 0) return rc;
     *body = info.whole;
+    if (copy != nullptr) std::memcpy(copy, info.whole.start, info.whole.size());
     return KOA_OK;
 }
 

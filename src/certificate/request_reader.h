@@ -44,7 +44,8 @@ struct AttributeView {
 long read_request_info(DerCursor& c, RequestInfoView* info);
 // read_request_info as the signed request's body reader
 // (signed_envelope.h); a request's info carries no signature algorithm.
-long read_request_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm);
+long read_request_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm,
+                       unsigned char* copy);
 // Reads the next element of c as an Attribute. -1 when it is not one.
 long read_attribute(DerCursor& c, AttributeView* attr);
 

@@ -1,5 +1,7 @@
 #include "certificate/tbs_reader.h"
 
+#include <cstring>
+
 #include "foundation/arena.h"
 #include "foundation/codec.h"
 #include "foundation/extension_list.h"
@@ -90,11 +92,13 @@ key_struct* key_in_arena(Arena& arena, const SpkiRead& spki) {
     return key;
 }
 
-long read_tbs_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm) {
+long read_tbs_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm,
+                   unsigned char* copy) {
     TbsView tbs;
     const long rc = read_tbs(c, &tbs, nullptr, outer);
     if (rc < 0) return rc;
     *body = tbs.whole;
+    if (copy != nullptr) std::memcpy(copy, tbs.whole.start, tbs.whole.size());
     *inner_algorithm = tbs.alg.whole;
     return KOA_OK;
 }

@@ -71,7 +71,8 @@ inline size_t decode_room(long length) {
 key_struct* key_in_arena(Arena& arena, const SpkiRead& spki);
 
 // read_tbs as the signed certificate's body reader (signed_envelope.h).
-long read_tbs_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm);
+long read_tbs_body(DerCursor& c, const AlgorithmRead* outer, DerElement* body, DerElement* inner_algorithm,
+                   unsigned char* copy);
 
 }  // namespace koa
 

@@ -224,9 +224,38 @@ inline long scan_revoked_entry(DerCursor& entries, long version, RecentExtension
     return KOA_OK;
 }
 
+// A copy of a long input made a stretch at a time just ahead of a walk
+// over it, which then reads each stretch while the copy still has it in
+// the nearest caches (one pass over memory, not two).
+class CopyAhead {
+public:
+    static constexpr size_t kStretch = 16 * 1024;
+
+    CopyAhead(const unsigned char* source, unsigned char* target, size_t size)
+        : source_(source), target_(target), size_(size) {}
+    // Before the walk reads past `offset`, from `margin` octets on.
+    void before(size_t offset, size_t margin) {
+        if (offset + margin > copied_) until(offset + kStretch);
+    }
+    // Copies up to `end` (at most the whole).
+    void until(size_t end) {
+        if (end > size_) end = size_;
+        if (end <= copied_) return;
+        std::memcpy(target_ + copied_, source_ + copied_, end - copied_);
+        copied_ = end;
+    }
+
+private:
+    const unsigned char* source_;
+    unsigned char* target_;
+    size_t size_;
+    size_t copied_ = 0;
+};
+
 // Checks every entry of the content of revokedCertificates by the rules of
-// read_revoked_entry, in one pass, and returns their number.
-long check_entries(DerCursor entries, long version);
+// read_revoked_entry, in one pass, and returns their number; with `copy`
+// not NULL the content is copied there as it is checked.
+long check_entries(DerCursor entries, long version, unsigned char* copy = nullptr);
 // The fewest bytes an entry takes: SEQUENCE header, an INTEGER, a UTCTime.
 constexpr size_t kSmallestEntry = 2 + 2 + 15;
 
@@ -234,7 +263,8 @@ constexpr size_t kSmallestEntry = 2 + 2 + 15;
 // C_KOA_TBSCertList::Decode, every entry included, and hands back the
 // element and its signature field: the signed CRL's body reader
 // (signed_envelope.h).
-long read_tbs_list_body(DerCursor& c, const AlgorithmRead* outer, DerElement* tbs, DerElement* inner_algorithm);
+long read_tbs_list_body(DerCursor& c, const AlgorithmRead* outer, DerElement* tbs, DerElement* inner_algorithm,
+                        unsigned char* copy);
 
 // ---- extensions ------------------------------------------------------------
 

@@ -34,8 +34,6 @@ static_assert(sizeof(EntryTable::Index) == 16, "an index entry is 16 bytes");
 
 namespace {
 
-// How far ahead of the check the copy runs (at least kLongestShortEntry).
-constexpr size_t kCopyStretch = 16 * 1024;
 // The longest extension value and serial made by fixed-size moves.
 constexpr size_t kValueMove = 8;
 constexpr size_t kSerialMove = 16;
@@ -145,27 +143,19 @@ long EntryTable::read(DerCursor entries, long version) {
     const size_t at = index_at(size);
     auto* memory = static_cast<unsigned char*>(std::malloc(at + room * sizeof(Index)));
     if (memory == nullptr) return KOA_E_MEMORY;
-    // The bytes are copied a stretch ahead of the check, which then reads
-    // them while the copy still has them in the nearest caches.
-    const unsigned char* source = entries.data();
-    size_t copied = 0;
-    auto copy_until = [&](size_t end) {
-        if (end > size) end = size;
-        if (end <= copied) return;
-        std::memcpy(memory + copied, source + copied, end - copied);
-        copied = end;
-    };
+    // The check reads the copy, which goes a stretch ahead of it.
+    CopyAhead ahead(entries.data(), memory, size);
     auto* index = reinterpret_cast<Index*>(memory + at);
     RecentExtensions recent;
     long n = 0;
     for (DerCursor c(memory, size); !c.at_end(); ++n) {
         const unsigned char* start = c.data();
         const size_t offset = static_cast<size_t>(start - memory);
-        if (offset + kLongestShortEntry > copied) copy_until(offset + kCopyStretch);
+        ahead.before(offset, kLongestShortEntry);
         ScannedEntry f;
         // An entry of another shape may be of any length: all is copied first.
         const long rc = static_cast<size_t>(n) < room
-                            ? scan_revoked_entry(c, version, recent, &f, [&] { copy_until(size); })
+                            ? scan_revoked_entry(c, version, recent, &f, [&] { ahead.until(size); })
                             : KOA_E_INPUT;
         if (rc < 0) {
             std::free(memory);

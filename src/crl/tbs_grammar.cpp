@@ -128,23 +128,37 @@ long scan_general(DerCursor& entries, long version, RecentExtensions& recent, Sc
     return f.has_extensions ? recent.check(f.extensions, &out->seen) : KOA_OK;
 }
 
-long check_entries(DerCursor entries, long version) {
+long check_entries(DerCursor entries, long version, unsigned char* copy) {
     RecentExtensions recent;
+    // The check reads the input itself: the copy only goes first, so
+    // that the check finds each stretch in cache.
+    const unsigned char* start = entries.data();
+    CopyAhead ahead(start, copy, copy != nullptr ? entries.remaining() : 0);
     long count = 0;
     for (; !entries.at_end(); ++count) {
+        ahead.before(static_cast<size_t>(entries.data() - start), kLongestShortEntry);
         ScannedEntry entry;
         const long rc = scan_revoked_entry(entries, version, recent, &entry);
         if (rc < 0) return rc;
     }
+    ahead.until(SIZE_MAX);
     return count;
 }
 
-long read_tbs_list_body(DerCursor& c, const AlgorithmRead*, DerElement* tbs, DerElement* inner_algorithm) {
+long read_tbs_list_body(DerCursor& c, const AlgorithmRead*, DerElement* tbs, DerElement* inner_algorithm,
+                        unsigned char* copy) {
     DerCursor probe = c;
     TbsListFields f;
     long rc = read_tbs_fields(probe, &f);
     if (rc < 0) return rc;
-    if ((rc = check_entries(f.entries, f.version_number)) < 0) return rc;
+    // The entries (most of a long list) are copied as they are checked, the
+    // fields either side of them whole.
+    const unsigned char* whole = f.whole.start;
+    const size_t head = f.entries.remaining() > 0 ? static_cast<size_t>(f.entries.data() - whole) : f.whole.size();
+    const size_t tail = f.whole.size() - head - f.entries.remaining();
+    if (copy != nullptr) std::memcpy(copy, whole, head);
+    if ((rc = check_entries(f.entries, f.version_number, copy != nullptr ? copy + head : nullptr)) < 0) return rc;
+    if (copy != nullptr) std::memcpy(copy + head + f.entries.remaining(), whole + head + f.entries.remaining(), tail);
     *tbs = f.whole;
     *inner_algorithm = f.alg.whole;
     c = probe;

@@ -60,15 +60,20 @@ buffer_struct* buffer_copy(buffer_struct* target, const buffer_struct* source) {
     return target;
 }
 
-buffer_struct* buffer_from(const unsigned char* bytes, size_t n) {
+buffer_struct* buffer_room(size_t n) {
     if (n >= SIZE_MAX / 2) return nullptr;
-    // Not zeroed first: every byte is written.
+    // Not zeroed first: the caller writes every byte.
     auto* b = static_cast<buffer_struct*>(std::malloc(sizeof(buffer_struct) + n + 1));
     if (b == nullptr) return nullptr;
     b->data = inline_data(b);
     b->length = static_cast<long>(n);
-    if (n > 0) std::memcpy(b->data, bytes, n);
     b->data[n] = 0;
+    return b;
+}
+
+buffer_struct* buffer_from(const unsigned char* bytes, size_t n) {
+    buffer_struct* b = buffer_room(n);
+    if (b != nullptr && n > 0) std::memcpy(b->data, bytes, n);
     return b;
 }
 

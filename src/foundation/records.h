@@ -21,6 +21,9 @@ buffer_struct* buffer_resize(buffer_struct* buffer, long length);
 buffer_struct* buffer_copy(buffer_struct* target, const buffer_struct* source);
 // A fresh buffer holding n bytes (and the zero byte after them).
 buffer_struct* buffer_from(const unsigned char* bytes, size_t n);
+// A fresh buffer of n bytes for the caller to write (the zero byte after
+// them set).
+buffer_struct* buffer_room(size_t n);
 // Replaces *slot by a fresh buffer holding the n bytes. False on failure,
 // with *slot left as it was.
 bool buffer_replace(buffer_struct** slot, const unsigned char* bytes, size_t n);

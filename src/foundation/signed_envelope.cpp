@@ -82,7 +82,7 @@ long signed_encode(unsigned char* out, const SignedFields& f, BodyReader read_bo
     DerCursor held((*f.body)->data, static_cast<size_t>((*f.body)->length));
     DerElement element;
     DerElement inner;
-    long rc = read_body(held, nullptr, &element, &inner);
+    long rc = read_body(held, nullptr, &element, &inner, nullptr);
     if (rc < 0) return rc;
     if (!held.at_end()) return KOA_E_INPUT;
     const DerElement* outer = nullptr;
@@ -111,7 +111,10 @@ long signed_decode(long length, const unsigned char* data, BodyReader read_body,
     DerCursor held(view.body.start, view.body.size());
     DerElement element;
     DerElement inner;
-    if ((rc = read_body(held, &view.alg, &element, &inner)) < 0) return rc;
+    // A body kept in a buffer of its own is copied by its reader as it checks it.
+    Owned<buffer_struct> body(f.arena == nullptr ? buffer_room(view.body.size()) : nullptr);
+    if (f.arena == nullptr && !body) return KOA_E_MEMORY;
+    if ((rc = read_body(held, &view.alg, &element, &inner, body ? body->data : nullptr)) < 0) return rc;
     if (inner.start != nullptr && !same_bytes(inner, view.alg.whole.start, view.alg.whole.size()))
         return KOA_E_INPUT;
     const unsigned char* bits = view.bits;
@@ -122,7 +125,6 @@ long signed_decode(long length, const unsigned char* data, BodyReader read_body,
     buffer_struct* kept = nullptr;
     if ((rc = alg_keep(view.alg, &kept)) < 0) return rc;
     Owned<buffer_struct> params(kept);
-    Owned<buffer_struct> body(buffer_from(view.body.start, view.body.size()));
     Owned<buffer_struct> signature(buffer_from(bits, n));
     if (!body || !signature) return KOA_E_MEMORY;
     buffer_free(*f.params);

@@ -36,10 +36,12 @@ struct SignedView {
 // signature AlgorithmIdentifier it carries inside (start NULL for a body
 // without one, as a request's). `outer` is the outer signatureAlgorithm as
 // read when decoding (NULL when encoding): an inner one of the same bytes
-// reads as it did (alg_read with `same`). A negative code when it is not
-// one.
+// reads as it did (alg_read with `same`). `copy` is NULL or room for the
+// whole element, which the reader then fills with its bytes on success (a
+// long body is copied piece by piece as it is checked, while each piece is
+// in the nearest caches). A negative code when it is not one.
 using BodyReader = long (*)(DerCursor& c, const AlgorithmRead* outer, DerElement* body,
-                            DerElement* inner_algorithm);
+                            DerElement* inner_algorithm, unsigned char* copy);
 
 class Arena;
 
