@@ -45,7 +45,8 @@ struct TbsListFields {
 // entries are left for the caller to walk. -1 when it is not one, -6 for
 // too many extensions, -2 for PSS parameters outside the table (c then
 // unchanged).
-long read_tbs_fields(DerCursor& c, TbsListFields* f);
+// `outer` as for a body reader (signed_envelope.h).
+long read_tbs_fields(DerCursor& c, TbsListFields* f, const AlgorithmRead* outer = nullptr);
 
 // One entry of revokedCertificates, pointing into the input.
 struct RevokedEntryFields {

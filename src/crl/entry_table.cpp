@@ -76,7 +76,8 @@ EntryTable::Index index_of(const unsigned char* bytes, const unsigned char* star
     const SeenExtensions& seen = f.seen;
     if (f.has_extensions) {
         value_at = static_cast<size_t>(seen.value - start);
-        simple = simple && seen.count == 1 && seen.number >= 0 && seen.number < 255 && seen.value_length <= UINT8_MAX && value_at <= UINT16_MAX;
+        simple = simple && seen.count == 1 && seen.number >= 0 && seen.number < 255 && seen.value_length <= UINT8_MAX &&
+                 value_at <= UINT16_MAX;
         flags |= Index::kExtension | (seen.critical != 0 ? Index::kCritical : 0);
     }
     if (!simple) flags |= Index::kReread;

@@ -24,7 +24,7 @@ bool is_time(int identifier) { return identifier == DER_UTC_TIME || identifier =
 
 }  // namespace
 
-long read_tbs_fields(DerCursor& c, TbsListFields* f) {
+long read_tbs_fields(DerCursor& c, TbsListFields* f, const AlgorithmRead* outer) {
     DerCursor probe = c;
     TbsListFields r;
     if (!probe.read_element(DER_SEQUENCE, &r.whole)) return KOA_E_INPUT;
@@ -36,7 +36,7 @@ long read_tbs_fields(DerCursor& c, TbsListFields* f) {
                           r.version_number != 1))
         return KOA_E_INPUT;
     // signature, issuer, thisUpdate, nextUpdate OPTIONAL
-    const long rc = alg_read(in, &r.alg);
+    const long rc = alg_read(in, &r.alg, outer);
     if (rc < 0) return rc;
     r.sign_algo = r.alg.number;
     if (!read_name(in, &r.issuer) || !read_time(in, &r.this_update)) return KOA_E_INPUT;
@@ -145,11 +145,11 @@ long check_entries(DerCursor entries, long version, unsigned char* copy) {
     return count;
 }
 
-long read_tbs_list_body(DerCursor& c, const AlgorithmRead*, DerElement* tbs, DerElement* inner_algorithm,
+long read_tbs_list_body(DerCursor& c, const AlgorithmRead* outer, DerElement* tbs, DerElement* inner_algorithm,
                         unsigned char* copy) {
     DerCursor probe = c;
     TbsListFields f;
-    long rc = read_tbs_fields(probe, &f);
+    long rc = read_tbs_fields(probe, &f, outer);
     if (rc < 0) return rc;
     // The entries (most of a long list) are copied as they are checked, the
     // fields either side of them whole.

@@ -212,7 +212,6 @@ inline bool time_text_read(const unsigned char* text, size_t length, bool genera
     if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(pairs, high), _mm_cmplt_epi16(pairs, low))) != 0) return false;
     const uint64_t all = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
     auto pair = [all](int k) { return static_cast<long>((all >> (8 * k)) & 0xFF); };
-    const int h = 0, t = 4;
 #else
     if (!eight_digits(head) || !eight_digits(tail)) return false;
     const Pairs hp(head);
@@ -223,8 +222,8 @@ inline bool time_text_read(const unsigned char* text, size_t length, bool genera
     if (generalized ? !hp.within(lanes(0, 0, 1, 1), lanes(99, 99, 12, 31)) : !hp.within(lanes(0, 1, 1, 0), lanes(99, 12, 31, 23)))
         return false;
     auto pair = [&hp, &tp](int k) { return k < 4 ? hp[k] : tp[k - 4]; };
-    const int h = 0, t = 4;
 #endif
+    const int h = 0, t = 4;  // the pairs of the head, of the tail
     if (generalized) {
         f->year = pair(h) * 100 + pair(h + 1);
         f->month = pair(h + 2);

@@ -180,9 +180,10 @@ private:
     // Fills *e from the header at the cursor (nothing moves); *e is written
     // only on success.
     bool header(DerElement* e) const {
+        // A high tag number is read by header_rare alone, which sizes would call too.
+        if (n_ >= 2 && (p_[0] & 0x1F) == 0x1F) return header_rare(e);
         const Sizes s = sizes();
         if (s.header == 0) return false;
-        if ((p_[0] & 0x1F) == 0x1F) return header_rare(e);  // the tag number is read there
         fill(e, p_[0] & 0x1F, s.header, s.content);
         return true;
     }

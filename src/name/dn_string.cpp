@@ -328,13 +328,11 @@ koa_dn_read* read_free(const void* room, koa_dn_read* r) {
     return nullptr;
 }
 
-// A record of a Name read: its DER, its text of n bytes (which
-// write_text(at) writes) and a copy of utf8 when given, in one piece: in the
-// room of room_size bytes when it fits there (room NULL: none free), else on
-// the heap. NULL on memory.
-template <class WriteText>
-koa_dn_read* read_new(void* room, size_t room_size, const unsigned char* der, size_t der_len, size_t n,
-                      WriteText&& write_text, const char* utf8) {
+// A record of a Name read: its DER, its text of n bytes and a copy of utf8
+// when given, in one piece: in the room of room_size bytes when it fits
+// there (room NULL: none free), else on the heap. NULL on memory.
+koa_dn_read* read_new(void* room, size_t room_size, const unsigned char* der, size_t der_len, const char* text,
+                      size_t n, const char* utf8) {
     static_assert(alignof(koa_dn_read) <= 16, "a read is made in the object's room");
     const size_t utf8_len = utf8 ? std::strlen(utf8) + 1 : 0;
     const size_t size = sizeof(koa_dn_read) + sizeof(buffer_struct) + der_len + 1 + 2 * (n + 1) + utf8_len;
@@ -350,7 +348,7 @@ koa_dn_read* read_new(void* room, size_t room_size, const unsigned char* der, si
     at[der_len] = 0;
     at += der_len + 1;
     r->der = der_rec;
-    write_text(at);
+    std::memcpy(at, text, n);
     at[n] = 0;
     r->text = at;
     r->text_len = n;
@@ -449,9 +447,8 @@ C_KOA_DN_STRING::C_KOA_DN_STRING(const C_KOA_DN_STRING& other)
     if (m_text == nullptr) m_text = kNoText;
     if (const koa_dn_read* r = other.m_read) {
         // On the heap: operator= takes the copy's records over.
-        const size_t n = r->text_len;
-        m_read = read_new(nullptr, 0, r->der->data, static_cast<size_t>(r->der->length), n,
-                          [&](char* at) { std::memcpy(at, r->text, n); }, r->utf8);
+        m_read = read_new(nullptr, 0, r->der->data, static_cast<size_t>(r->der->length), r->text, r->text_len,
+                          r->utf8);
         if (m_read != nullptr) m_read->entry_count = r->entry_count;
     }
 }
@@ -822,8 +819,8 @@ long C_KOA_DN_STRING::Decode(long length, unsigned char* data) {
     if (text.count() > kEntriesMax) return KOA_E_FULL;
     if (!text.ok()) return KOA_E_MEMORY;
     const bool room_free = m_read != static_cast<void*>(m_room) && m_retired != static_cast<void*>(m_room);
-    koa_dn_read* read = read_new(room_free ? m_room : nullptr, sizeof(m_room), name.start, name.size(), text.size(),
-                                 [&](char* at) { std::memcpy(at, text.data(), text.size()); }, nullptr);
+    koa_dn_read* read =
+        read_new(room_free ? m_room : nullptr, sizeof(m_room), name.start, name.size(), text.data(), text.size(), nullptr);
     if (read == nullptr) return KOA_E_MEMORY;
     read->entry_count = static_cast<long>(text.count());
 
